@@ -1,0 +1,64 @@
+// Cost of the likelihood's building blocks: Phi at a quadrature node, one
+// interior rectangle, one corner rectangle with a far cut (forced halving,
+// 511 quadrature calls at |a| = 5), and a full 5x5 cell table, which is what
+// every log-likelihood evaluation of a chain builds. Inputs are drawn before
+// the timed loop with a fixed seed and cycled.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "CalcPxy.h"
+#include "NormalFunctions.h"
+#include "RectangleProbabilities.h"
+
+namespace {
+
+std::vector<double> points(std::size_t n, double lo, double hi) {
+    std::mt19937_64 gen(20261220);
+    std::uniform_real_distribution<double> d(lo, hi);
+    std::vector<double> v(n);
+    for (double& x : v) x = d(gen);
+    return v;
+}
+
+void BM_CumNormalKC(benchmark::State& state) {
+    const auto z = points(4096, -6.0, 6.0);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        double v = z[i++ & 4095];
+        benchmark::DoNotOptimize(v);
+        benchmark::DoNotOptimize(cmmn::Cum_NormalKC(v));
+    }
+}
+BENCHMARK(BM_CumNormalKC);
+
+void BM_CalcPcc(benchmark::State& state) {
+    const auto r = points(256, -0.9, 0.9);
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(cmmn::CalcPcc(r[i++ & 255], -0.4, 0.3, -0.2, 0.5));
+}
+BENCHMARK(BM_CalcPcc);
+
+void BM_CalcPnnFarCut(benchmark::State& state) {
+    const auto r = points(256, -0.9, 0.9);
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(cmmn::CalcPnn(r[i++ & 255], 5.0, 0.3));
+}
+BENCHMARK(BM_CalcPnnFarCut);
+
+void BM_CalcPxy5x5(benchmark::State& state) {
+    const auto r = points(256, -0.9, 0.9);
+    const double cx[4] = {-1.2, -0.3, 0.4, 1.1};
+    const double cy[4] = {-0.9, -0.1, 0.6, 1.4};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        cmmn::CalcPxy t(r[i++ & 255], 5, 5, cx, cy);
+        benchmark::DoNotOptimize(t.Pxy[2][2]);
+    }
+}
+BENCHMARK(BM_CalcPxy5x5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,7 @@
+# Flags every target links PRIVATE. The reports must be identical to the last
+# bit on every machine: no contraction into FMA, no fast-math, no host-specific
+# instruction set.
+add_library(polychoric_options INTERFACE)
+add_library(polychoric::options ALIAS polychoric_options)
+target_compile_options(polychoric_options INTERFACE
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic>)
