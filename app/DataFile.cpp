@@ -1,0 +1,222 @@
+#include "DataFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "ResultReport.h"
+#include "TextCodec.h"
+
+namespace polychoric {
+
+namespace {
+
+bool isMarker(const std::string& line) { return !line.empty() && line[0] == '/'; }
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+void TextReader::Open(const std::string& path) {
+    Close();
+    path_ = path;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw DataFileError(path + ": cannot read the data file: it is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw DataFileError(path + ": cannot open the data file: " + std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw DataFileError(path + ": cannot read the data file: " + std::strerror(errno));
+    try {
+        lines_ = SplitLines(DecodeDataBytes(bytes));
+    } catch (const DecodeError& e) {
+        throw DataFileError(path + ": line " + std::to_string(e.line()) + ": " + e.what());
+    }
+    next_ = 0;
+    open_ = true;
+}
+
+void TextReader::Close() {
+    lines_.clear();
+    next_ = 0;
+    open_ = false;
+}
+
+bool TextReader::ReadLine(std::string& line) {
+    if (next_ >= lines_.size()) return false;
+    line = lines_[next_++];
+    return true;
+}
+
+std::string SeekStr(const std::string& str, std::int32_t pos) {
+    static const std::string kIdeographicSpace = "\xE3\x80\x80";  // U+3000 in UTF-8
+    std::int32_t count = 0;
+    std::size_t i = 0;
+    auto separatorAt = [&](std::size_t at) -> std::size_t {
+        const char c = str[at];
+        if (c == ' ' || c == '\t' || c == ',' || c == '/') return 1;
+        if (str.compare(at, 3, kIdeographicSpace) == 0) return 3;
+        return 0;
+    };
+    while (i < str.size()) {
+        if (std::size_t n = separatorAt(i)) {
+            i += n;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < str.size() && separatorAt(end) == 0) ++end;
+        if (count == pos) return str.substr(i, end - i);
+        ++count;
+        i = end;
+    }
+    return "";
+}
+
+bool ParseInt32(const std::string& text, std::int32_t& value) {
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t i = 0, end = text.size();
+    while (i < end && space(text[i])) ++i;
+    while (end > i && space(text[end - 1])) --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == end) return false;
+    std::int64_t v = 0;
+    for (; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+        if (v > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return false;
+    }
+    if (negative) v = -v;
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+void DataFileReader::fail(const std::string& what) const {
+    throw DataFileError(fin.Path() + ": line " + std::to_string(fin.LineNumber()) + ": " + what);
+}
+
+void DataFileReader::SeekSlash() {
+    std::string line;
+    while (fin.ReadLine(line))
+        if (isMarker(line)) {
+            ++markersSeen_;
+            return;
+        }
+    throw DataFileError(fin.Path() + ": end of file: marker line " +
+                        std::to_string(markersSeen_ + 1) +
+                        " (a line beginning with \"/\") is missing");
+}
+
+std::string DataFileReader::nextLine(const char* expected) {
+    std::string line;
+    if (!fin.ReadLine(line))
+        throw DataFileError(fin.Path() + ": end of file: expected " + expected);
+    return line;
+}
+
+// The line right after a marker, which must hold something.
+std::string DataFileReader::valueLine(const char* expected) {
+    std::string line = nextLine(expected);
+    if (line.empty()) fail(std::string("empty line after a marker line; expected ") + expected);
+    return line;
+}
+
+// Checks that a data row has its NVar integer codes; stores them when codes is given.
+void DataFileReader::parseRow(const std::string& row, std::int32_t k,
+                              std::vector<std::int32_t>* codes) {
+    const std::string kase = "case " + std::to_string(k + 1);
+    if (row.empty()) fail("empty line inside the data block (" + kase + ")");
+    for (std::int32_t j = 0; j < data.NVar; ++j) {
+        const std::string token = SeekStr(row, j + 1);
+        if (token.empty())
+            fail(kase + " has " + std::to_string(j) + " codes after its identifier; expected " +
+                 std::to_string(data.NVar));
+        std::int32_t v;
+        if (!ParseInt32(token, v))
+            fail("the code of variable " + std::to_string(j) + " in " + kase +
+                 " is not a 32-bit integer: " + quoted(token));
+        if (codes) (*codes)[static_cast<std::size_t>(j)] = v;
+    }
+}
+
+void DataFileReader::ScanFile(const std::string& path) {
+    data = DataSet{};
+    markersSeen_ = 0;
+    fin.Open(path);
+
+    SeekSlash();
+    const std::string nvar = valueLine("the number of variables");
+    if (!ParseInt32(nvar, data.NVar))
+        fail("expected the number of variables, found " + quoted(nvar));
+    if (data.NVar < 0) fail("the number of variables is negative: " + quoted(nvar));
+    if (data.NVar == 0) fail("the number of variables is 0; there is nothing to analyse");
+
+    SeekSlash();
+    const std::string cats = valueLine("the category counts");
+    // Tokens limit the count, so a huge NVar fails here before anything is allocated by it.
+    for (std::int32_t j = 0; j < data.NVar; ++j) {
+        const std::string token = SeekStr(cats, j);
+        if (token.empty())
+            fail("expected " + std::to_string(data.NVar) + " category counts, found " +
+                 std::to_string(j));
+        std::int32_t v;
+        if (!ParseInt32(token, v))
+            fail("the category count of variable " + std::to_string(j) +
+                 " is not a 32-bit integer: " + quoted(token));
+        if (v > kMaxCategories)
+            fail("variable " + std::to_string(j) + " has " + std::to_string(v) +
+                 " categories; at most " + std::to_string(kMaxCategories) + " are supported");
+        data.NCat.push_back(v);
+    }
+
+    SeekSlash();
+    const std::string names = valueLine("the variable names");
+    for (std::int32_t j = 0; j < data.NVar; ++j) data.VarName.push_back(SeekStr(names, j + 1));
+
+    SeekSlash();
+    std::int32_t n = 0;
+    for (;;) {
+        std::string row = nextLine("the closing marker line 5 (a line beginning with \"/\") after the data rows");
+        if (isMarker(row)) break;
+        parseRow(row, n, nullptr);
+        if (n == std::numeric_limits<std::int32_t>::max()) fail("too many data rows");
+        ++n;
+    }
+    data.N = n;
+    fin.Close();
+}
+
+void DataFileReader::Reopen(const std::string& path) {
+    markersSeen_ = 0;
+    fin.Open(path);
+}
+
+std::int32_t DataFileReader::ReadData(ResultReport& report) {
+    for (int m = 0; m < 4; ++m) SeekSlash();
+    data.Dat.assign(static_cast<std::size_t>(data.N),
+                    std::vector<std::int32_t>(static_cast<std::size_t>(data.NVar)));
+    std::int32_t errors = 0;
+    for (std::int32_t k = 0; k < data.N; ++k) {
+        std::string row = nextLine("a data row");
+        if (isMarker(row)) fail("the data block ended before case " + std::to_string(k + 1) +
+                                " (the file changed since it was first read)");
+        std::vector<std::int32_t>& codes = data.Dat[static_cast<std::size_t>(k)];
+        parseRow(row, k, &codes);
+        bool faulty = false;
+        for (std::int32_t j = 0; j < data.NVar; ++j)
+            if (codes[j] < 1 || codes[j] > data.NCat[j]) faulty = true;
+        if (faulty) {
+            errors += 1;
+            report.WriteDataError(errors, row);
+        }
+    }
+    fin.Close();
+    return errors;
+}
+
+}  // namespace polychoric

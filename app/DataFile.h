@@ -1,0 +1,78 @@
+#pragma once
+// The data file: five sections opened by marker lines (a line whose first
+// character is "/"): the number of variables, the category counts, the names
+// (after a skipped label), the data rows (after a skipped case identifier),
+// and the end of the data. Read in two passes, ScanFile and ReadData.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DataSet.h"
+
+namespace polychoric {
+
+class ResultReport;
+
+// Largest category count accepted; more would only exhaust memory and time.
+inline constexpr std::int32_t kMaxCategories = 1000;
+
+// A data file that cannot be read or is malformed. The message names the
+// file and, where there is one, the line.
+class DataFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The open data file: its lines, decoded, and the position of the next one.
+class TextReader {
+public:
+    // Reads and decodes the whole file. Throws DataFileError.
+    void Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return open_; }
+    // False at the end of the file.
+    bool ReadLine(std::string& line);
+    // 1-based number of the line read last.
+    std::size_t LineNumber() const { return next_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+    bool open_ = false;
+    std::string path_;
+};
+
+// Token pos (from 0) of str, splitting at space, tab, comma, ideographic space
+// and solidus, with runs of separators counting as one; "" when there are fewer.
+std::string SeekStr(const std::string& str, std::int32_t pos);
+
+// Decimal 32-bit integer with optional surrounding white space and sign.
+bool ParseInt32(const std::string& text, std::int32_t& value);
+
+class DataFileReader {
+public:
+    TextReader fin;
+    DataSet data;
+
+    // First pass: NVar, NCat, VarName and the count N of data rows; closes the file.
+    void ScanFile(const std::string& path);
+    // Opens the file again for the second pass.
+    void Reopen(const std::string& path);
+    // Second pass on the reopened file: reads Dat, writes each row with a code
+    // outside 1..NCat[j] to the report, closes the file, returns the number of such rows.
+    std::int32_t ReadData(ResultReport& report);
+    // Reads up to and including the next marker line. Throws at the end of the file.
+    void SeekSlash();
+
+private:
+    [[noreturn]] void fail(const std::string& what) const;
+    std::string nextLine(const char* expected);
+    std::string valueLine(const char* expected);
+    void parseRow(const std::string& row, std::int32_t k, std::vector<std::int32_t>* codes);
+    int markersSeen_ = 0;
+};
+
+}  // namespace polychoric

@@ -1,0 +1,197 @@
+#include "Estimation.h"
+
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "Format.h"
+#include "MCMCPolyChoric.h"
+#include "ResultReport.h"
+
+namespace cmmn {
+
+thread_local std::int32_t n_smpls = 0;
+thread_local double* smpls_rho = nullptr;
+
+void qSort(double* d, std::int32_t Lb, std::int32_t Ub) {
+    if (Lb >= Ub) return;
+    const double p = d[(Lb + Ub) / 2];
+    std::int32_t a = Lb, b = Ub;
+    do {
+        while (d[a] < p) ++a;
+        while (p < d[b]) --b;
+        if (a <= b) {
+            const double t = d[a];
+            d[a] = d[b];
+            d[b] = t;
+            ++a;
+            --b;
+        }
+    } while (a <= b);
+    qSort(d, Lb, b);
+    qSort(d, a, Ub);
+}
+
+}  // namespace cmmn
+
+namespace polychoric {
+
+namespace {
+
+constexpr double kStartScale = 0.1;
+constexpr std::int32_t kAdaptiveLength = 2000;
+constexpr std::int32_t kMainChains = 4;
+constexpr std::int32_t kMainLength = 3000;
+
+struct PairData {
+    std::int32_t Kx, Ky, N;
+    const std::int32_t *X, *Y;
+    const double *Cx, *Cy;
+};
+
+void initChain(MyMCMC::MCMCPolyChoric& chain, const std::string& header, std::int32_t jumps,
+               std::int32_t length, const PairData& p, double init_rho, double sgm_rho) {
+    chain.Init(header, jumps, length, p.Kx, p.Ky, p.N, p.X, p.Y, init_rho, p.Cx, p.Cy, sgm_rho);
+}
+
+// Frees the pooled draws however the pair ends.
+struct PooledDraws {
+    explicit PooledDraws(std::int32_t n) {
+        cmmn::n_smpls = n;
+        cmmn::smpls_rho = new double[n];
+    }
+    ~PooledDraws() {
+        delete[] cmmn::smpls_rho;
+        cmmn::smpls_rho = nullptr;
+    }
+    PooledDraws(const PooledDraws&) = delete;
+    PooledDraws& operator=(const PooledDraws&) = delete;
+};
+
+}  // namespace
+
+double scale_sgm(double acpt_r, std::int32_t& ck) {
+    if (acpt_r > 0.5) {
+        ck += 1;
+        return ((acpt_r - 0.5) * 9.0) * 2.0 + 1.0;
+    }
+    if (acpt_r < 0.3) {
+        ck += 1;
+        return 1.0 / (((0.3 - acpt_r) * 9.0) / 0.3 + 1.0);
+    }
+    return 1.0;
+}
+
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
+                          const Summary& summary, const EstimationOptions& options) {
+    const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
+    const PairData p{data.NCat[ui],          data.NCat[uj],          data.N,
+                     summary.Xcol[ui].data(), summary.Xcol[uj].data(), summary.Cx[ui].data(),
+                     summary.Cx[uj].data()};
+    const std::string pairHeader = "For Var-" + I(i) + " and Var-" + I(j);
+
+    double init_rho = summary.r[ui][uj];
+    double sgm_rho = kStartScale;
+    std::int32_t chk_adap = -1;
+    std::int32_t cnt_adap = 0;
+    do {
+        if (cnt_adap >= options.maxAdaptiveChains)
+            throw EstimationError("the adaptive stage for Var-" + I(i) + " and Var-" + I(j) +
+                                  " found no proposal scale with an acceptance rate in "
+                                  "[0.3, 0.5] within " + I(options.maxAdaptiveChains) +
+                                  " chains");
+        auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options.progress);
+        cnt_adap += 1;
+        initChain(*chain,
+                  pairHeader + "\nAdaptive stage...chk_adap = " + I(chk_adap) +
+                      "\ncnt_adap = " + I(cnt_adap),
+                  0, kAdaptiveLength, p, init_rho, sgm_rho);
+        chain->do_mcmc();
+        double sum = 0.0;
+        for (std::int32_t t = 1; t <= kAdaptiveLength; ++t) sum += chain->rho[t];
+        init_rho = sum / 2000.0;
+        chk_adap = 0;
+        const double acpt_r = chain->cnt_rho / 2000.0;
+        sgm_rho = scale_sgm(acpt_r, chk_adap) * sgm_rho;
+    } while (chk_adap != 0);
+
+    std::unique_ptr<MyMCMC::MCMCPolyChoric> chains[kMainChains];
+    for (std::int32_t c = 0; c < kMainChains; ++c) {
+        chains[c] = std::make_unique<MyMCMC::MCMCPolyChoric>(options.progress);
+        initChain(*chains[c], pairHeader + "\nMain MCMC-" + I(c), c + 1, kMainLength, p, init_rho,
+                  sgm_rho);
+    }
+    std::exception_ptr failures[kMainChains];
+    {
+        std::thread threads[kMainChains];
+        for (std::int32_t c = 0; c < kMainChains; ++c)
+            threads[c] = std::thread([&, c] {
+                try {
+                    chains[c]->do_mcmc();
+                } catch (...) {
+                    failures[c] = std::current_exception();
+                }
+            });
+        for (std::int32_t c = 0; c < kMainChains; ++c) threads[c].join();
+    }
+    for (std::int32_t c = 0; c < kMainChains; ++c) {
+        if (!failures[c]) continue;
+        std::string why = "unknown error";
+        try {
+            std::rethrow_exception(failures[c]);
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        throw EstimationError("main chain " + I(c) + " of Var-" + I(i) + " and Var-" + I(j) +
+                              " failed: " + why);
+    }
+
+    PooledDraws pool(kMainChains * kMainLength);
+    for (std::int32_t c = 0; c < kMainChains; ++c)
+        for (std::int32_t t = 0; t < kMainLength; ++t)
+            cmmn::smpls_rho[kMainLength * c + t] = chains[c]->rho[t + 1];
+    cmmn::qSort(cmmn::smpls_rho, 0, cmmn::n_smpls - 1);
+    double sum = 0.0;
+    for (std::int32_t t = 0; t < cmmn::n_smpls; ++t) sum += cmmn::smpls_rho[t];
+    PairEstimate e;
+    e.mean = sum / 12000.0;
+    auto at = [](double level) {
+        return cmmn::smpls_rho[static_cast<std::int32_t>(cmmn::n_smpls * level)];
+    };
+    e.q1 = at(0.25);
+    e.median = at(0.5);
+    e.q3 = at(0.75);
+    e.lower = at(0.025);
+    e.upper = at(0.975);
+    e.adaptiveChains = cnt_adap;
+    e.sgm_rho = sgm_rho;
+    return e;
+}
+
+EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
+                                  ResultReport& report, const EstimationOptions& options) {
+    const auto nv = static_cast<std::size_t>(data.NVar);
+    EstimationResult result;
+    result.RMean.assign(nv, std::vector<double>(nv, 0.0));
+    result.RMed.assign(nv, std::vector<double>(nv, 0.0));
+    for (std::size_t i = 0; i < nv; ++i) result.RMean[i][i] = result.RMed[i][i] = 1.0;
+    const std::int32_t pairCount = data.NVar * (data.NVar - 1) / 2;
+    std::int32_t index = 0;
+    for (std::int32_t i = 0; i < data.NVar - 1; ++i)
+        for (std::int32_t j = i + 1; j < data.NVar; ++j) {
+            const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
+            if (options.observer) options.observer->OnPairStart(i, j, ++index, pairCount);
+            report.WritePairStart(data.VarName[ui], data.VarName[uj]);
+            const PairEstimate e = EstimatePair(i, j, data, summary, options);
+            result.RMean[ui][uj] = result.RMean[uj][ui] = e.mean;
+            result.RMed[ui][uj] = result.RMed[uj][ui] = e.median;
+            report.WritePairSummary(e.mean, e.q1, e.median, e.q3, e.lower, e.upper);
+            result.pairs.push_back(e);
+        }
+    report.WriteMatrix("r (means) ...", data.VarName, result.RMean);
+    report.WriteMatrix("r (medians) ...", data.VarName, result.RMed);
+    return result;
+}
+
+}  // namespace polychoric

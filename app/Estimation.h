@@ -1,0 +1,74 @@
+#pragma once
+// The pairwise estimation stage: for every pair (i, j), i < j, an adaptive
+// stage that tunes the proposal scale with chains of 2000 iterations until the
+// acceptance rate lies in [0.3, 0.5], then four chains of 3000 iterations on
+// four threads, pooled, sorted and summarised.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "DataSet.h"
+#include "Progress.h"
+#include "Summary.h"
+
+namespace cmmn {
+// Pooled draws of the pair being summarised. Per thread, so that pairs on
+// different threads keep their own.
+extern thread_local std::int32_t n_smpls;
+extern thread_local double* smpls_rho;
+
+// Sorts d[Lb] .. d[Ub] ascending in place (Hoare quicksort, middle pivot).
+void qSort(double* d, std::int32_t Lb, std::int32_t Ub);
+}  // namespace cmmn
+
+namespace polychoric {
+
+class ResultReport;
+
+// The factor for the proposal scale after an adaptive chain with acceptance
+// rate acpt_r; adds 1 to ck when the rate lies outside [0.3, 0.5].
+double scale_sgm(double acpt_r, std::int32_t& ck);
+
+// The adaptive stage found no scale within its cap, or a chain failed.
+class EstimationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the run shows of its progress besides the chains' own displays.
+class StageObserver {
+public:
+    virtual ~StageObserver() = default;
+    // pairIndex counts from 1 up to pairCount.
+    virtual void OnPairStart(std::int32_t /*i*/, std::int32_t /*j*/, std::int32_t /*pairIndex*/,
+                             std::int32_t /*pairCount*/) {}
+};
+
+struct EstimationOptions {
+    MyMCMC::ProgressFactory* progress = nullptr;
+    StageObserver* observer = nullptr;
+    // Adaptive chains allowed for one pair before the run stops.
+    std::int32_t maxAdaptiveChains = 200;
+};
+
+struct PairEstimate {
+    double mean = 0.0, q1 = 0.0, median = 0.0, q3 = 0.0, lower = 0.0, upper = 0.0;
+    std::int32_t adaptiveChains = 0;
+    double sgm_rho = 0.0;  // proposal scale of the main chains
+};
+
+// Estimates pair (i, j); variable i is the chains' x. Writes nothing.
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
+                          const Summary& summary, const EstimationOptions& options);
+
+struct EstimationResult {
+    Matrix RMean, RMed;
+    std::vector<PairEstimate> pairs;  // in pair order
+};
+
+// Every pair in order with its report entries, then the matrices of means and medians.
+EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
+                                  ResultReport& report, const EstimationOptions& options);
+
+}  // namespace polychoric

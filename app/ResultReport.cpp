@@ -1,0 +1,190 @@
+#include "ResultReport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "Format.h"
+#include "TextCodec.h"
+
+namespace polychoric {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string failure(const std::string& what, const std::string& path, int err) {
+    return "cannot " + what + " the report " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+ResultReport::~ResultReport() { Abandon(); }
+
+void ResultReport::Open(const std::string& path) {
+    Abandon();
+    // Write through a symbolic link to the file it names, as replacing in place would.
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) target = fs::path(path);
+    if (fs::is_directory(target, ec)) throw ReportError(failure("create", path, EISDIR));
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = (target.parent_path() / hidden).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw ReportError(failure("create", path, errno));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    temp_ = pattern;
+    target_ = target.string();
+    out_.open(temp_, std::ios::binary | std::ios::trunc);
+    if (!out_) {
+        const int err = errno;
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        throw ReportError(failure("create", path, err));
+    }
+}
+
+void ResultReport::Close() {
+    if (!out_.is_open()) return;
+    out_.flush();
+    bool ok = static_cast<bool>(out_);
+    out_.close();
+    ok = ok && !out_.fail();
+    int err = errno;
+    if (ok) {
+        const int fd = ::open(temp_.c_str(), O_RDONLY);
+        ok = fd >= 0 && ::fsync(fd) == 0;
+        err = errno;
+        if (fd >= 0) ::close(fd);
+    }
+    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        const std::string target = target_;
+        Abandon();
+        throw ReportError(failure("write", target, err ? err : EIO));
+    }
+    temp_.clear();
+    target_.clear();
+}
+
+void ResultReport::Abandon() {
+    if (out_.is_open()) out_.close();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    target_.clear();
+}
+
+void ResultReport::line(const std::string& text) {
+    const std::string bytes = EncodeCp932(text);
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out_.write("\r\n", 2);
+    if (!out_) throw ReportError(failure("write", target_, errno ? errno : EIO));
+}
+
+void ResultReport::WriteHead(const std::string& inputPath) {
+    line("Input Data File = " + inputPath);
+    line("");
+}
+
+void ResultReport::WriteDataError(std::int32_t n, const std::string& row) {
+    line("Data error." + I(n));
+    line("             <" + row + ">");
+}
+
+void ResultReport::WriteDataSummary(std::int32_t NVar, const std::vector<std::string>& VarName,
+                                    const std::vector<std::int32_t>& NCat, std::int32_t N,
+                                    const std::vector<std::vector<std::int32_t>>& Dat) {
+    line("");
+    line("Number of variables = " + I(NVar));
+    line("");
+    line("Variable Names...");
+    std::string names;
+    for (std::int32_t j = 0; j < NVar; ++j) names += "     " + VarName[j];
+    line(names);
+    line("");
+    line("Number of categories...");
+    std::string cats;
+    for (std::int32_t j = 0; j < NVar; ++j) cats += padL(I(NCat[j]), 5);
+    line(cats);
+    line("");
+    line("Data...");
+    // The first ten cases and the last nine, numbered from 0.
+    for (std::int32_t k = 0; k < N; ++k) {
+        if (!(k < 10 || k > N - 10)) continue;
+        std::string row = padL(I(k) + ": ", 7);
+        for (std::int32_t j = 0; j < NVar; ++j) row += padL(I(Dat[k][j]), 3);
+        line(row);
+    }
+}
+
+void ResultReport::WriteCorrelations(const Matrix& r) {
+    line("");
+    line("r = ");
+    for (const auto& rowValues : r) {
+        std::string row;
+        for (double v : rowValues) row += "  " + F(v);
+        line(row);
+    }
+}
+
+void ResultReport::blocks(const char* label, const std::vector<std::int32_t>& NCat,
+                          const Matrix& values) {
+    line("");
+    for (std::size_t i = 0; i < NCat.size(); ++i) {
+        for (std::int32_t k = 0; k <= NCat[i] - 2; ++k)
+            line(std::string(label) + "[" + I(static_cast<std::int64_t>(i)) + "][" + I(k) +
+                 "] = " + F(values[i][static_cast<std::size_t>(k)]));
+        line("");
+    }
+}
+
+void ResultReport::WriteCumulative(const std::vector<std::int32_t>& NCat, const Matrix& Cumx) {
+    blocks("Cumx", NCat, Cumx);
+}
+
+void ResultReport::WriteThresholds(const std::vector<std::int32_t>& NCat, const Matrix& Cx) {
+    blocks("Cx", NCat, Cx);
+}
+
+void ResultReport::WritePairStart(const std::string& nameX, const std::string& nameY) {
+    line("");
+    line("Estimation for " + nameX + " and " + nameY + " started.");
+}
+
+void ResultReport::WritePairSummary(double mean, double q1, double median, double q3,
+                                    double lower, double upper) {
+    line("");
+    line("rho...");
+    line("mean = " + F(mean));
+    line("Q1 = " + F(q1) + "   Med = " + F(median) + "   Q3 = " + F(q3));
+    line("95% CI = [" + F(lower) + ", " + F(upper) + "]");
+}
+
+void ResultReport::WriteMatrix(const std::string& title, const std::vector<std::string>& VarName,
+                               const Matrix& M) {
+    line("");
+    line(title);
+    std::string header(10, ' ');
+    for (const std::string& name : VarName) header += padR(name, 10);
+    line(header);
+    for (std::size_t i = 0; i < M.size(); ++i) {
+        std::string row = padR(VarName[i], 10);
+        for (double v : M[i]) row += padR(F(v), 10);
+        line(row);
+    }
+}
+
+}  // namespace polychoric

@@ -1,0 +1,62 @@
+#pragma once
+// The results report: Shift-JIS (code page 932), CR LF after every line, no
+// byte-order mark. It is written beside the chosen path and moved into place
+// by Close, so a run that stops part-way leaves any earlier file at that path
+// as it was and no half-written report.
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DataSet.h"
+
+namespace polychoric {
+
+// The report cannot be created, written or put in place.
+class ReportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ResultReport {
+public:
+    ResultReport() = default;
+    ResultReport(const ResultReport&) = delete;
+    ResultReport& operator=(const ResultReport&) = delete;
+    ~ResultReport();  // abandons a report that was not closed
+
+    // Starts a new report for path (not yet visible there). Throws ReportError.
+    void Open(const std::string& path);
+    bool IsOpen() const { return out_.is_open(); }
+
+    void WriteHead(const std::string& inputPath);
+    void WriteDataError(std::int32_t n, const std::string& row);
+    void WriteDataSummary(std::int32_t NVar, const std::vector<std::string>& VarName,
+                          const std::vector<std::int32_t>& NCat, std::int32_t N,
+                          const std::vector<std::vector<std::int32_t>>& Dat);
+    void WriteCorrelations(const Matrix& r);
+    void WriteCumulative(const std::vector<std::int32_t>& NCat, const Matrix& Cumx);
+    void WriteThresholds(const std::vector<std::int32_t>& NCat, const Matrix& Cx);
+    void WritePairStart(const std::string& nameX, const std::string& nameY);
+    void WritePairSummary(double mean, double q1, double median, double q3, double lower,
+                          double upper);
+    void WriteMatrix(const std::string& title, const std::vector<std::string>& VarName,
+                     const Matrix& M);
+
+    // Flushes the report and puts it in place, replacing any file there. Throws ReportError.
+    void Close();
+    // Drops the unfinished report; the path keeps what it had.
+    void Abandon();
+
+private:
+    void line(const std::string& text);
+    void blocks(const char* label, const std::vector<std::int32_t>& NCat, const Matrix& values);
+
+    std::ofstream out_;
+    std::string target_;  // where Close puts the report
+    std::string temp_;    // where it is written until then
+};
+
+}  // namespace polychoric

@@ -1,0 +1,41 @@
+#pragma once
+// Conversion between the files' encodings and the program's internal UTF-8.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace polychoric {
+
+// Raised when input bytes are not valid text in their encoding.
+class DecodeError : public std::runtime_error {
+public:
+    DecodeError(std::string encoding, std::size_t line)
+        : std::runtime_error("bytes that are not valid " + encoding + " text"),
+          encoding_(std::move(encoding)), line_(line) {}
+    const std::string& encoding() const { return encoding_; }
+    std::size_t line() const { return line_; }  // 1-based line of the bad bytes
+
+private:
+    std::string encoding_;
+    std::size_t line_;
+};
+
+// Decodes a data file to UTF-8: Shift-JIS (code page 932) unless the bytes
+// start with a UTF-8, UTF-16 or UTF-32 byte-order mark, which selects that
+// encoding (the mark itself is dropped).
+std::string DecodeDataBytes(const std::string& bytes);
+
+// Splits at CR LF, lone LF and lone CR. The end of the text ends the last line:
+// a text ending in a line end has no empty line after it.
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Encodes UTF-8 text as code page 932. A character that code page 932 cannot
+// represent, and a byte that is not valid UTF-8, is written as "?".
+std::string EncodeCp932(const std::string& utf8);
+
+// Number of characters (code points) of UTF-8 text; an invalid byte counts as one.
+std::size_t CharCount(const std::string& utf8);
+
+}  // namespace polychoric

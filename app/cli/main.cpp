@@ -1,0 +1,55 @@
+// polychoric DATA_FILE REPORT_FILE: one analysis, from a data file to a report.
+// Exit status 0: report finished; 1: faulty codes, the report lists the rows;
+// 2: the run stopped (usage, data file, output file, unusable data, a chain).
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "RunSequence.h"
+#include "TerminalProgress.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Bayesian polychoric correlations for every pair of ordinal variables.\n"
+                 "Reads DATA_FILE and writes the report to REPORT_FILE (replacing it when the "
+                 "run finishes)."};
+    app.set_version_flag("--version", std::string("polychoric ") + POLYCHORIC_VERSION);
+    std::string data, report;
+    bool quiet = false;
+    app.add_option("DATA_FILE", data, "the data file (Shift-JIS, or UTF-8/16/32 with a byte-order mark)")
+        ->required();
+    app.add_option("REPORT_FILE", report, "where to write the report")->required();
+    app.add_flag("-q,--quiet", quiet, "no progress display");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+
+    std::unique_ptr<polychoric::TerminalProgress> progress;
+    polychoric::EstimationOptions options;
+    if (!quiet && ::isatty(STDERR_FILENO)) {
+        progress = std::make_unique<polychoric::TerminalProgress>(stderr);
+        options.progress = progress.get();
+        options.observer = progress.get();
+    }
+    const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options);
+    progress.reset();
+    switch (outcome.status) {
+        case polychoric::RunStatus::Finished:
+            std::fprintf(stderr, "%s\n", outcome.message.c_str());
+            return 0;
+        case polychoric::RunStatus::DataErrors:
+            std::fprintf(stderr, "%s\n", outcome.message.c_str());
+            return 1;
+        case polychoric::RunStatus::Stopped:
+        default:
+            std::fprintf(stderr, "polychoric: %s\n", outcome.message.c_str());
+            return 2;
+    }
+}
