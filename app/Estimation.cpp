@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Format.h"
 #include "MCMCPolyChoric.h"
@@ -70,6 +71,58 @@ struct PooledDraws {
 
 }  // namespace
 
+void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                   const std::string& pairName) {
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
+    {
+        std::vector<std::thread> threads;
+        for (std::int32_t c = 0; c < count; ++c)
+            threads.emplace_back([&, c] {
+                try {
+                    chains[c]->do_mcmc();
+                } catch (...) {
+                    failures[static_cast<std::size_t>(c)] = std::current_exception();
+                }
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    for (std::int32_t c = 0; c < count; ++c) {
+        if (!failures[static_cast<std::size_t>(c)]) continue;
+        std::string why = "unknown error";
+        try {
+            std::rethrow_exception(failures[static_cast<std::size_t>(c)]);
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        throw EstimationError("main chain " + I(c) + " of " + pairName + " failed: " + why);
+    }
+}
+
+PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
+                              std::int32_t count) {
+    const std::int32_t length = chains[0]->NSimu;
+    PooledDraws pool(count * length);
+    for (std::int32_t c = 0; c < count; ++c)
+        for (std::int32_t t = 0; t < length; ++t)
+            cmmn::smpls_rho[length * c + t] = chains[c]->rho[t + 1];
+    cmmn::qSort(cmmn::smpls_rho, 0, cmmn::n_smpls - 1);
+    double sum = 0.0;
+    for (std::int32_t t = 0; t < cmmn::n_smpls; ++t) sum += cmmn::smpls_rho[t];
+    PairEstimate e;
+    e.mean = sum / static_cast<double>(cmmn::n_smpls);
+    // The draw at trunc(n * level), no interpolation.
+    auto at = [](double level) {
+        return cmmn::smpls_rho[static_cast<std::int32_t>(cmmn::n_smpls * level)];
+    };
+    e.q1 = at(0.25);
+    e.median = at(0.5);
+    e.q3 = at(0.75);
+    e.lower = at(0.025);
+    e.upper = at(0.975);
+    return e;
+}
+
 double scale_sgm(double acpt_r, std::int32_t& ck) {
     if (acpt_r > 0.5) {
         ck += 1;
@@ -121,49 +174,8 @@ PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
         initChain(*chains[c], pairHeader + "\nMain MCMC-" + I(c), c + 1, kMainLength, p, init_rho,
                   sgm_rho);
     }
-    std::exception_ptr failures[kMainChains];
-    {
-        std::thread threads[kMainChains];
-        for (std::int32_t c = 0; c < kMainChains; ++c)
-            threads[c] = std::thread([&, c] {
-                try {
-                    chains[c]->do_mcmc();
-                } catch (...) {
-                    failures[c] = std::current_exception();
-                }
-            });
-        for (std::int32_t c = 0; c < kMainChains; ++c) threads[c].join();
-    }
-    for (std::int32_t c = 0; c < kMainChains; ++c) {
-        if (!failures[c]) continue;
-        std::string why = "unknown error";
-        try {
-            std::rethrow_exception(failures[c]);
-        } catch (const std::exception& e) {
-            why = e.what();
-        } catch (...) {
-        }
-        throw EstimationError("main chain " + I(c) + " of Var-" + I(i) + " and Var-" + I(j) +
-                              " failed: " + why);
-    }
-
-    PooledDraws pool(kMainChains * kMainLength);
-    for (std::int32_t c = 0; c < kMainChains; ++c)
-        for (std::int32_t t = 0; t < kMainLength; ++t)
-            cmmn::smpls_rho[kMainLength * c + t] = chains[c]->rho[t + 1];
-    cmmn::qSort(cmmn::smpls_rho, 0, cmmn::n_smpls - 1);
-    double sum = 0.0;
-    for (std::int32_t t = 0; t < cmmn::n_smpls; ++t) sum += cmmn::smpls_rho[t];
-    PairEstimate e;
-    e.mean = sum / 12000.0;
-    auto at = [](double level) {
-        return cmmn::smpls_rho[static_cast<std::int32_t>(cmmn::n_smpls * level)];
-    };
-    e.q1 = at(0.25);
-    e.median = at(0.5);
-    e.q3 = at(0.75);
-    e.lower = at(0.025);
-    e.upper = at(0.975);
+    RunMainChains(chains, kMainChains, "Var-" + I(i) + " and Var-" + I(j));
+    PairEstimate e = PoolAndSummarise(chains, kMainChains);
     e.adaptiveChains = cnt_adap;
     e.sgm_rho = sgm_rho;
     return e;

@@ -5,12 +5,17 @@
 // four threads, pooled, sorted and summarised.
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "DataSet.h"
 #include "Progress.h"
 #include "Summary.h"
+
+namespace MyMCMC {
+class MCMCPolyChoric;
+}
 
 namespace cmmn {
 // Pooled draws of the pair being summarised. Per thread, so that pairs on
@@ -57,6 +62,17 @@ struct PairEstimate {
     std::int32_t adaptiveChains = 0;
     double sgm_rho = 0.0;  // proposal scale of the main chains
 };
+
+// Runs do_mcmc of each chain on a thread of its own, started and joined in
+// order. A chain that throws stops nothing else; once all are joined the
+// first failure is raised as EstimationError naming the chain and the pair.
+void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                   const std::string& pairName);
+
+// Pools rho[1..NSimu] of the chains in chain order, sorts the pool and takes
+// its mean and the draws at trunc(n * level) for the quartiles and the 95% interval.
+PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
+                              std::int32_t count);
 
 // Estimates pair (i, j); variable i is the chains' x. Writes nothing.
 PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,

@@ -43,7 +43,8 @@ std::size_t utf8Length(unsigned char b) {
 // Bytes of the character at pos; a stray or truncated sequence counts as one byte.
 std::size_t charLength(const std::string& s, std::size_t pos) {
     std::size_t n = utf8Length(static_cast<unsigned char>(s[pos]));
-    if (n == 0 || pos + n > s.size()) return 1;
+    if (n == 0) return 1;
+    if (pos + n > s.size()) n = s.size() - pos;
     for (std::size_t k = 1; k < n; ++k)
         if ((static_cast<unsigned char>(s[pos + k]) & 0xC0) != 0x80) return k;
     return n;

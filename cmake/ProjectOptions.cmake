@@ -4,4 +4,6 @@
 add_library(polychoric_options INTERFACE)
 add_library(polychoric::options ALIAS polychoric_options)
 target_compile_options(polychoric_options INTERFACE
-  $<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic>)
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic>
+  # GCC 12 warns wrongly about std::string concatenation (bug 105329).
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)

@@ -1,0 +1,251 @@
+#include "MCMCPolyChoric.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "CalcPxy.h"
+#include "RecordingProgress.h"
+
+namespace {
+
+using MyMCMC::MCMCPolyChoric;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A 2x3 table of 12 cases.
+struct Pair {
+    std::vector<std::int32_t> x = {1, 1, 2, 2, 1, 2, 2, 1, 2, 2, 1, 2};
+    std::vector<std::int32_t> y = {1, 2, 3, 2, 1, 3, 3, 1, 2, 1, 2, 3};
+    std::vector<double> cx = {-0.2};
+    std::vector<double> cy = {-0.5, 0.4};
+    void init(MCMCPolyChoric& c, std::int32_t jumps, std::int32_t n, double start = 0.3,
+              double sgm = 0.2) const {
+        c.Init("For Var-0 and Var-1\nMain MCMC-0", jumps, n, 2, 3, static_cast<std::int32_t>(x.size()),
+               x.data(), y.data(), start, cx.data(), cy.data(), sgm);
+    }
+};
+
+TEST(Guards, LogAndExpBounds) {
+    EXPECT_EQ(MyMCMC::MyLog(0.0), -709.1962086421661);
+    EXPECT_EQ(MyMCMC::MyLog(-3.0), -709.1962086421661);
+    EXPECT_EQ(MyMCMC::MyLog(kNaN), -709.1962086421661);
+    EXPECT_EQ(MyMCMC::MyLog(1e-308), -709.1962086421661);
+    EXPECT_EQ(MyMCMC::MyLog(2e-308), std::log(2e-308));  // subnormal honoured
+    EXPECT_EQ(MyMCMC::MyLog(0.25), std::log(0.25));
+    EXPECT_EQ(MyMCMC::MyExp(709.0), 8.218407461554972e+307);
+    EXPECT_EQ(MyMCMC::MyExp(1e6), 8.218407461554972e+307);
+    EXPECT_EQ(MyMCMC::MyExp(kNaN), 8.218407461554972e+307);
+    EXPECT_EQ(MyMCMC::MyExp(-2.0), std::exp(-2.0));
+}
+
+TEST(Chain, InitBuildsTheContingencyTableAndCopies) {
+    Pair p;
+    MCMCPolyChoric c;
+    p.init(c, 0, 10);
+    const int expected[2][3] = {{3, 2, 0}, {1, 2, 4}};
+    for (int k = 0; k < 2; ++k)
+        for (int h = 0; h < 3; ++h) EXPECT_EQ(c.Nkh[k][h], expected[k][h]);
+    p.x.assign(p.x.size(), 9);  // the chain keeps its own copies
+    p.cy.assign(2, 9.0);
+    EXPECT_EQ(c.X[0], 1);
+    EXPECT_EQ(c.Cy[1], 0.4);
+    EXPECT_EQ(c.rho[0], 0.3);
+    EXPECT_EQ(c.cnt_rho, 0);
+}
+
+TEST(Chain, LogLikelihoodSumsCountsTimesLogCells) {
+    Pair p;
+    MCMCPolyChoric c;
+    p.init(c, 0, 1);
+    const cmmn::CalcPxy t(0.45, 2, 3, p.cx.data(), p.cy.data());
+    double expected = 0.0;
+    for (int k = 0; k < 2; ++k)
+        for (int h = 0; h < 3; ++h) expected += c.Nkh[k][h] * std::log(t.Pxy[k][h]);
+    EXPECT_NEAR(c.LProbAll(0.45), expected, 1e-12);
+}
+
+TEST(Chain, ZeroProbabilityCellCostsLogOfTheFloorPerCase) {
+    // Equal thresholds make category 2 of x empty: its cells have probability 0.
+    const std::vector<double> cx = {0.1, 0.1}, cy = {0.0};
+    std::vector<std::int32_t> x = {1, 3, 3, 1}, y = {1, 2, 1, 2};
+    MCMCPolyChoric without;
+    without.Init("", 0, 1, 3, 2, 4, x.data(), y.data(), 0.2, cx.data(), cy.data(), 0.1);
+    x.push_back(2);
+    y.push_back(2);
+    x.push_back(2);
+    y.push_back(2);
+    MCMCPolyChoric with;
+    with.Init("", 0, 1, 3, 2, 6, x.data(), y.data(), 0.2, cx.data(), cy.data(), 0.1);
+    EXPECT_NEAR(with.LProbAll(0.2) - without.LProbAll(0.2), 2 * std::log(1e-308), 1e-9);
+    EXPECT_TRUE(std::isfinite(with.LProbAll(0.2)));
+}
+
+// Replays a chain from an independent generator: per iteration one normal
+// proposal, a likelihood ratio only inside (-1, 1), then exactly one uniform.
+std::vector<double> replay(const MCMCPolyChoric& c, int jumps, int n, double start, double sgm,
+                           int& accepted) {
+    rnp2to191::RNP2to191 g;
+    for (int j = 0; j < jumps; ++j) g.Jump2toj(100);
+    std::vector<double> rho = {start};
+    accepted = 0;
+    for (int i = 0; i < n; ++i) {
+        const double r = g.normalMS(rho.back(), sgm);
+        double alpha = -1.0;
+        if (r > -1.0 && r < 1.0) alpha = MyMCMC::MyExp(c.LProbAll(r) - c.LProbAll(rho.back()));
+        if (g.uni() < alpha) {
+            rho.push_back(r);
+            ++accepted;
+        } else {
+            rho.push_back(rho.back());
+        }
+    }
+    return rho;
+}
+
+TEST(Chain, DrawsFollowTheMetropolisOrderOfDraws) {
+    Pair p;
+    for (int jumps : {0, 2}) {
+        SCOPED_TRACE(jumps);
+        MCMCPolyChoric c;
+        p.init(c, jumps, 60);
+        c.do_mcmc();
+        int accepted = 0;
+        const std::vector<double> expected = replay(c, jumps, 60, 0.3, 0.2, accepted);
+        for (int i = 0; i <= 60; ++i) ASSERT_EQ(c.rho[i], expected[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(c.cnt_rho, accepted);
+        EXPECT_GT(accepted, 0);
+    }
+}
+
+TEST(Chain, IdenticalArgumentsGiveIdenticalChainsAndJumpsDiffer) {
+    Pair p;
+    MCMCPolyChoric a, b, d;
+    p.init(a, 1, 100);
+    p.init(b, 1, 100);
+    p.init(d, 2, 100);
+    a.do_mcmc();
+    b.do_mcmc();
+    d.do_mcmc();
+    bool differs = false;
+    for (int i = 0; i <= 100; ++i) {
+        ASSERT_EQ(a.rho[i], b.rho[i]);
+        differs = differs || a.rho[i] != d.rho[i];
+    }
+    EXPECT_EQ(a.cnt_rho, b.cnt_rho);
+    EXPECT_TRUE(differs);
+}
+
+TEST(Chain, ProposalOnTheBoundIsRejectedButTheUniformIsDrawn) {
+    // Scale 0: every proposal is exactly the start, 1.0, which lies outside (-1, 1).
+    Pair p;
+    MCMCPolyChoric c;
+    p.init(c, 0, 5, 1.0, 0.0);
+    c.do_mcmc();
+    for (int i = 0; i <= 5; ++i) EXPECT_EQ(c.rho[i], 1.0);
+    EXPECT_EQ(c.cnt_rho, 0);
+    rnp2to191::RNP2to191 g;
+    for (int i = 0; i < 5; ++i) {
+        g.normal();
+        g.uni();
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(c.rn->x1[k], g.x1[k]);
+        EXPECT_EQ(c.rn->x2[k], g.x2[k]);
+    }
+}
+
+TEST(Chain, StartOnTheBoundIsLeftAtTheFirstProposalInside) {
+    // At rho = 1 the discordant cells have (almost) no probability, so the
+    // first proposal inside (-1, 1) has a huge log ratio and is accepted.
+    std::vector<std::int32_t> x = {1, 2, 1, 2, 1, 2}, y = {2, 1, 2, 1, 1, 2};
+    const std::vector<double> cx = {0.0}, cy = {0.0};
+    MCMCPolyChoric c;
+    c.Init("", 0, 40, 2, 2, 6, x.data(), y.data(), 1.0, cx.data(), cy.data(), 0.5);
+    c.do_mcmc();
+    rnp2to191::RNP2to191 g;
+    int first = -1;
+    for (int i = 0; i < 40 && first < 0; ++i) {
+        const double r = g.normalMS(1.0, 0.5);
+        g.uni();
+        if (r > -1.0 && r < 1.0) first = i;
+    }
+    ASSERT_GE(first, 0);
+    for (int i = 0; i <= first; ++i) EXPECT_EQ(c.rho[i], 1.0);
+    EXPECT_LT(c.rho[first + 1], 1.0);
+    EXPECT_GT(c.rho[first + 1], -1.0);
+}
+
+TEST(Chain, ProgressMessagesEveryTwoHundredIterations) {
+    struct Row {
+        int n;
+        std::vector<std::string> counts;
+    };
+    auto counts = [](int n, int last) {
+        std::vector<std::string> v = {"do_mcmc started."};
+        for (int i = 0; i <= last; i += 200) v.push_back("\n" + std::to_string(i) + "/" + std::to_string(n));
+        return v;
+    };
+    for (const Row& r : {Row{0, {"do_mcmc started."}}, Row{200, counts(200, 0)},
+                         Row{2000, counts(2000, 1800)}, Row{3000, counts(3000, 2800)}}) {
+        SCOPED_TRACE(r.n);
+        Pair p;
+        RecordingProgress progress;
+        MCMCPolyChoric c(&progress);
+        // Scale 0 from the bound: no likelihood is evaluated, the run is instant.
+        p.init(c, 0, r.n, 1.0, 0.0);
+        c.do_mcmc();
+        const auto logs = progress.logs();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0]->header, "For Var-0 and Var-1\nMain MCMC-0");
+        EXPECT_EQ(logs[0]->headerCalls, 1);
+        EXPECT_TRUE(logs[0]->headerBeforeMessages);
+        EXPECT_EQ(logs[0]->messages, r.counts);
+        EXPECT_EQ(logs[0]->eventRounds, static_cast<int>(r.counts.size()) - 1);
+        EXPECT_EQ(progress.open(), 0);  // closed at the end
+    }
+}
+
+TEST(Chain, NoIterationsLeavesOnlyTheStart) {
+    Pair p;
+    MCMCPolyChoric c;
+    p.init(c, 0, 0, 0.4);
+    c.do_mcmc();
+    EXPECT_EQ(c.rho[0], 0.4);
+    EXPECT_EQ(c.cnt_rho, 0);
+}
+
+TEST(Chain, DestroyingAnUninitialisedChainIsHarmless) {
+    MCMCPolyChoric c;
+    c.ClearMe();
+    EXPECT_EQ(c.rho, nullptr);
+}
+
+class ThrowingProgress : public MyMCMC::ProgressFactory {
+public:
+    int open = 0;
+    std::unique_ptr<MyMCMC::ProgressDisplay> Create() override {
+        struct D : MyMCMC::ProgressDisplay {
+            int& open;
+            explicit D(int& o) : open(o) { ++open; }
+            ~D() override { --open; }
+            void SetMsg(const std::string&) override {}
+            void ShowMessage(const std::string& m) override {
+                if (m == "\n400/1000") throw std::runtime_error("injected fault");
+            }
+        };
+        return std::make_unique<D>(open);
+    }
+};
+
+TEST(Chain, AnErrorInsideTheRunClosesTheDisplayAndPropagates) {
+    Pair p;
+    ThrowingProgress progress;
+    MCMCPolyChoric c(&progress);
+    p.init(c, 0, 1000, 1.0, 0.0);
+    EXPECT_THROW(c.do_mcmc(), std::runtime_error);
+    EXPECT_EQ(progress.open, 0);
+}
+
+}  // namespace
