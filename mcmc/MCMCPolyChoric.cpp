@@ -66,6 +66,10 @@ void MCMCPolyChoric::do_mcmc() {
         window->ShowMessage("do_mcmc started.");
     }
     const std::string total = std::to_string(NSimu);
+    // LProbAll is a pure function of rho, so the current state's value is kept
+    // instead of evaluated afresh: the same doubles, one table per iteration.
+    double current = 0.0;
+    bool haveCurrent = false;
     for (std::int32_t i = 0; i < NSimu; ++i) {
         if (i % 200 == 0 && window) {
             window->ShowMessage("\n" + std::to_string(i) + "/" + total);
@@ -73,16 +77,23 @@ void MCMCPolyChoric::do_mcmc() {
         }
         const double r = rn->normalMS(rho[i], sgm_rho);
         double alpha;
+        double proposed = 0.0;
         if (r <= -1.0 || r >= 1.0) {
             alpha = -1.0;
         } else {
-            const double d = LProbAll(r) - LProbAll(rho[i]);
+            if (!haveCurrent) {
+                current = LProbAll(rho[i]);
+                haveCurrent = true;
+            }
+            proposed = LProbAll(r);
+            const double d = proposed - current;
             alpha = MyExp(d);
         }
         const double u = rn->uni();
         if (u < alpha) {
             rho[i + 1] = r;
             cnt_rho += 1;
+            current = proposed;
         } else {
             rho[i + 1] = rho[i];
         }
