@@ -1,7 +1,8 @@
 // Cost of the likelihood's building blocks: Phi at a quadrature node, one
 // interior rectangle, one corner rectangle with a far cut (forced halving,
 // 511 quadrature calls at |a| = 5), and a full 5x5 cell table, which is what
-// every log-likelihood evaluation of a chain builds. Inputs are drawn before
+// every log-likelihood evaluation of a chain builds, by CalcPxy and by the
+// lockstep FastCellTable. Inputs are drawn before
 // the timed loop with a fixed seed and cycled.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CalcPxy.h"
+#include "FastCellTable.h"
 #include "NormalFunctions.h"
 #include "RectangleProbabilities.h"
 
@@ -58,6 +60,20 @@ void BM_CalcPxy5x5(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CalcPxy5x5);
+
+// The same tables by the lockstep evaluator the chains use (identical doubles).
+void BM_FastCellTable5x5(benchmark::State& state) {
+    const auto r = points(256, -0.9, 0.9);
+    const double cx[4] = {-1.2, -0.3, 0.4, 1.1};
+    const double cy[4] = {-0.9, -0.1, 0.6, 1.4};
+    cmmn::FastCellTable t(5, 5, cx, cy);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        t.Compute(r[i++ & 255]);
+        benchmark::DoNotOptimize(t.Cell(2, 2));
+    }
+}
+BENCHMARK(BM_FastCellTable5x5);
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <memory>
 
-#include "CalcPxy.h"
 
 namespace MyMCMC {
 
@@ -47,14 +46,16 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     for (std::int32_t h = 0; h < Ky - 1; ++h) Cy[h] = vCy[h];
     cnt_rho = 0;
     sgm_rho = vsgm_rho;
+    table_ = std::make_unique<cmmn::FastCellTable>(Kx, Ky, Cx, Cy);
 }
 
 double MCMCPolyChoric::LProbAll(double vrho) const {
-    const cmmn::CalcPxy table(vrho, Kx, Ky, Cx, Cy);
+    // The cells of CalcPxy(vrho, Kx, Ky, Cx, Cy), double for double.
+    table_->Compute(vrho);
     double sum = 0.0;
     for (std::int32_t k = 0; k < Kx; ++k)
         for (std::int32_t h = 0; h < Ky; ++h)
-            sum = static_cast<double>(Nkh[k][h]) * MyLog(table.Pxy[k][h]) + sum;
+            sum = static_cast<double>(Nkh[k][h]) * MyLog(table_->Cell(k, h)) + sum;
     return sum;
 }
 
@@ -101,6 +102,7 @@ void MCMCPolyChoric::do_mcmc() {
 }
 
 void MCMCPolyChoric::ClearMe() {
+    table_.reset();
     delete rn;
     rn = nullptr;
     if (Nkh) {

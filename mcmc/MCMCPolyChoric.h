@@ -4,8 +4,10 @@
 // fixed. Calling order: construct, Init, do_mcmc, read rho and cnt_rho, destroy.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "FastCellTable.h"
 #include "Progress.h"
 #include "RNP2to191.h"
 
@@ -50,6 +52,8 @@ public:
 
 private:
     ProgressFactory* progress_;
+    // Gives the doubles of CalcPxy faster; built by Init, reused by every evaluation.
+    mutable std::unique_ptr<cmmn::FastCellTable> table_;
 };
 
 }  // namespace MyMCMC

@@ -1,0 +1,45 @@
+#pragma once
+// The cell probabilities of CalcPxy, double for double, for the chain's hot
+// path. Cells that integrate over the same interval are integrated in
+// lockstep: every cell keeps its own adaptive tree, acceptance tests and sums
+// exactly as TAdaptiveGL does, but at a node shared by several cells phi and
+// each conditional probability are computed once. The cells of an interior x
+// row share their x interval; the two corner cells of an open x row share
+// their t interval; the two open-x cells of an interior y column share their
+// y interval. Working memory is kept between tables, so a table allocates
+// nothing once the first one has been built.
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace cmmn {
+
+class FastCellTable {
+public:
+    // Thresholds as for CalcPxy; Kx, Ky >= 2. Copies them.
+    FastCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy);
+
+    // Fills the table for rho; cell (k, h), 1-based, is at (k-1)*Ky + (h-1).
+    void Compute(double rho);
+    double Cell(std::int32_t k0, std::int32_t h0) const { return cells_[static_cast<std::size_t>(k0 * Ky_ + h0)]; }
+    const std::vector<double>& Cells() const { return cells_; }
+
+    // Working storage of one level of the lockstep recursion.
+    struct Level {
+        std::vector<double> sl, sr, leftRefined, values;
+        std::vector<std::int32_t> child;
+        std::vector<std::int32_t> refine;
+    };
+
+private:
+    std::int32_t Kx_, Ky_;
+    std::vector<double> Cx_, Cy_;
+    std::vector<double> cells_;
+    std::deque<Level> levels_;  // by depth; a deque keeps references while it grows
+    std::vector<double> s0_, conditional_;
+    std::vector<std::uint32_t> stamp_;
+    std::vector<std::int32_t> ids_;  // 0, 1, 2, ...
+};
+
+}  // namespace cmmn

@@ -1,0 +1,62 @@
+#include "FastCellTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "CalcPxy.h"
+
+namespace {
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Thousands of random tables, 2x2 to 7x7, compared bit for bit with CalcPxy.
+TEST(FastCellTable, EqualsCalcPxyDoubleForDouble) {
+    std::mt19937_64 gen(20261220);
+    std::uniform_real_distribution<double> cut(-2.8, 2.8), unit(-1.0, 1.0), coin(0.0, 1.0);
+    int tables = 0;
+    for (int Kx = 2; Kx <= 7; ++Kx)
+        for (int Ky = 2; Ky <= 7; ++Ky)
+            for (int rep = 0; rep < 3; ++rep) {
+                std::vector<double> cx(Kx - 1), cy(Ky - 1);
+                for (double& c : cx) c = cut(gen);
+                for (double& c : cy) c = cut(gen);
+                std::sort(cx.begin(), cx.end());
+                std::sort(cy.begin(), cy.end());
+                // Empty categories: equal neighbouring thresholds.
+                if (coin(gen) < 0.4 && Kx > 2) cx[1] = cx[0];
+                if (coin(gen) < 0.4 && Ky > 2) cy[Ky - 2] = cy[Ky - 3];
+                cmmn::FastCellTable fast(Kx, Ky, cx.data(), cy.data());
+                std::vector<double> rhos = {-1.0, 1.0, 0.0, -0.0};
+                for (int r = 0; r < 25; ++r) rhos.push_back(unit(gen));
+                rhos.push_back(std::nextafter(1.0, 0.0));
+                rhos.push_back(-0.999999);
+                for (double rho : rhos) {
+                    fast.Compute(rho);
+                    const cmmn::CalcPxy ref(rho, Kx, Ky, cx.data(), cy.data());
+                    for (int k = 0; k < Kx; ++k)
+                        for (int h = 0; h < Ky; ++h)
+                            ASSERT_TRUE(sameBits(fast.Cell(k, h), ref.Pxy[k][h]))
+                                << Kx << "x" << Ky << " rho " << rho << " cell " << k << "," << h << ": "
+                                << fast.Cell(k, h) << " vs " << ref.Pxy[k][h];
+                    ++tables;
+                }
+            }
+    EXPECT_GT(tables, 3000);
+}
+
+TEST(FastCellTable, FarCutsAndRepeatedUse) {
+    const std::vector<double> cx = {-5.0, -0.3, 4.5}, cy = {-3.2, 2.9};
+    cmmn::FastCellTable fast(4, 3, cx.data(), cy.data());
+    for (double rho : {0.3, -0.7, 0.3}) {
+        fast.Compute(rho);
+        const cmmn::CalcPxy ref(rho, 4, 3, cx.data(), cy.data());
+        for (int k = 0; k < 4; ++k)
+            for (int h = 0; h < 3; ++h) EXPECT_TRUE(sameBits(fast.Cell(k, h), ref.Pxy[k][h]));
+    }
+}
+
+}  // namespace
