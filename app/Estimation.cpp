@@ -1,9 +1,15 @@
 #include "Estimation.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "Format.h"
 #include "MCMCPolyChoric.h"
@@ -188,22 +194,66 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
     result.RMean.assign(nv, std::vector<double>(nv, 0.0));
     result.RMed.assign(nv, std::vector<double>(nv, 0.0));
     for (std::size_t i = 0; i < nv; ++i) result.RMean[i][i] = result.RMed[i][i] = 1.0;
-    const std::int32_t pairCount = data.NVar * (data.NVar - 1) / 2;
-    std::int32_t index = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
     for (std::int32_t i = 0; i < data.NVar - 1; ++i)
-        for (std::int32_t j = i + 1; j < data.NVar; ++j) {
-            const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
-            if (options.observer) options.observer->OnPairStart(i, j, ++index, pairCount);
-            report.WritePairStart(data.VarName[ui], data.VarName[uj]);
-            const PairEstimate e = EstimatePair(i, j, data, summary, options);
-            result.RMean[ui][uj] = result.RMean[uj][ui] = e.mean;
-            result.RMed[ui][uj] = result.RMed[uj][ui] = e.median;
-            report.WritePairSummary(e.mean, e.q1, e.median, e.q3, e.lower, e.upper);
-            result.pairs.push_back(e);
+        for (std::int32_t j = i + 1; j < data.NVar; ++j) pairs.emplace_back(i, j);
+    const auto pairCount = static_cast<std::int32_t>(pairs.size());
+    auto startLine = [&](std::size_t k) {
+        report.WritePairStart(data.VarName[static_cast<std::size_t>(pairs[k].first)],
+                              data.VarName[static_cast<std::size_t>(pairs[k].second)]);
+    };
+    auto record = [&](std::size_t k, const PairEstimate& e) {
+        const auto ui = static_cast<std::size_t>(pairs[k].first), uj = static_cast<std::size_t>(pairs[k].second);
+        result.RMean[ui][uj] = result.RMean[uj][ui] = e.mean;
+        result.RMed[ui][uj] = result.RMed[uj][ui] = e.median;
+        report.WritePairSummary(e.mean, e.q1, e.median, e.q3, e.lower, e.upper);
+    };
+    if (options.jobs <= 1) {
+        // One pair after another; each pair's start line is written before its estimation.
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            const auto [i, j] = pairs[k];
+            const auto index = static_cast<std::int32_t>(k) + 1;
+            if (options.observer) options.observer->OnPairStart(i, j, index, pairCount);
+            startLine(k);
+            result.pairs.push_back(EstimatePair(i, j, data, summary, options));
+            record(k, result.pairs.back());
+            if (options.observer) options.observer->OnPairDone(index, pairCount);
         }
+    } else {
+        // Several pairs at once; the report is written in pair order afterwards.
+        result.pairs = EstimatePairsInParallel(pairs, data, summary, options);
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            startLine(k);
+            record(k, result.pairs[k]);
+        }
+    }
     report.WriteMatrix("r (means) ...", data.VarName, result.RMean);
     report.WriteMatrix("r (medians) ...", data.VarName, result.RMed);
     return result;
+}
+
+std::vector<PairEstimate> EstimatePairsInParallel(
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
+    const Summary& summary, const EstimationOptions& options) {
+    std::vector<PairEstimate> estimates(pairs.size());
+    const auto pairCount = static_cast<std::int32_t>(pairs.size());
+    std::atomic<std::int32_t> done{0};
+    tbb::task_arena arena(options.jobs > 1 ? options.jobs : 1);
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, pairs.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                    const auto [i, j] = pairs[k];
+                    if (options.observer)
+                        options.observer->OnPairStart(i, j, static_cast<std::int32_t>(k) + 1, pairCount);
+                    estimates[k] = EstimatePair(i, j, data, summary, options);
+                    if (options.observer) options.observer->OnPairDone(++done, pairCount);
+                }
+            },
+            tbb::simple_partitioner());
+    });
+    return estimates;
 }
 
 }  // namespace polychoric

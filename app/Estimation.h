@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DataSet.h"
 #include "Progress.h"
@@ -41,13 +43,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What the run shows of its progress besides the chains' own displays.
+// What the run shows of its progress besides the chains' own displays. With
+// more than one job the calls come from several threads at once.
 class StageObserver {
 public:
     virtual ~StageObserver() = default;
     // pairIndex counts from 1 up to pairCount.
     virtual void OnPairStart(std::int32_t /*i*/, std::int32_t /*j*/, std::int32_t /*pairIndex*/,
                              std::int32_t /*pairCount*/) {}
+    // done pairs of pairCount are finished.
+    virtual void OnPairDone(std::int32_t /*done*/, std::int32_t /*pairCount*/) {}
 };
 
 struct EstimationOptions {
@@ -55,6 +60,9 @@ struct EstimationOptions {
     StageObserver* observer = nullptr;
     // Adaptive chains allowed for one pair before the run stops.
     std::int32_t maxAdaptiveChains = 200;
+    // Pairs estimated at once. Every pair's result depends on its own data
+    // alone, so the report is the same for every value.
+    std::int32_t jobs = 1;
 };
 
 struct PairEstimate {
@@ -82,6 +90,12 @@ struct EstimationResult {
     Matrix RMean, RMed;
     std::vector<PairEstimate> pairs;  // in pair order
 };
+
+// Estimates the given pairs on a pool of options.jobs threads (each pair still
+// runs its own adaptive stage and four chain threads); results in the given order.
+std::vector<PairEstimate> EstimatePairsInParallel(
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
+    const Summary& summary, const EstimationOptions& options);
 
 // Every pair in order with its report entries, then the matrices of means and medians.
 EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,

@@ -51,6 +51,16 @@ void TerminalProgress::OnPairStart(std::int32_t i, std::int32_t j, std::int32_t 
     draw();
 }
 
+void TerminalProgress::OnPairDone(std::int32_t done, std::int32_t pairCount) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const double minutes =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() / 60.0;
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.1f", minutes > 0 ? done / minutes : 0.0);
+    done_ = std::to_string(done) + "/" + std::to_string(pairCount) + " pairs done (" + rate + " per minute)";
+    draw();
+}
+
 void TerminalProgress::Update(int id, const std::string& header, const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex_);
     chains_[id] = Line{stageOf(header), message == "do_mcmc started." ? "started" : message};
@@ -63,7 +73,7 @@ void TerminalProgress::Remove(int id) {
 }
 
 void TerminalProgress::draw() {
-    std::string text = pair_;
+    std::string text = done_.empty() ? pair_ : done_ + "  " + pair_;
     for (const auto& [id, line] : chains_) text += "  " + line.stage + ": " + line.count;
     std::fprintf(out_, "\r\033[K%s", text.c_str());
     std::fflush(out_);

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "RunSequence.h"
 #include "TerminalProgress.h"
@@ -18,10 +19,15 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("polychoric ") + POLYCHORIC_VERSION);
     std::string data, report;
     bool quiet = false;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    int jobs = hardware > 0 ? static_cast<int>(hardware) : 1;
     app.add_option("DATA_FILE", data, "the data file (Shift-JIS, or UTF-8/16/32 with a byte-order mark)")
         ->required();
     app.add_option("REPORT_FILE", report, "where to write the report")->required();
     app.add_flag("-q,--quiet", quiet, "no progress display");
+    app.add_option("-j,--jobs", jobs, "pairs estimated at once (default: the hardware threads); "
+                                      "the report is the same for every value")
+        ->check(CLI::Range(1, 4096));
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -33,9 +39,11 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<polychoric::TerminalProgress> progress;
     polychoric::EstimationOptions options;
+    options.jobs = jobs;
     if (!quiet && ::isatty(STDERR_FILENO)) {
         progress = std::make_unique<polychoric::TerminalProgress>(stderr);
-        options.progress = progress.get();
+        // Several pairs at once would crowd one status line: show pairs done only.
+        if (jobs == 1) options.progress = progress.get();
         options.observer = progress.get();
     }
     const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options);

@@ -233,3 +233,41 @@ TEST(EstimatePair, TheAdaptiveCapStopsThePair) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EstimateAllPairs, ParallelPairsGiveTheEstimatesOfSequentialOnes) {
+    // Three variables: pairs (0,1), (0,2), (1,2), in this order either way.
+    rnp2to191::RNP2to191 g;
+    polychoric::DataSet d;
+    d.NVar = 3;
+    d.NCat = {2, 3, 2};
+    d.VarName = {"a", "b", "c"};
+    polychoric::Summary s;
+    s.Xcol.resize(3);
+    for (int k = 0; k < 30; ++k) {
+        const double z = g.normal();
+        const std::vector<std::int32_t> row = {z + g.normal() < 0 ? 1 : 2,
+                                               z < -0.4 ? 1 : z < 0.5 ? 2 : 3, z * 0.5 + g.normal() < 0.2 ? 1 : 2};
+        d.Dat.push_back(row);
+        for (int v = 0; v < 3; ++v) s.Xcol[v].push_back(row[v]);
+    }
+    d.N = 30;
+    s.r = {{1.0, 0.3, 0.2}, {0.3, 1.0, 0.25}, {0.2, 0.25, 1.0}};
+    s.Cx = {{0.0}, {-0.4, 0.5}, {0.2}};
+    const std::vector<std::pair<std::int32_t, std::int32_t>> pairs = {{0, 1}, {0, 2}, {1, 2}};
+    polychoric::EstimationOptions options;
+    options.jobs = 3;
+    const auto parallel = polychoric::EstimatePairsInParallel(pairs, d, s, options);
+    ASSERT_EQ(parallel.size(), 3u);
+    options.jobs = 1;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto e = polychoric::EstimatePair(pairs[k].first, pairs[k].second, d, s, options);
+        EXPECT_EQ(parallel[k].mean, e.mean);
+        EXPECT_EQ(parallel[k].q1, e.q1);
+        EXPECT_EQ(parallel[k].upper, e.upper);
+        EXPECT_EQ(parallel[k].adaptiveChains, e.adaptiveChains);
+    }
+}
+
+}  // namespace
