@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "NormalBatch.h"
 #include "NormalFunctions.h"
 #include "TAdaptiveGL.h"
 
@@ -14,7 +15,8 @@ constexpr int kMaxDepth = 5;
 using Rule = myLib::TAdaptiveGL<double (*)(double)>;
 
 // Runs TAdaptiveGL's recursion for several integrands over one interval.
-// eval(x, ids, m, values) gives values[j] = f_{ids[j]}(x) for j < m.
+// eval(xs, ids, m, values) gives values[i*m + j] = f_{ids[j]}(xs[i]) for the
+// nine nodes xs of one rule and j < m.
 template <class Eval>
 class Lockstep {
 public:
@@ -35,22 +37,23 @@ private:
             l.sl.resize(n);
             l.sr.resize(n);
             l.leftRefined.resize(n);
-            l.values.resize(n);
+            l.values.resize(9 * n);
             l.child.resize(n);
             l.refine.resize(n);
         }
         return l;
     }
 
-    // Gauss_Legendre(a, b) of every listed integrand into out.
+    // Gauss_Legendre(a, b) of every listed integrand into out; values holds 9*m.
     void rule(double a, double b, const std::int32_t* ids, std::int32_t m, double* out, double* values) {
         const double half = (b - a) * 0.5;
         const double mid = (a + b) * 0.5;
+        double xs[9];
+        for (int i = 0; i < 9; ++i) xs[i] = Rule::kNodes[i] * half + mid;
+        eval_(xs, ids, m, values);
         for (std::int32_t j = 0; j < m; ++j) out[j] = 0.0;
-        for (int i = 0; i < 9; ++i) {
-            eval_(Rule::kNodes[i] * half + mid, ids, m, values);
-            for (std::int32_t j = 0; j < m; ++j) out[j] = values[j] * Rule::kWeights[i] + out[j];
-        }
+        for (int i = 0; i < 9; ++i)
+            for (std::int32_t j = 0; j < m; ++j) out[j] = values[i * m + j] * Rule::kWeights[i] + out[j];
         for (std::int32_t j = 0; j < m; ++j) out[j] = half * out[j];
     }
 
@@ -101,9 +104,10 @@ private:
     std::vector<double>& s0_;
 };
 
-// Phi((u - rho*v) / sigma), as the rectangle functors compute it.
-inline double conditional(double rho, double sigma, double u, double v) {
-    return Cum_NormalKC((u - rho * v) / sigma);
+// out[i] = Phi((u - rho*xs[i]) / sigma) for the nine nodes, as the rectangle
+// functors compute the conditional probability.
+inline void conditionals(double rho, double sigma, double u, const double* xs, double* out) {
+    for (int i = 0; i < 9; ++i) out[i] = (u - rho * xs[i]) / sigma;
 }
 
 }  // namespace
@@ -112,7 +116,7 @@ FastCellTable::FastCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx,
     : Kx_(Kx), Ky_(Ky), Cx_(Cx, Cx + (Kx - 1)), Cy_(Cy, Cy + (Ky - 1)),
       cells_(static_cast<std::size_t>(Kx) * static_cast<std::size_t>(Ky)),
       s0_(static_cast<std::size_t>(Kx > Ky ? Kx : Ky)),
-      conditional_(static_cast<std::size_t>(Ky - 1)), stamp_(static_cast<std::size_t>(Ky - 1), 0),
+      conditional_(9 * static_cast<std::size_t>(Ky > 2 ? Ky - 1 : 2)), slot_(static_cast<std::size_t>(Ky - 1)),
       ids_(static_cast<std::size_t>(Kx > Ky ? Kx : Ky)) {
     for (std::size_t i = 0; i < ids_.size(); ++i) ids_[i] = static_cast<std::int32_t>(i);
 }
@@ -126,33 +130,46 @@ void FastCellTable::Compute(double rho) {
         return cells_[static_cast<std::size_t>((k - 1) * Ky + (h - 1))];
     };
     const std::int32_t* pair = ids_.data();
+    double* L = conditional_.data();  // 9 per threshold
 
-    // Interior x rows: integrand h-1 is cell (k, h); the conditionals at a
-    // node are shared by neighbouring cells.
+    // Interior x rows: integrand h-1 is cell (k, h); neighbouring cells share
+    // the conditional probability of their common threshold.
     if (Kx > 2) {
-        std::uint32_t node = 0;
-        for (std::size_t m = 0; m < stamp_.size(); ++m) stamp_[m] = 0;
-        auto L = [&](std::int32_t m, double x) {
-            if (stamp_[static_cast<std::size_t>(m)] != node) {
-                stamp_[static_cast<std::size_t>(m)] = node;
-                conditional_[static_cast<std::size_t>(m)] = conditional(rho, sigma, Cy[m], x);
-            }
-            return conditional_[static_cast<std::size_t>(m)];
-        };
-        auto eval = [&](double x, const std::int32_t* act, std::int32_t m, double* values) {
-            if (++node == 0) {  // wrapped: forget every stamp
-                for (std::size_t q = 0; q < stamp_.size(); ++q) stamp_[q] = 0;
-                node = 1;
-            }
-            const double ph = phi(x);
+        auto eval = [&](const double* xs, const std::int32_t* act, std::int32_t m, double* values) {
+            for (std::int32_t t = 0; t < Ky - 1; ++t) slot_[static_cast<std::size_t>(t)] = -1;
+            auto need = [&](std::int32_t t) { slot_[static_cast<std::size_t>(t)] = 0; };
             for (std::int32_t j = 0; j < m; ++j) {
                 const std::int32_t h = act[j] + 1;
-                if (h <= 1)
-                    values[j] = ph * L(0, x);
-                else if (h >= Ky)
-                    values[j] = ph * (1.0 - L(Ky - 2, x));
-                else
-                    values[j] = (L(h - 1, x) - L(h - 2, x)) * ph;
+                if (h <= 1) {
+                    need(0);
+                } else if (h >= Ky) {
+                    need(Ky - 2);
+                } else {
+                    need(h - 2);
+                    need(h - 1);
+                }
+            }
+            std::int32_t count = 0;
+            for (std::int32_t t = 0; t < Ky - 1; ++t)
+                if (slot_[static_cast<std::size_t>(t)] == 0) {
+                    slot_[static_cast<std::size_t>(t)] = count;
+                    conditionals(rho, sigma, Cy[t], xs, L + 9 * count);
+                    ++count;
+                }
+            Cum_NormalKC_n(L, L, 9 * count);
+            auto at = [&](std::int32_t t, int i) { return L[9 * slot_[static_cast<std::size_t>(t)] + i]; };
+            for (int i = 0; i < 9; ++i) {
+                const double ph = phi(xs[i]);
+                for (std::int32_t j = 0; j < m; ++j) {
+                    const std::int32_t h = act[j] + 1;
+                    double& v = values[i * m + j];
+                    if (h <= 1)
+                        v = ph * at(0, i);
+                    else if (h >= Ky)
+                        v = ph * (1.0 - at(Ky - 2, i));
+                    else
+                        v = (at(h - 1, i) - at(h - 2, i)) * ph;
+                }
             }
         };
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
@@ -162,46 +179,54 @@ void FastCellTable::Compute(double rho) {
         }
     }
 
-    // Corner cells of the lowest x row, in t = e^x over [0, e^a].
-    {
-        const double bLow = Cy[0], bHigh = Cy[Ky - 2];
-        auto eval = [&](double t, const std::int32_t* act, std::int32_t m, double* values) {
-            const double x = std::log(t);
-            const double ph = phi(x);
-            for (std::int32_t j = 0; j < m; ++j)
-                values[j] = act[j] == 0 ? ph * conditional(rho, sigma, bLow, x) / t
-                                        : ph * (1.0 - conditional(rho, sigma, bHigh, x)) / t;
+    // The other cells come in pairs sharing an interval and the node
+    // transformation: integrand 0 uses the conditional probability of lying at
+    // or below bound[0], integrand 1 that of lying above bound[1].
+    enum class Var { T, MinusT, Plain };  // x = ln t, x = -ln(-t), x itself
+    auto pairEval = [&](Var var, const double bound[2]) {
+        return [&, var, bound](const double* ts, const std::int32_t* act, std::int32_t m, double* values) {
+            double xs[9], ph[9], jac[9];
+            for (int i = 0; i < 9; ++i) {
+                xs[i] = var == Var::T ? std::log(ts[i]) : var == Var::MinusT ? -std::log(-ts[i]) : ts[i];
+                ph[i] = phi(xs[i]);
+                jac[i] = -1.0 / ts[i];
+            }
+            for (std::int32_t j = 0; j < m; ++j) conditionals(rho, sigma, bound[act[j]], xs, L + 9 * j);
+            Cum_NormalKC_n(L, L, 9 * m);
+            for (int i = 0; i < 9; ++i)
+                for (std::int32_t j = 0; j < m; ++j) {
+                    const double Fx = act[j] == 0 ? L[9 * j + i] : 1.0 - L[9 * j + i];
+                    double& v = values[i * m + j];
+                    if (var == Var::T)
+                        v = ph[i] * Fx / ts[i];
+                    else if (var == Var::MinusT)
+                        v = ph[i] * Fx * jac[i];
+                    else
+                        v = ph[i] * Fx;
+                }
         };
+    };
+    const double yBounds[2] = {Cy[0], Cy[Ky - 2]};
+    {
+        // Corner cells of the lowest x row, in t = e^x over [0, e^a].
+        auto eval = pairEval(Var::T, yBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
         lock.integrate(0.0, std::exp(Cx[0]), 2, pair);
         cell(1, 1) = s0_[0];
         cell(1, Ky) = s0_[1];
     }
-    // Corner cells of the highest x row, in t = -e^(-x) over [-e^(-a), 0].
     {
-        const double bLow = Cy[0], bHigh = Cy[Ky - 2];
-        auto eval = [&](double t, const std::int32_t* act, std::int32_t m, double* values) {
-            const double x = -std::log(-t);
-            const double ph = phi(x);
-            const double jac = -1.0 / t;
-            for (std::int32_t j = 0; j < m; ++j)
-                values[j] = act[j] == 0 ? ph * conditional(rho, sigma, bLow, x) * jac
-                                        : ph * (1.0 - conditional(rho, sigma, bHigh, x)) * jac;
-        };
+        // Corner cells of the highest x row, in t = -e^(-x) over [-e^(-a), 0].
+        auto eval = pairEval(Var::MinusT, yBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
         lock.integrate(-std::exp(-Cx[Kx - 2]), 0.0, 2, pair);
         cell(Kx, 1) = s0_[0];
         cell(Kx, Ky) = s0_[1];
     }
-    // Interior y columns of the two open x rows, in y over the category's range.
     {
-        const double aLow = Cx[0], aHigh = Cx[Kx - 2];
-        auto eval = [&](double y, const std::int32_t* act, std::int32_t m, double* values) {
-            const double ph = phi(y);
-            for (std::int32_t j = 0; j < m; ++j)
-                values[j] = act[j] == 0 ? ph * conditional(rho, sigma, aLow, y)
-                                        : ph * (1.0 - conditional(rho, sigma, aHigh, y));
-        };
+        // Interior y columns of the two open x rows, in y over the category's range.
+        const double xBounds[2] = {Cx[0], Cx[Kx - 2]};
+        auto eval = pairEval(Var::Plain, xBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
         for (std::int32_t h = 2; h <= Ky - 1; ++h) {
             lock.integrate(Cy[h - 2], Cy[h - 1], 2, pair);

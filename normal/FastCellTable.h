@@ -38,7 +38,7 @@ private:
     std::vector<double> cells_;
     std::deque<Level> levels_;  // by depth; a deque keeps references while it grows
     std::vector<double> s0_, conditional_;
-    std::vector<std::uint32_t> stamp_;
+    std::vector<std::int32_t> slot_;  // per y threshold: its place in conditional_, or -1
     std::vector<std::int32_t> ids_;  // 0, 1, 2, ...
 };
 
