@@ -30,10 +30,16 @@ void TextReader::Open(const std::string& path) {
     if (!in) throw DataFileError(path + ": cannot open the data file: " + std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw DataFileError(path + ": cannot read the data file: " + std::strerror(errno));
+    Load(path, bytes);
+}
+
+void TextReader::Load(const std::string& name, const std::string& bytes) {
+    Close();
+    path_ = name;
     try {
         lines_ = SplitLines(DecodeDataBytes(bytes));
     } catch (const DecodeError& e) {
-        throw DataFileError(path + ": line " + std::to_string(e.line()) + ": " + e.what());
+        throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
     }
     next_ = 0;
     open_ = true;
@@ -148,7 +154,17 @@ void DataFileReader::ScanFile(const std::string& path) {
     data = DataSet{};
     markersSeen_ = 0;
     fin.Open(path);
+    scan();
+}
 
+void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes) {
+    data = DataSet{};
+    markersSeen_ = 0;
+    fin.Load(name, bytes);
+    scan();
+}
+
+void DataFileReader::scan() {
     SeekSlash();
     const std::string nvar = valueLine("the number of variables");
     if (!ParseInt32(nvar, data.NVar))
@@ -194,6 +210,11 @@ void DataFileReader::ScanFile(const std::string& path) {
 void DataFileReader::Reopen(const std::string& path) {
     markersSeen_ = 0;
     fin.Open(path);
+}
+
+void DataFileReader::ReopenBytes(const std::string& name, const std::string& bytes) {
+    markersSeen_ = 0;
+    fin.Load(name, bytes);
 }
 
 std::int32_t DataFileReader::ReadData(ResultReport& report) {

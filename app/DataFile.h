@@ -30,6 +30,8 @@ class TextReader {
 public:
     // Reads and decodes the whole file. Throws DataFileError.
     void Open(const std::string& path);
+    // The same for bytes already read; name stands for the file in messages.
+    void Load(const std::string& name, const std::string& bytes);
     void Close();
     bool IsOpen() const { return open_; }
     // False at the end of the file.
@@ -59,8 +61,11 @@ public:
 
     // First pass: NVar, NCat, VarName and the count N of data rows; closes the file.
     void ScanFile(const std::string& path);
+    // The first pass over bytes already read, named name in messages.
+    void ScanBytes(const std::string& name, const std::string& bytes);
     // Opens the file again for the second pass.
     void Reopen(const std::string& path);
+    void ReopenBytes(const std::string& name, const std::string& bytes);
     // Second pass on the reopened file: reads Dat, writes each row with a code
     // outside 1..NCat[j] to the report, closes the file, returns the number of such rows.
     std::int32_t ReadData(ResultReport& report);
@@ -68,6 +73,7 @@ public:
     void SeekSlash();
 
 private:
+    void scan();
     [[noreturn]] void fail(const std::string& what) const;
     std::string nextLine(const char* expected);
     std::string valueLine(const char* expected);

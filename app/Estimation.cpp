@@ -1,15 +1,11 @@
 #include "Estimation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
 
 #include "Format.h"
 #include "MCMCPolyChoric.h"
@@ -235,24 +231,35 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
 std::vector<PairEstimate> EstimatePairsInParallel(
     const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
     const Summary& summary, const EstimationOptions& options) {
+    // Every pair takes seconds, so workers that take the next pair from a
+    // shared counter balance the load; nothing finer is needed.
     std::vector<PairEstimate> estimates(pairs.size());
     const auto pairCount = static_cast<std::int32_t>(pairs.size());
+    std::atomic<std::size_t> next{0};
     std::atomic<std::int32_t> done{0};
-    tbb::task_arena arena(options.jobs > 1 ? options.jobs : 1);
-    arena.execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, pairs.size(), 1),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-                for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                    const auto [i, j] = pairs[k];
-                    if (options.observer)
-                        options.observer->OnPairStart(i, j, static_cast<std::int32_t>(k) + 1, pairCount);
-                    estimates[k] = EstimatePair(i, j, data, summary, options);
-                    if (options.observer) options.observer->OnPairDone(++done, pairCount);
-                }
-            },
-            tbb::simple_partitioner());
-    });
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> failures(pairs.size());
+    auto work = [&] {
+        for (std::size_t k = next++; k < pairs.size() && !failed; k = next++) {
+            const auto [i, j] = pairs[k];
+            try {
+                if (options.observer)
+                    options.observer->OnPairStart(i, j, static_cast<std::int32_t>(k) + 1, pairCount);
+                estimates[k] = EstimatePair(i, j, data, summary, options);
+                if (options.observer) options.observer->OnPairDone(++done, pairCount);
+            } catch (...) {
+                failures[k] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    const auto workers = static_cast<std::size_t>(options.jobs > 1 ? options.jobs : 1);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < std::min(workers, pairs.size()); ++t) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    // The first failing pair in pair order, as a run one pair at a time would meet it.
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
     return estimates;
 }
 

@@ -91,8 +91,10 @@ struct EstimationResult {
     std::vector<PairEstimate> pairs;  // in pair order
 };
 
-// Estimates the given pairs on a pool of options.jobs threads (each pair still
-// runs its own adaptive stage and four chain threads); results in the given order.
+// Estimates the given pairs on options.jobs worker threads (each pair still
+// runs its own adaptive stage and four chain threads); results in the given
+// order. A failing pair stops the workers from starting more; once all are
+// joined the failure of the first failing pair is raised.
 std::vector<PairEstimate> EstimatePairsInParallel(
     const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
     const Summary& summary, const EstimationOptions& options);

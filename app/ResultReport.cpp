@@ -28,11 +28,21 @@ ResultReport::~ResultReport() { Abandon(); }
 
 void ResultReport::Open(const std::string& path) {
     Abandon();
+    display_ = path;
     // Write through a symbolic link to the file it names, as replacing in place would.
     std::error_code ec;
     fs::path target = fs::weakly_canonical(fs::path(path), ec);
     if (ec) target = fs::path(path);
-    if (fs::is_directory(target, ec)) throw ReportError(failure("create", path, EISDIR));
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw ReportError(failure("create", path, EISDIR));
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (such as /dev/stdout) is written to as it is, never replaced.
+        file_.open(target, std::ios::binary | std::ios::trunc);
+        if (!file_) throw ReportError(failure("create", path, errno ? errno : EIO));
+        out_ = &file_;
+        return;
+    }
     std::string hidden = ".";
     hidden += target.filename().string();
     hidden += ".XXXXXX";
@@ -45,53 +55,66 @@ void ResultReport::Open(const std::string& path) {
     ::close(fd);
     temp_ = pattern;
     target_ = target.string();
-    out_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!out_) {
+    file_.open(temp_, std::ios::binary | std::ios::trunc);
+    if (!file_) {
         const int err = errno;
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        throw ReportError(failure("create", path, err));
+        Abandon();
+        throw ReportError(failure("create", path, err ? err : EIO));
     }
+    out_ = &file_;
+}
+
+void ResultReport::OpenMemory() {
+    Abandon();
+    memory_.str(std::string());
+    memory_.clear();
+    display_ = "(memory)";
+    out_ = &memory_;
 }
 
 void ResultReport::Close() {
-    if (!out_.is_open()) return;
-    out_.flush();
-    bool ok = static_cast<bool>(out_);
-    out_.close();
-    ok = ok && !out_.fail();
+    if (!out_) return;
+    out_->flush();
+    bool ok = static_cast<bool>(*out_);
     int err = errno;
-    if (ok) {
+    if (out_ == &file_) {
+        file_.close();
+        ok = ok && !file_.fail();
+        if (!ok) err = errno;
+    }
+    if (ok && !temp_.empty()) {
         const int fd = ::open(temp_.c_str(), O_RDONLY);
         ok = fd >= 0 && ::fsync(fd) == 0;
         err = errno;
         if (fd >= 0) ::close(fd);
-    }
-    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        err = errno;
+        if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
     }
     if (!ok) {
-        const std::string target = target_;
+        const std::string shown = display_;
         Abandon();
-        throw ReportError(failure("write", target, err ? err : EIO));
+        throw ReportError(failure("write", shown, err ? err : EIO));
     }
     temp_.clear();
     target_.clear();
+    out_ = nullptr;
 }
 
 void ResultReport::Abandon() {
-    if (out_.is_open()) out_.close();
+    if (file_.is_open()) file_.close();
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
     target_.clear();
+    out_ = nullptr;
 }
 
 void ResultReport::line(const std::string& text) {
     const std::string bytes = EncodeCp932(text);
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out_.write("\r\n", 2);
-    if (!out_) throw ReportError(failure("write", target_, errno ? errno : EIO));
+    out_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out_->write("\r\n", 2);
+    if (!*out_) throw ReportError(failure("write", display_, errno ? errno : EIO));
 }
 
 void ResultReport::WriteHead(const std::string& inputPath) {

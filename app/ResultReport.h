@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,9 +28,13 @@ public:
     ResultReport& operator=(const ResultReport&) = delete;
     ~ResultReport();  // abandons a report that was not closed
 
-    // Starts a new report for path (not yet visible there). Throws ReportError.
+    // Starts a new report for path (not yet visible there). A path that names
+    // a device or a pipe is written to directly. Throws ReportError.
     void Open(const std::string& path);
-    bool IsOpen() const { return out_.is_open(); }
+    // A report kept in memory, read with Text().
+    void OpenMemory();
+    bool IsOpen() const { return out_ != nullptr; }
+    std::string Text() const { return memory_.str(); }
 
     void WriteHead(const std::string& inputPath);
     void WriteDataError(std::int32_t n, const std::string& row);
@@ -54,9 +59,12 @@ private:
     void line(const std::string& text);
     void blocks(const char* label, const std::vector<std::int32_t>& NCat, const Matrix& values);
 
-    std::ofstream out_;
-    std::string target_;  // where Close puts the report
-    std::string temp_;    // where it is written until then
+    std::ostream* out_ = nullptr;  // file_ or memory_ while open
+    std::ofstream file_;
+    std::ostringstream memory_;
+    std::string display_;  // the path as given, for messages
+    std::string target_;   // where Close puts the report
+    std::string temp_;     // where it is written until then
 };
 
 }  // namespace polychoric

@@ -7,3 +7,20 @@ target_compile_options(polychoric_options INTERFACE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic>
   # GCC 12 warns wrongly about std::string concatenation (bug 105329).
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+
+# Sanitizer builds: -DPOLYCHORIC_SANITIZE=address,undefined or =thread.
+set(POLYCHORIC_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined or thread)")
+if(POLYCHORIC_SANITIZE)
+  target_compile_options(polychoric_options INTERFACE
+    -fsanitize=${POLYCHORIC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(polychoric_options INTERFACE -fsanitize=${POLYCHORIC_SANITIZE})
+endif()
+
+# Fuzzing with libFuzzer (clang): the libraries are instrumented, the fuzz
+# targets link the fuzzer's main.
+option(POLYCHORIC_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(POLYCHORIC_FUZZ)
+  target_compile_options(polychoric_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(polychoric_options INTERFACE -fsanitize=address,undefined)
+endif()

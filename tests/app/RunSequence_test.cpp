@@ -162,3 +162,67 @@ TEST_F(RunTest, ScanThenCancelClosesTheDataFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Throws inside the chosen main chain once it has shown its first count.
+class FaultyChain : public MyMCMC::ProgressFactory {
+public:
+    explicit FaultyChain(std::string header) : header_(std::move(header)) {}
+    std::unique_ptr<MyMCMC::ProgressDisplay> Create() override {
+        struct D : MyMCMC::ProgressDisplay {
+            const std::string& target;
+            std::string header;
+            explicit D(const std::string& t) : target(t) {}
+            void SetMsg(const std::string& h) override { header = h; }
+            void ShowMessage(const std::string& m) override {
+                if (header == target && m == "\n200/3000") throw std::bad_alloc();
+            }
+        };
+        return std::make_unique<D>(header_);
+    }
+
+private:
+    std::string header_;
+};
+
+std::string threeVariables() {
+    std::string s = "/\r\n3\r\n/\r\n2 2 2\r\n/\r\nid a b c\r\n/\r\n";
+    for (int k = 0; k < 24; ++k)
+        s += std::to_string(k) + " " + std::to_string(k % 2 + 1) + " " + std::to_string((k / 2) % 2 + 1) + " " +
+             std::to_string((k * 7 / 3) % 2 + 1) + "\r\n";
+    return s + "/\r\n";
+}
+
+TEST_F(RunTest, AFailingChainStopsTheRunWithoutAReport) {
+    writeFile(data, threeVariables());
+    for (int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        writeFile(report, "an earlier report");
+        FaultyChain faulty("For Var-0 and Var-2\nMain MCMC-1");
+        polychoric::EstimationOptions options;
+        options.progress = &faulty;
+        options.jobs = jobs;
+        const auto outcome = RunAnalysis(data, report, options);
+        EXPECT_EQ(outcome.status, RunStatus::Stopped);
+        EXPECT_EQ(outcome.message, "main chain 1 of Var-0 and Var-2 failed: std::bad_alloc");
+        EXPECT_EQ(readFile(report), "an earlier report");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    }
+}
+
+TEST_F(RunTest, ReportsGoToDevicesAsTheyAreAndAFullDiskIsAnError) {
+    writeFile(data, "/\r\n1\r\n/\r\n2\r\n/\r\nl a\r\n/\r\n1 1\r\n2 3\r\n/\r\n");
+    EXPECT_EQ(RunAnalysis(data, "/dev/null", {}).status, RunStatus::DataErrors);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    if (std::filesystem::exists("/dev/full")) {
+        const auto outcome = RunAnalysis(data, "/dev/full", {});
+        EXPECT_EQ(outcome.status, RunStatus::Stopped);
+        EXPECT_NE(outcome.message.find("cannot write the report /dev/full: No space left on device"),
+                  std::string::npos)
+            << outcome.message;
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    }
+}
+
+}  // namespace

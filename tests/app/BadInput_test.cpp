@@ -1,0 +1,131 @@
+// The command line on bad input of every kind: exit status, the gist of the
+// message, and the data file's bytes unchanged afterwards.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string err;
+};
+
+Result runCli(const std::vector<std::string>& args, const TempDir& dir) {
+    std::string command = "'" POLYCHORIC_CLI "' --quiet";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " >/dev/null 2>'" + (dir / "stderr.txt") + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir / "stderr.txt")};
+}
+
+const std::string kGood = crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1 1", "2 2 2", "3 1 2", "4 2 1", "/"});
+
+struct Case {
+    const char* what;
+    std::string bytes;              // the data file
+    std::function<std::string(const TempDir&, const std::string&)> output;  // from the data path
+    int status;
+    std::string gist;
+    bool needsNonRoot = false;
+    std::function<void(const TempDir&, const std::string&)> prepare = nullptr;
+};
+
+std::string beside(const TempDir& d, const std::string&) { return d / "report.txt"; }
+
+TEST(BadInput, ExitStatusesAndMessages) {
+    const std::string sjisTail = "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\xA0\x82\r\n/\r\n1 1\r\n/\r\n";  // cut-off character
+    const std::vector<Case> cases = {
+        {"missing marker", crlf({"/", "2", "/", "2 2"}), beside, 2, "marker line 3"},
+        {"end of file where a line is needed", crlf({"/", "2", "/"}), beside, 2, "end of file: expected the category counts"},
+        {"empty line after a marker", crlf({"/", "", "2"}), beside, 2, "line 2: empty line after a marker line"},
+        {"empty line in the data", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "", "/"}), beside, 2,
+         "line 9: empty line inside the data block"},
+        {"code not an integer", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 x", "/"}), beside, 2,
+         "line 8: the code of variable 0 in case 1 is not a 32-bit integer: 'x'"},
+        {"code beyond 32 bits", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 2147483648", "/"}), beside, 2,
+         "is not a 32-bit integer: '2147483648'"},
+        {"too few codes", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1", "/"}), beside, 2,
+         "line 8: case 1 has 1 codes after its identifier; expected 2"},
+        {"too few category counts", crlf({"/", "2", "/", "2", "/"}), beside, 2, "expected 2 category counts, found 1"},
+        {"negative NVar", crlf({"/", "-1"}), beside, 2, "the number of variables is negative"},
+        {"NVar 0", crlf({"/", "0"}), beside, 2, "the number of variables is 0"},
+        {"a huge category count", crlf({"/", "1", "/", "2147483647"}), beside, 2, "at most 1000 are supported"},
+        {"undecodable Shift-JIS", sjisTail, beside, 2, "line 6: bytes that are not valid Shift-JIS"},
+        {"a variable never in its lowest category", crlf({"/", "1", "/", "3", "/", "l a", "/", "1 2", "2 3", "/"}), beside,
+         2, "no case has its lowest category"},
+        {"faulty codes", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 3", "/"}), beside, 1, "Input Data Error"},
+        {"output in a missing folder", kGood, [](const TempDir& d, const std::string&) { return d / "none/r.txt"; }, 2,
+         "cannot create the report"},
+        {"output below a file", kGood, [](const TempDir&, const std::string& data) { return data + "/r.txt"; }, 2,
+         "Not a directory"},
+        {"output is the data file by another spelling", kGood,
+         [](const TempDir& d, const std::string&) { return d / "sub/../data.txt"; }, 2, "is the data file itself"},
+        {"output is a link to the data file", kGood,
+         [](const TempDir& d, const std::string& data) {
+             std::filesystem::create_symlink(data, d / "link.txt");
+             return d / "link.txt";
+         },
+         2, "is the data file itself"},
+        {"output in a read-only folder", kGood,
+         [](const TempDir& d, const std::string&) {
+             std::filesystem::create_directory(d / "ro");
+             ::chmod((d / "ro").c_str(), 0500);
+             return d / "ro/r.txt";
+         },
+         2, "Permission denied", true},
+        {"unreadable data file", kGood, beside, 2, "Permission denied", true,
+         [](const TempDir&, const std::string& data) { ::chmod(data.c_str(), 0200); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads and writes anyway
+        TempDir dir;
+        std::filesystem::create_directory(dir / "sub");
+        const std::string data = dir / "data.txt";
+        writeFile(data, c.bytes);
+        if (c.prepare) c.prepare(dir, data);
+        const Result r = runCli({data, c.output(dir, data)}, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.gist), std::string::npos) << r.err;
+        ::chmod(data.c_str(), 0600);
+        EXPECT_EQ(readFile(data), c.bytes);
+        if (c.status == 2) {
+            EXPECT_FALSE(std::filesystem::exists(dir / "report.txt"));
+        }
+    }
+}
+
+TEST(BadInput, UsageErrors) {
+    TempDir dir;
+    EXPECT_EQ(runCli({}, dir).status, 2);
+    EXPECT_EQ(runCli({"only-one"}, dir).status, 2);
+    EXPECT_EQ(runCli({"--jobs", "0", "a", "b"}, dir).status, 2);
+    EXPECT_EQ(runCli({"--no-such-option", "a", "b"}, dir).status, 2);
+}
+
+TEST(BadInput, DirectoryAsDataFileAndAByteOrderMarkFile) {
+    TempDir dir;
+    const Result folder = runCli({dir.path().string(), dir / "r.txt"}, dir);
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_NE(folder.err.find("is a directory"), std::string::npos) << folder.err;
+    // UTF-16LE with its byte-order mark is read as such.
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : kGood) utf16 += std::string(1, ch) + '\0';
+    writeFile(dir / "bom.txt", utf16);
+    const Result bom = runCli({dir / "bom.txt", dir / "r.txt"}, dir);
+    EXPECT_EQ(bom.status, 0) << bom.err;
+    EXPECT_EQ(readFile(dir / "bom.txt"), utf16);
+}
+
+}  // namespace

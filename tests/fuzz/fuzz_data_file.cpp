@@ -1,0 +1,34 @@
+// Any bytes as a data file: the reader either rejects them with its error or
+// yields a data set that the report writer and the summary stage turn into a
+// report, without undefined behaviour. The estimation itself is left out (it
+// takes seconds per pair), and so are data sets too large to summarise quickly.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "DataFile.h"
+#include "ResultReport.h"
+#include "Summary.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    polychoric::DataFileReader reader;
+    polychoric::ResultReport report;
+    try {
+        reader.ScanBytes("fuzz.txt", bytes);
+        reader.ReopenBytes("fuzz.txt", bytes);
+        report.OpenMemory();
+        report.WriteHead("fuzz.txt");
+        const polychoric::DataSet& d = reader.data;
+        if (reader.ReadData(report) == 0 && static_cast<long>(d.NVar) * d.N < 200000) {
+            polychoric::CheckUsable(d);
+            report.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat);
+            const polychoric::Summary s = polychoric::SummariseData(d, report);
+            report.WriteMatrix("r (means) ...", d.VarName, s.r);
+        }
+        report.Close();
+    } catch (const polychoric::DataFileError&) {
+    } catch (const polychoric::UnusableDataError&) {
+    }
+    return 0;
+}
