@@ -1,12 +1,14 @@
 #include "Estimation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "Format.h"
 #include "MCMCPolyChoric.h"
 #include "ResultReport.h"
@@ -125,6 +127,32 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
     return e;
 }
 
+PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                         bool keepDraws) {
+    PairDiagnostics d;
+    Chains draws;
+    for (std::int32_t c = 0; c < count; ++c) {
+        draws.emplace_back(chains[c]->rho + 1, chains[c]->rho + 1 + chains[c]->NSimu);
+        d.acceptance.push_back(chains[c]->cnt_rho / static_cast<double>(chains[c]->NSimu));
+    }
+    std::vector<double> all;
+    for (const auto& c : draws) all.insert(all.end(), c.begin(), c.end());
+    double mean = 0.0;
+    for (double x : all) mean += x;
+    mean /= static_cast<double>(all.size());
+    double ss = 0.0;
+    for (double x : all) ss += (x - mean) * (x - mean);
+    d.sd = std::sqrt(ss / static_cast<double>(all.size() - 1));
+    d.rhat = Rhat(draws);
+    d.essBulk = EssBulk(draws);
+    d.essTail = EssTail(draws);
+    d.mcseMean = McseMean(draws);
+    const MyMCMC::MCMCPolyChoric& chain = *chains[0];
+    d.mle = MaximumLikelihood([&](double rho) { return chain.LProbAll(rho); });
+    if (keepDraws) d.draws = std::move(draws);
+    return d;
+}
+
 double scale_sgm(double acpt_r, std::int32_t& ck) {
     if (acpt_r > 0.5) {
         ck += 1;
@@ -178,6 +206,7 @@ PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
     }
     RunMainChains(chains, kMainChains, "Var-" + I(i) + " and Var-" + I(j));
     PairEstimate e = PoolAndSummarise(chains, kMainChains);
+    if (options.diagnostics) e.diagnostics = Diagnose(chains, kMainChains, options.keepDraws);
     e.adaptiveChains = cnt_adap;
     e.sgm_rho = sgm_rho;
     return e;

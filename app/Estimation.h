@@ -63,12 +63,26 @@ struct EstimationOptions {
     // Pairs estimated at once. Every pair's result depends on its own data
     // alone, so the report is the same for every value.
     std::int32_t jobs = 1;
+    // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws.
+    bool diagnostics = false;
+    bool keepDraws = false;
+};
+
+// What the report does not show: convergence diagnostics over the four main
+// chains and the maximum-likelihood estimate.
+struct PairDiagnostics {
+    double sd = 0.0;  // of the pooled draws
+    double rhat = 0.0, essBulk = 0.0, essTail = 0.0, mcseMean = 0.0;
+    double mle = 0.0;  // the rho that maximises the chains' log likelihood
+    std::vector<double> acceptance;            // per main chain
+    std::vector<std::vector<double>> draws;    // rho[1..NSimu] per main chain, when kept
 };
 
 struct PairEstimate {
     double mean = 0.0, q1 = 0.0, median = 0.0, q3 = 0.0, lower = 0.0, upper = 0.0;
     std::int32_t adaptiveChains = 0;
     double sgm_rho = 0.0;  // proposal scale of the main chains
+    PairDiagnostics diagnostics;  // filled when EstimationOptions::diagnostics is set
 };
 
 // Runs do_mcmc of each chain on a thread of its own, started and joined in
@@ -81,6 +95,10 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
 // its mean and the draws at trunc(n * level) for the quartiles and the 95% interval.
 PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
                               std::int32_t count);
+
+// Diagnostics of finished main chains (which must stay alive meanwhile).
+PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                         bool keepDraws);
 
 // Estimates pair (i, j); variable i is the chains' x. Writes nothing.
 PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,

@@ -82,7 +82,8 @@ void RunSequence::Finish() {
 }
 
 RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPath,
-                       const EstimationOptions& options) {
+                       const EstimationOptions& options,
+                       const std::function<void(const RunSequence&)>& finished) {
     RunSequence run(options);
     try {
         run.ScanData(dataPath);
@@ -93,6 +94,7 @@ RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPat
         }
         run.Analyse();
         run.Finish();
+        if (finished) finished(run);
         return {RunStatus::Finished, run.ReportPath() + " was saved."};
     } catch (const RunError& e) {
         return {RunStatus::Stopped, e.what()};

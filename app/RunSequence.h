@@ -6,6 +6,7 @@
 // at the output path and any earlier file there is left as it was.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,7 @@ public:
     const std::string& ReportPath() const { return reportPath_; }
     const DataFileReader& Reader() const { return reader_; }
     const EstimationResult& Result() const { return result_; }
+    const Summary& SummaryOfData() const { return summary_; }
 
 private:
     template <class F>
@@ -70,7 +72,10 @@ struct RunOutcome {
     std::string message;  // what to tell the user
 };
 
+// finished, when given, runs once the report is in place (for further
+// outputs); a RunError from it stops the run.
 RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPath,
-                       const EstimationOptions& options);
+                       const EstimationOptions& options,
+                       const std::function<void(const RunSequence&)>& finished = nullptr);
 
 }  // namespace polychoric

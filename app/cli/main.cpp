@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "Outputs.h"
 #include "RunSequence.h"
 #include "TerminalProgress.h"
 
@@ -25,6 +27,12 @@ int main(int argc, char** argv) {
         ->required();
     app.add_option("REPORT_FILE", report, "where to write the report")->required();
     app.add_flag("-q,--quiet", quiet, "no progress display");
+    std::string jsonPath, csvPath, plotsDir;
+    app.add_option("--json", jsonPath, "also write the results with convergence diagnostics as JSON")
+        ->type_name("FILE");
+    app.add_option("--csv", csvPath, "also write one row per pair as CSV")->type_name("FILE");
+    app.add_option("--plots", plotsDir, "also write SVG plots (heatmap, traces, densities) into DIR")
+        ->type_name("DIR");
     app.add_option("-j,--jobs", jobs, "pairs estimated at once (default: the hardware threads); "
                                       "the report is the same for every value")
         ->check(CLI::Range(1, 4096));
@@ -46,8 +54,20 @@ int main(int argc, char** argv) {
         if (jobs == 1) options.progress = progress.get();
         options.observer = progress.get();
     }
-    const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options);
+    options.diagnostics = true;  // cheap beside the chains; gives the convergence warnings
+    options.keepDraws = !plotsDir.empty();
+    std::vector<std::string> warnings;
+    const auto extras = [&](const polychoric::RunSequence& run) {
+        const polychoric::FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(),
+                                        run.Result()};
+        warnings = polychoric::ConvergenceWarnings(f);
+        if (!jsonPath.empty()) polychoric::WriteTextFile(jsonPath, polychoric::ResultsJson(f));
+        if (!csvPath.empty()) polychoric::WriteTextFile(csvPath, polychoric::ResultsCsv(f));
+        if (!plotsDir.empty()) polychoric::WritePlots(f, plotsDir);
+    };
+    const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options, extras);
     progress.reset();
+    for (const std::string& w : warnings) std::fprintf(stderr, "polychoric: warning: %s\n", w.c_str());
     switch (outcome.status) {
         case polychoric::RunStatus::Finished:
             std::fprintf(stderr, "%s\n", outcome.message.c_str());
