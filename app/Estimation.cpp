@@ -233,7 +233,7 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
         result.RMed[ui][uj] = result.RMed[uj][ui] = e.median;
         report.WritePairSummary(e.mean, e.q1, e.median, e.q3, e.lower, e.upper);
     };
-    if (options.jobs <= 1) {
+    if (options.jobs <= 1 && !options.pairRunner) {
         // One pair after another; each pair's start line is written before its estimation.
         for (std::size_t k = 0; k < pairs.size(); ++k) {
             const auto [i, j] = pairs[k];
@@ -246,7 +246,8 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
         }
     } else {
         // Several pairs at once; the report is written in pair order afterwards.
-        result.pairs = EstimatePairsInParallel(pairs, data, summary, options);
+        result.pairs = options.pairRunner ? options.pairRunner(pairs, data, summary)
+                                          : EstimatePairsInParallel(pairs, data, summary, options);
         for (std::size_t k = 0; k < pairs.size(); ++k) {
             startLine(k);
             record(k, result.pairs[k]);

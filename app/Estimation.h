@@ -5,6 +5,7 @@
 // four threads, pooled, sorted and summarised.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,19 +56,6 @@ public:
     virtual void OnPairDone(std::int32_t /*done*/, std::int32_t /*pairCount*/) {}
 };
 
-struct EstimationOptions {
-    MyMCMC::ProgressFactory* progress = nullptr;
-    StageObserver* observer = nullptr;
-    // Adaptive chains allowed for one pair before the run stops.
-    std::int32_t maxAdaptiveChains = 200;
-    // Pairs estimated at once. Every pair's result depends on its own data
-    // alone, so the report is the same for every value.
-    std::int32_t jobs = 1;
-    // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws.
-    bool diagnostics = false;
-    bool keepDraws = false;
-};
-
 // What the report does not show: convergence diagnostics over the four main
 // chains and the maximum-likelihood estimate.
 struct PairDiagnostics {
@@ -83,6 +71,24 @@ struct PairEstimate {
     std::int32_t adaptiveChains = 0;
     double sgm_rho = 0.0;  // proposal scale of the main chains
     PairDiagnostics diagnostics;  // filled when EstimationOptions::diagnostics is set
+};
+
+struct EstimationOptions {
+    MyMCMC::ProgressFactory* progress = nullptr;
+    StageObserver* observer = nullptr;
+    // Adaptive chains allowed for one pair before the run stops.
+    std::int32_t maxAdaptiveChains = 200;
+    // Pairs estimated at once. Every pair's result depends on its own data
+    // alone, so the report is the same for every value.
+    std::int32_t jobs = 1;
+    // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws.
+    bool diagnostics = false;
+    bool keepDraws = false;
+    // When set, estimates the pairs in its own way (for example on several
+    // machines) in place of the threads of this process; results in the given order.
+    std::function<std::vector<PairEstimate>(const std::vector<std::pair<std::int32_t, std::int32_t>>&,
+                                            const DataSet&, const Summary&)>
+        pairRunner;
 };
 
 // Runs do_mcmc of each chain on a thread of its own, started and joined in

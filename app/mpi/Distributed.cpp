@@ -1,0 +1,258 @@
+#include "Distributed.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+
+namespace polychoric::mpi {
+
+namespace {
+
+enum Tag : int { kRequest = 1, kResult = 3, kFailure = 4, kFinished = 5, kAssignBase = 16 };  // kAssignBase + thread: the reply to one thread
+constexpr std::int32_t kNone = -1;
+constexpr int kEstimateDoubles = 7;
+
+// Only one thread at a time may call MPI (MPI_THREAD_SERIALIZED).
+std::mutex mpiMutex;
+
+void broadcastInts(std::vector<std::int32_t>& v) {
+    std::int64_t n = static_cast<std::int64_t>(v.size());
+    MPI_Bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    v.resize(static_cast<std::size_t>(n));
+    if (n > 0) MPI_Bcast(v.data(), static_cast<int>(n), MPI_INT32_T, 0, MPI_COMM_WORLD);
+}
+
+void broadcastDoubles(std::vector<double>& v) {
+    std::int64_t n = static_cast<std::int64_t>(v.size());
+    MPI_Bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    v.resize(static_cast<std::size_t>(n));
+    if (n > 0) MPI_Bcast(v.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+}
+
+// What a rank needs to estimate any pair: category counts, code columns,
+// the Pearson matrix and the thresholds, and the pairs in hand-out order.
+struct Shared {
+    DataSet data;
+    Summary summary;
+    Pairs pairs;
+};
+
+void broadcast(Shared& s, bool root) {
+    std::vector<std::int32_t> ints;
+    std::vector<double> doubles;
+    if (root) {
+        ints = {s.data.NVar, s.data.N, static_cast<std::int32_t>(s.pairs.size())};
+        ints.insert(ints.end(), s.data.NCat.begin(), s.data.NCat.end());
+        for (const auto& [i, j] : s.pairs) {
+            ints.push_back(i);
+            ints.push_back(j);
+        }
+        for (const auto& col : s.summary.Xcol) ints.insert(ints.end(), col.begin(), col.end());
+        for (const auto& row : s.summary.r) doubles.insert(doubles.end(), row.begin(), row.end());
+        for (const auto& c : s.summary.Cx) doubles.insert(doubles.end(), c.begin(), c.end());
+    }
+    broadcastInts(ints);
+    broadcastDoubles(doubles);
+    if (root) return;
+    std::size_t at = 0;
+    s.data.NVar = ints[at++];
+    s.data.N = ints[at++];
+    const auto pairCount = static_cast<std::size_t>(ints[at++]);
+    const auto nv = static_cast<std::size_t>(s.data.NVar), n = static_cast<std::size_t>(s.data.N);
+    s.data.NCat.assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + nv));
+    at += nv;
+    s.data.VarName.assign(nv, std::string());
+    for (std::size_t k = 0; k < pairCount; ++k, at += 2) s.pairs.emplace_back(ints[at], ints[at + 1]);
+    s.summary.Xcol.resize(nv);
+    for (std::size_t i = 0; i < nv; ++i, at += n)
+        s.summary.Xcol[i].assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + n));
+    std::size_t d = 0;
+    s.summary.r.assign(nv, std::vector<double>(nv));
+    for (std::size_t i = 0; i < nv; ++i)
+        for (std::size_t j = 0; j < nv; ++j) s.summary.r[i][j] = doubles[d++];
+    s.summary.Cx.resize(nv);
+    for (std::size_t i = 0; i < nv; ++i)
+        for (std::int32_t k = 0; k + 1 < s.data.NCat[i]; ++k) s.summary.Cx[i].push_back(doubles[d++]);
+}
+
+void pack(const PairEstimate& e, double* out) {
+    const double v[kEstimateDoubles] = {e.mean, e.q1, e.median, e.q3, e.lower, e.upper, e.sgm_rho};
+    std::copy(v, v + kEstimateDoubles, out);
+}
+
+PairEstimate unpack(const double* in, std::int32_t adaptiveChains) {
+    PairEstimate e;
+    e.mean = in[0];
+    e.q1 = in[1];
+    e.median = in[2];
+    e.q3 = in[3];
+    e.lower = in[4];
+    e.upper = in[5];
+    e.sgm_rho = in[6];
+    e.adaptiveChains = adaptiveChains;
+    return e;
+}
+
+// Largest tables first, pair order among equals.
+std::vector<std::size_t> handOutOrder(const Pairs& pairs, const DataSet& data) {
+    std::vector<std::size_t> order(pairs.size());
+    std::iota(order.begin(), order.end(), 0);
+    auto cells = [&](std::size_t k) {
+        return static_cast<std::int64_t>(data.NCat[static_cast<std::size_t>(pairs[k].first)]) *
+               data.NCat[static_cast<std::size_t>(pairs[k].second)];
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cells(a) > cells(b); });
+    return order;
+}
+
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, const Summary& summary,
+                                     const EstimationOptions& options) {
+    int ranks = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    std::int32_t go = 1;
+    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    Shared shared{data, summary, pairs};
+    broadcast(shared, true);
+
+    const std::vector<std::size_t> order = handOutOrder(pairs, data);
+    std::vector<PairEstimate> results(pairs.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::int32_t> done{0};
+    std::mutex failureMutex;
+    std::string failure;
+    auto take = [&]() -> std::int32_t {
+        const std::size_t k = next++;
+        return k < order.size() && failure.empty() ? static_cast<std::int32_t>(order[k]) : kNone;
+    };
+    auto finishedOne = [&] {
+        if (options.observer) options.observer->OnPairDone(++done, static_cast<std::int32_t>(pairs.size()));
+    };
+
+    // This rank's own threads take pairs straight from the counter.
+    std::vector<std::thread> local;
+    for (std::int32_t t = 0; t < std::max<std::int32_t>(1, options.jobs); ++t)
+        local.emplace_back([&] {
+            for (std::int32_t k = take(); k != kNone; k = take()) {
+                try {
+                    const auto [i, j] = pairs[static_cast<std::size_t>(k)];
+                    results[static_cast<std::size_t>(k)] = EstimatePair(i, j, data, summary, options);
+                    finishedOne();
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (failure.empty()) failure = describe(std::current_exception());
+                }
+            }
+        });
+
+    // Serve the other ranks until each has said it is finished.
+    int finished = 0;
+    while (finished < ranks - 1) {
+        MPI_Status status;
+        int flag = 0;
+        {
+            std::lock_guard<std::mutex> lock(mpiMutex);
+            MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &status);
+            if (!flag) {
+                // Nothing waiting: sleep below instead of spinning beside the chains.
+            } else if (status.MPI_TAG == kRequest) {
+                std::int32_t thread = 0;
+                MPI_Recv(&thread, 1, MPI_INT32_T, status.MPI_SOURCE, kRequest, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                std::int32_t reply[2] = {thread, take()};
+                MPI_Send(reply, 2, MPI_INT32_T, status.MPI_SOURCE, kAssignBase + thread, MPI_COMM_WORLD);
+            } else if (status.MPI_TAG == kResult) {
+                double buffer[kEstimateDoubles + 2];
+                MPI_Recv(buffer, kEstimateDoubles + 2, MPI_DOUBLE, status.MPI_SOURCE, kResult, MPI_COMM_WORLD,
+                         MPI_STATUS_IGNORE);
+                const auto k = static_cast<std::size_t>(buffer[kEstimateDoubles]);
+                results[k] = unpack(buffer, static_cast<std::int32_t>(buffer[kEstimateDoubles + 1]));
+                finishedOne();
+            } else if (status.MPI_TAG == kFailure) {
+                int length = 0;
+                MPI_Get_count(&status, MPI_CHAR, &length);
+                std::string text(static_cast<std::size_t>(length), '\0');
+                MPI_Recv(text.data(), length, MPI_CHAR, status.MPI_SOURCE, kFailure, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                std::lock_guard<std::mutex> f(failureMutex);
+                if (failure.empty()) failure = text + " (on rank " + std::to_string(status.MPI_SOURCE) + ")";
+            } else if (status.MPI_TAG == kFinished) {
+                MPI_Recv(nullptr, 0, MPI_CHAR, status.MPI_SOURCE, kFinished, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                ++finished;
+            }
+        }
+        if (!flag) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    for (std::thread& t : local) t.join();
+    if (!failure.empty()) throw EstimationError(failure);
+    return results;
+}
+
+void Dismiss() {
+    std::int32_t go = 0;
+    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+}
+
+bool Serve(std::int32_t jobs) {
+    std::int32_t go = 0;
+    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    if (!go) return false;
+    Shared shared;
+    broadcast(shared, false);
+    EstimationOptions options;
+    std::atomic<bool> failed{false};
+    auto work = [&](std::int32_t thread) {
+        for (;;) {
+            std::int32_t reply[2] = {0, kNone};
+            {
+                std::lock_guard<std::mutex> lock(mpiMutex);
+                MPI_Send(&thread, 1, MPI_INT32_T, 0, kRequest, MPI_COMM_WORLD);
+                MPI_Recv(reply, 2, MPI_INT32_T, 0, kAssignBase + thread, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+            }
+            const std::int32_t k = reply[1];
+            if (k == kNone || failed) return;
+            try {
+                const auto [i, j] = shared.pairs[static_cast<std::size_t>(k)];
+                const PairEstimate e = EstimatePair(i, j, shared.data, shared.summary, options);
+                double buffer[kEstimateDoubles + 2];
+                pack(e, buffer);
+                buffer[kEstimateDoubles] = k;
+                buffer[kEstimateDoubles + 1] = e.adaptiveChains;
+                std::lock_guard<std::mutex> lock(mpiMutex);
+                MPI_Send(buffer, kEstimateDoubles + 2, MPI_DOUBLE, 0, kResult, MPI_COMM_WORLD);
+            } catch (...) {
+                failed = true;
+                const std::string text = describe(std::current_exception());
+                std::lock_guard<std::mutex> lock(mpiMutex);
+                MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kFailure, MPI_COMM_WORLD);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::int32_t t = 0; t < std::max<std::int32_t>(1, jobs); ++t) threads.emplace_back(work, t);
+    for (std::thread& t : threads) t.join();
+    {
+        std::lock_guard<std::mutex> lock(mpiMutex);
+        MPI_Send(nullptr, 0, MPI_CHAR, 0, kFinished, MPI_COMM_WORLD);
+    }
+    return !failed;
+}
+
+}  // namespace polychoric::mpi

@@ -1,0 +1,88 @@
+// polychoric-mpi DATA_FILE REPORT_FILE, started as mpirun -n K polychoric-mpi ...
+// Rank 0 reads, checks and reports exactly as the command line does (same
+// messages and exit statuses); the pairs are estimated on every rank.
+
+#include <mpi.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "Distributed.h"
+#include "RunSequence.h"
+#include "TerminalProgress.h"
+
+int main(int argc, char** argv) {
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (provided < MPI_THREAD_SERIALIZED) {
+        if (rank == 0) std::fprintf(stderr, "polychoric-mpi: the MPI library does not allow threads\n");
+        MPI_Abort(MPI_COMM_WORLD, 2);
+    }
+
+    CLI::App app{"Bayesian polychoric correlations on the ranks of an MPI job.\n"
+                 "Start it as: mpirun -n K polychoric-mpi DATA_FILE REPORT_FILE"};
+    app.set_version_flag("--version", std::string("polychoric-mpi ") + POLYCHORIC_VERSION);
+    std::string data, report;
+    bool quiet = false;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    int jobs = hardware > 0 ? static_cast<int>(hardware) : 1;
+    app.add_option("DATA_FILE", data, "the data file")->required();
+    app.add_option("REPORT_FILE", report, "where rank 0 writes the report")->required();
+    app.add_flag("-q,--quiet", quiet, "no progress display");
+    app.add_option("-j,--jobs", jobs, "pairs estimated at once on each rank (default: the hardware threads)")
+        ->check(CLI::Range(1, 4096));
+    int status = 0;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Every rank parses the same arguments; rank 0 speaks for all.
+        status = rank == 0 ? app.exit(e) : (e.get_exit_code() == 0 ? 0 : 2);
+        if (status != 0) status = 2;
+        MPI_Finalize();
+        return status;
+    }
+
+    if (rank != 0) {
+        polychoric::mpi::Serve(jobs);
+        MPI_Finalize();
+        return 0;
+    }
+
+    std::unique_ptr<polychoric::TerminalProgress> progress;
+    polychoric::EstimationOptions options;
+    options.jobs = jobs;
+    if (!quiet && ::isatty(STDERR_FILENO)) {
+        progress = std::make_unique<polychoric::TerminalProgress>(stderr);
+        options.observer = progress.get();
+    }
+    bool coordinated = false;
+    options.pairRunner = [&](const polychoric::mpi::Pairs& pairs, const polychoric::DataSet& d,
+                             const polychoric::Summary& s) {
+        coordinated = true;
+        return polychoric::mpi::Coordinate(pairs, d, s, options);
+    };
+    const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options);
+    if (!coordinated) polychoric::mpi::Dismiss();
+    progress.reset();
+    switch (outcome.status) {
+        case polychoric::RunStatus::Finished:
+            std::fprintf(stderr, "%s\n", outcome.message.c_str());
+            status = 0;
+            break;
+        case polychoric::RunStatus::DataErrors:
+            std::fprintf(stderr, "%s\n", outcome.message.c_str());
+            status = 1;
+            break;
+        case polychoric::RunStatus::Stopped:
+        default:
+            std::fprintf(stderr, "polychoric-mpi: %s\n", outcome.message.c_str());
+            status = 2;
+    }
+    MPI_Finalize();
+    return status;
+}

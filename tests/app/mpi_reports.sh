@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# polychoric-mpi on 3 ranks gives the command line's report byte for byte,
+# and for faulty codes the same data-error report and exit status 1.
+set -u
+cli=$1 mpi=$2 fixtures=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+flags=(--oversubscribe --bind-to none)
+[ "$(id -u)" = 0 ] && flags+=(--allow-run-as-root)
+passed=0 failed=0
+check() { if "$@"; then passed=$((passed + 1)); else echo "FAIL: $*"; failed=$((failed + 1)); fi; }
+
+"$cli" --quiet --jobs 2 "$fixtures/golden.txt" "$tmp/cli.txt" 2>/dev/null
+mpirun "${flags[@]}" -n 3 "$mpi" --quiet --jobs 2 "$fixtures/golden.txt" "$tmp/mpi.txt" 2>"$tmp/err"
+check test $? = 0
+check cmp "$tmp/cli.txt" "$tmp/mpi.txt"
+
+printf '/\r\n2\r\n/\r\n2 3\r\n/\r\nl a b\r\n/\r\n1 1 1\r\n2 3 4\r\n3 2 2\r\n/\r\n' >"$tmp/faulty.txt"
+"$cli" --quiet "$tmp/faulty.txt" "$tmp/cli-faulty.txt" 2>/dev/null
+mpirun "${flags[@]}" -n 3 "$mpi" --quiet "$tmp/faulty.txt" "$tmp/mpi-faulty.txt" >/dev/null 2>"$tmp/err"
+check test $? = 1
+check grep -q "^Input Data Error$" "$tmp/err"
+check cmp "$tmp/cli-faulty.txt" "$tmp/mpi-faulty.txt"
+
+printf '/\r\nx\r\n' >"$tmp/bad.txt"
+mpirun "${flags[@]}" -n 3 "$mpi" --quiet "$tmp/bad.txt" "$tmp/mpi-bad.txt" >/dev/null 2>"$tmp/err"
+check test $? = 2
+check grep -q "line 2: expected the number of variables" "$tmp/err"
+check test ! -e "$tmp/mpi-bad.txt"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
