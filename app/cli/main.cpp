@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Outcome.h"
 #include "Outputs.h"
 #include "RunSequence.h"
 #include "TerminalProgress.h"
@@ -68,16 +69,5 @@ int main(int argc, char** argv) {
     const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options, extras);
     progress.reset();
     for (const std::string& w : warnings) std::fprintf(stderr, "polychoric: warning: %s\n", w.c_str());
-    switch (outcome.status) {
-        case polychoric::RunStatus::Finished:
-            std::fprintf(stderr, "%s\n", outcome.message.c_str());
-            return 0;
-        case polychoric::RunStatus::DataErrors:
-            std::fprintf(stderr, "%s\n", outcome.message.c_str());
-            return 1;
-        case polychoric::RunStatus::Stopped:
-        default:
-            std::fprintf(stderr, "polychoric: %s\n", outcome.message.c_str());
-            return 2;
-    }
+    return polychoric::EndRun(outcome, "polychoric");
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Distributed.h"
+#include "Outcome.h"
 #include "RunSequence.h"
 #include "TerminalProgress.h"
 
@@ -69,20 +70,7 @@ int main(int argc, char** argv) {
     const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options);
     if (!coordinated) polychoric::mpi::Dismiss();
     progress.reset();
-    switch (outcome.status) {
-        case polychoric::RunStatus::Finished:
-            std::fprintf(stderr, "%s\n", outcome.message.c_str());
-            status = 0;
-            break;
-        case polychoric::RunStatus::DataErrors:
-            std::fprintf(stderr, "%s\n", outcome.message.c_str());
-            status = 1;
-            break;
-        case polychoric::RunStatus::Stopped:
-        default:
-            std::fprintf(stderr, "polychoric-mpi: %s\n", outcome.message.c_str());
-            status = 2;
-    }
+    status = polychoric::EndRun(outcome, "polychoric-mpi");
     MPI_Finalize();
     return status;
 }

@@ -5,16 +5,11 @@
 #include <string>
 
 #include "RNP2to191.h"
+#include "SameState.h"
 
 namespace {
 
 using rnp2to191::RNP2to191;
-
-bool sameState(const RNP2to191& a, const RNP2to191& b) {
-    for (int i = 0; i < 3; ++i)
-        if (a.x1[i] != b.x1[i] || a.x2[i] != b.x2[i]) return false;
-    return true;
-}
 
 // Polar method by hand from a copy of the generator.
 double polarByHand(RNP2to191& g, int& uniforms) {
