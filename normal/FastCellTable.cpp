@@ -189,7 +189,7 @@ void FastCellTable::Compute(double rho) {
             for (int i = 0; i < 9; ++i) {
                 xs[i] = var == Var::T ? std::log(ts[i]) : var == Var::MinusT ? -std::log(-ts[i]) : ts[i];
                 ph[i] = phi(xs[i]);
-                jac[i] = -1.0 / ts[i];
+                if (var == Var::MinusT) jac[i] = -1.0 / ts[i];  // only this substitution has it
             }
             for (std::int32_t j = 0; j < m; ++j) conditionals(rho, sigma, bound[act[j]], xs, L + 9 * j);
             Cum_NormalKC_n(L, L, 9 * m);

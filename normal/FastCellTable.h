@@ -23,7 +23,6 @@ public:
     // Fills the table for rho; cell (k, h), 1-based, is at (k-1)*Ky + (h-1).
     void Compute(double rho);
     double Cell(std::int32_t k0, std::int32_t h0) const { return cells_[static_cast<std::size_t>(k0 * Ky_ + h0)]; }
-    const std::vector<double>& Cells() const { return cells_; }
 
     // Working storage of one level of the lockstep recursion.
     struct Level {
