@@ -2,6 +2,12 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -50,6 +56,42 @@ double rhatBasic(const Chains& chains) {
     return std::sqrt(((n - 1) / n * w + b / n) / w);
 }
 
+// The normal score of an average rank a of S draws, calc_z_normal((a - 3/8) /
+// (S + 1/4)), depends on S and 2a alone, and every pair has the same S: the
+// scores are kept between pairs and threads, each computed once.
+class NormalScores {
+public:
+    static double Of(std::size_t S, std::size_t twiceRank) {
+        Table& t = tableFor(S);
+        std::atomic<std::uint64_t>& slot = t.bits[twiceRank];
+        std::uint64_t bits = slot.load(std::memory_order_relaxed);
+        if (bits == kUnknown) {
+            const double denominator = static_cast<double>(S) - 2.0 * 3.0 / 8.0 + 1.0;
+            const double average = static_cast<double>(twiceRank) / 2.0;
+            bits = std::bit_cast<std::uint64_t>(calcC::calc_z_normal((average - 3.0 / 8.0) / denominator));
+            slot.store(bits, std::memory_order_relaxed);  // every thread stores the same bits
+        }
+        return std::bit_cast<double>(bits);
+    }
+
+private:
+    static constexpr std::uint64_t kUnknown = 0x7ff8dead0000beefULL;  // a NaN calc_z_normal never returns here
+    struct Table {
+        explicit Table(std::size_t S) : bits(2 * S + 1) {
+            for (auto& b : bits) b.store(kUnknown, std::memory_order_relaxed);
+        }
+        std::vector<std::atomic<std::uint64_t>> bits;
+    };
+    static Table& tableFor(std::size_t S) {
+        static std::mutex lock;
+        static std::map<std::size_t, std::unique_ptr<Table>> tables;
+        const std::lock_guard<std::mutex> hold(lock);
+        auto& t = tables[S];
+        if (!t) t = std::make_unique<Table>(S);
+        return *t;
+    }
+};
+
 // Normal scores of the pooled ranks (ties averaged), chain by chain.
 Chains zScale(const Chains& chains) {
     const std::vector<double> all = pooled(chains);
@@ -57,21 +99,23 @@ Chains zScale(const Chains& chains) {
     std::vector<std::size_t> order(S);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a] < all[b]; });
-    std::vector<double> rank(S);
+    // Tied draws (every rejected step repeats one) share a rank and so a
+    // normal score: one quantile per distinct value.
+    std::vector<double> score(S);
     for (std::size_t i = 0; i < S;) {
         std::size_t j = i;
         while (j + 1 < S && all[order[j + 1]] == all[order[i]]) ++j;
-        const double average = static_cast<double>(i + j) / 2.0 + 1.0;
-        for (std::size_t k = i; k <= j; ++k) rank[order[k]] = average;
+        // The average rank (i + j) / 2 + 1, doubled: exact in integers.
+        const double z = NormalScores::Of(S, i + j + 2);
+        for (std::size_t k = i; k <= j; ++k) score[order[k]] = z;
         i = j + 1;
     }
     Chains out;
     std::size_t at = 0;
     for (const auto& c : chains) {
-        std::vector<double> z;
-        for (std::size_t t = 0; t < c.size(); ++t, ++at)
-            z.push_back(calcC::calc_z_normal((rank[at] - 3.0 / 8.0) / (static_cast<double>(S) - 2.0 * 3.0 / 8.0 + 1.0)));
-        out.push_back(std::move(z));
+        out.emplace_back(score.begin() + static_cast<std::ptrdiff_t>(at),
+                         score.begin() + static_cast<std::ptrdiff_t>(at + c.size()));
+        at += c.size();
     }
     return out;
 }

@@ -47,6 +47,7 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     cnt_rho = 0;
     sgm_rho = vsgm_rho;
     table_ = std::make_unique<cmmn::FastCellTable>(Kx, Ky, Cx, Cy);
+    bounded_ = std::make_unique<cmmn::BoundedCellTable>(Kx, Ky, Cx, Cy);
 }
 
 double MCMCPolyChoric::LProbAll(double vrho) const {
@@ -59,6 +60,31 @@ double MCMCPolyChoric::LProbAll(double vrho) const {
     return sum;
 }
 
+bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& width) const {
+    bounded_->Compute(vrho);
+    double sum = 0.0, spread = 0.0, magnitude = 0.0;
+    std::int32_t terms = 0;
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h) {
+            const std::int32_t n = Nkh[k][h];
+            if (n == 0) continue;  // adds exactly 0 to LProbAll, whatever the cell
+            const double p = bounded_->Cell(k, h), e = bounded_->Error(k, h);
+            // Also false for NaN. Well above MyLog's floor, so the guard never applies.
+            if (!(p - e > 1e-300)) return false;
+            const double term = static_cast<double>(n) * std::log(p);
+            sum += term;
+            // |log q - log p| <= e / (p - e) for every q within e of p.
+            spread += static_cast<double>(n) * (e / (p - e));
+            magnitude += std::fabs(term);
+            ++terms;
+        }
+    centre = sum;
+    // The roundings of every logarithm, product and sum here and in
+    // LProbAll: each at most 2^-52 of the magnitude, 2 * terms + 2 of them.
+    width = spread * (1.0 + 0x1p-50) + magnitude * (2.0 * terms + 2.0) * 0x1p-52;
+    return true;
+}
+
 void MCMCPolyChoric::do_mcmc() {
     // The display closes when this goes out of scope, also when an error escapes.
     std::unique_ptr<ProgressDisplay> window = progress_ ? progress_->Create() : nullptr;
@@ -67,31 +93,79 @@ void MCMCPolyChoric::do_mcmc() {
         window->ShowMessage("do_mcmc started.");
     }
     const std::string total = std::to_string(NSimu);
-    // LProbAll is a pure function of rho, so the current state's value is kept
-    // instead of evaluated afresh: the same doubles, one table per iteration.
-    double current = 0.0;
-    bool haveCurrent = false;
+    // What is known of a state's log likelihood. LProbAll is a pure function
+    // of rho, so values are kept with the state rather than evaluated afresh.
+    struct Known {
+        bool haveExact = false, haveBounds = false, bounded = false;
+        double exact = 0.0, centre = 0.0, width = 0.0;
+    };
+    auto ensureBounds = [this](double at, Known& s) {
+        if (!s.haveBounds) {
+            s.bounded = LogLikelihoodBounds(at, s.centre, s.width);
+            s.haveBounds = true;
+        }
+    };
+    auto ensureExact = [this](double at, Known& s) {
+        if (!s.haveExact) {
+            s.exact = LProbAll(at);
+            s.haveExact = true;
+        }
+    };
+    // An exact value outside its widened bounds means the bounds cannot be
+    // trusted for this chain.
+    auto check = [this](const Known& s) {
+        if (s.haveBounds && s.bounded && !(std::fabs(s.exact - s.centre) <= s.width + kDecisionMargin))
+            boundsFailed_ = true;
+    };
+    Known current;
     for (std::int32_t i = 0; i < NSimu; ++i) {
         if (i % 200 == 0 && window) {
             window->ShowMessage("\n" + std::to_string(i) + "/" + total);
             window->ProcessEvents();
         }
         const double r = rn->normalMS(rho[i], sgm_rho);
-        double alpha;
-        double proposed = 0.0;
-        if (r <= -1.0 || r >= 1.0) {
-            alpha = -1.0;
-        } else {
-            if (!haveCurrent) {
-                current = LProbAll(rho[i]);
-                haveCurrent = true;
-            }
-            proposed = LProbAll(r);
-            const double d = proposed - current;
-            alpha = MyExp(d);
-        }
+        // The likelihoods consume no random numbers, so u may be drawn first:
+        // the generator is used in the same order as the sampler's definition.
         const double u = rn->uni();
-        if (u < alpha) {
+        bool accept = false;
+        Known proposed;
+        if (r <= -1.0 || r >= 1.0) {
+            accept = u < -1.0;  // alpha = -1: never
+        } else {
+            bool decided = false;
+            if (!exact_ && !boundsFailed_ && std::fabs(r) <= kBoundedRhoLimit &&
+                std::fabs(rho[i]) <= kBoundedRhoLimit) {
+                ensureBounds(rho[i], current);
+                ensureBounds(r, proposed);
+                if (current.bounded && proposed.bounded) {
+                    // u < MyExp(d) holds when d > log u, and fails when d < log u,
+                    // for every d inside the widened bounds.
+                    const double t = std::log(u);
+                    const double low = (proposed.centre - proposed.width) - (current.centre + current.width) -
+                                       kDecisionMargin;
+                    const double high = (proposed.centre + proposed.width) - (current.centre - current.width) +
+                                        kDecisionMargin;
+                    if (low > t) {
+                        accept = decided = true;
+                    } else if (high < t) {
+                        decided = true;
+                    }
+                }
+            }
+            if (decided) {
+                ++boundedSteps_;
+            } else {
+                ++exactSteps_;
+                ensureExact(rho[i], current);
+                ensureExact(r, proposed);
+                check(current);
+                check(proposed);
+                const double d = proposed.exact - current.exact;
+                const double alpha = MyExp(d);
+                accept = u < alpha;
+            }
+        }
+        if (accept) {
             rho[i + 1] = r;
             cnt_rho += 1;
             current = proposed;
@@ -103,6 +177,7 @@ void MCMCPolyChoric::do_mcmc() {
 
 void MCMCPolyChoric::ClearMe() {
     table_.reset();
+    bounded_.reset();
     delete rn;
     rn = nullptr;
     if (Nkh) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "BivariateNormal.h"
 #include "FastCellTable.h"
 #include "Progress.h"
 #include "RNP2to191.h"
@@ -50,10 +51,38 @@ public:
     void do_mcmc();
     void ClearMe();
 
+    // With exact decisions every step compares LProbAll values, as the
+    // sampler is defined. Without (the default), a step is decided from
+    // bounds on the log likelihoods whenever they leave no doubt, and from
+    // LProbAll otherwise: the same draws, far fewer exact tables. Set before do_mcmc.
+    void SetExactDecisions(bool exact) { exact_ = exact; }
+    // Steps decided by LProbAll values and by bounds, in do_mcmc so far.
+    std::int64_t ExactSteps() const { return exactSteps_; }
+    std::int64_t BoundedSteps() const { return boundedSteps_; }
+    // An LProbAll value fell outside its bound widened by the margin; the
+    // chain then took every later step by LProbAll values.
+    bool BoundsFailed() const { return boundsFailed_; }
+
+    // Margin in log likelihood by which bounds must clear the acceptance
+    // test. Covers the departure of LProbAll's quadrature from the true value,
+    // up to about 3e-4 at the worst points measured.
+    static constexpr double kDecisionMargin = 1e-2;
+    // Beyond this |rho| the quadrature departs from the true value by far more
+    // than the margin, so bounds decide nothing there.
+    static constexpr double kBoundedRhoLimit = 0.9999;
+
 private:
+    // Bounds on the log likelihood at vrho: the true value lies within
+    // width of centre. False when a populated cell is too small to bound.
+    bool LogLikelihoodBounds(double vrho, double& centre, double& width) const;
+
     ProgressFactory* progress_;
     // Gives the doubles of CalcPxy faster; built by Init, reused by every evaluation.
     mutable std::unique_ptr<cmmn::FastCellTable> table_;
+    mutable std::unique_ptr<cmmn::BoundedCellTable> bounded_;
+    bool exact_ = false;
+    bool boundsFailed_ = false;
+    std::int64_t exactSteps_ = 0, boundedSteps_ = 0;
 };
 
 }  // namespace MyMCMC

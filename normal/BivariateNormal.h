@@ -1,0 +1,55 @@
+#pragma once
+// A cheap bivariate normal distribution function with an error bound, for
+// deciding Metropolis steps without the adaptive quadrature. It is not the
+// rectangle arithmetic of CalcPxy and never replaces it in a result: it only
+// brackets the true cell probabilities, and the chain falls back to the exact
+// table whenever the bracket is too wide to decide.
+
+#include <cstdint>
+#include <vector>
+
+namespace cmmn {
+
+// P(X <= h, Y <= k) for a standard bivariate normal pair with correlation r,
+// |r| < 1, h and k finite. Gauss-Legendre on the arcsine form of the
+// integral over r for |r| < 0.925, the Drezner-Wesolowsky expansion near
+// |r| = 1 (A. Genz, "Numerical computation of rectangular bivariate and
+// trivariate normal and t probabilities", Statistics and Computing 14, 2004,
+// 251-260). Absolute error below kBivariateNormalError.
+double BivariateNormalLower(double h, double k, double r);
+
+// Standard normal distribution function from erfc, absolute error below
+// kBivariateNormalError as well.
+double NormalLower(double z);
+
+// A bound on the absolute error of the two functions above for |r| < 1 and
+// finite arguments. The largest error measured against 40-digit values on a
+// grid of 7,936 points (h, k from -6 to 6, |r| from 0 to 0.99999, both sides
+// of every branch; tools/reference/bivariate_normal_reference.py) was
+// 2.4e-16; this allows 40 times that.
+inline constexpr double kBivariateNormalError = 1e-14;
+
+// Cell probabilities of a Kx-by-Ky table, laid out as CalcPxy's, from the
+// bivariate distribution function at the interior corners, each with a bound
+// on its absolute error. Thresholds are copied and fixed.
+class BoundedCellTable {
+public:
+    BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy);
+
+    // Fills every cell for rho, |rho| < 1.
+    void Compute(double rho);
+    double Cell(std::int32_t k0, std::int32_t h0) const { return cells_[index(k0, h0)]; }
+    // |Cell - true probability| <= Error.
+    double Error(std::int32_t k0, std::int32_t h0) const { return errors_[index(k0, h0)]; }
+
+private:
+    std::size_t index(std::int32_t k0, std::int32_t h0) const {
+        return static_cast<std::size_t>(k0 * Ky_ + h0);
+    }
+    std::int32_t Kx_, Ky_;
+    std::vector<double> Cx_, Cy_, phiX_, phiY_;
+    std::vector<double> grid_;  // (Kx+1) x (Ky+1) lower-orthant values, edges included
+    std::vector<double> cells_, errors_;
+};
+
+}  // namespace cmmn
