@@ -175,6 +175,13 @@ PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
 
     double init_rho = summary.r[ui][uj];
     double sgm_rho = kStartScale;
+    bool exact = options.exact;
+    PairEstimate counts;
+    auto tally = [&](const MyMCMC::MCMCPolyChoric& c) {
+        counts.exactSteps += c.ExactSteps();
+        counts.boundedSteps += c.BoundedSteps();
+        if (c.BoundsFailed()) counts.boundsFailed = exact = true;
+    };
     std::int32_t chk_adap = -1;
     std::int32_t cnt_adap = 0;
     do {
@@ -189,7 +196,9 @@ PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
                   pairHeader + "\nAdaptive stage...chk_adap = " + I(chk_adap) +
                       "\ncnt_adap = " + I(cnt_adap),
                   0, kAdaptiveLength, p, init_rho, sgm_rho);
+        chain->SetExactDecisions(exact);
         chain->do_mcmc();
+        tally(*chain);
         double sum = 0.0;
         for (std::int32_t t = 1; t <= kAdaptiveLength; ++t) sum += chain->rho[t];
         init_rho = sum / 2000.0;
@@ -203,9 +212,14 @@ PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
         chains[c] = std::make_unique<MyMCMC::MCMCPolyChoric>(options.progress);
         initChain(*chains[c], pairHeader + "\nMain MCMC-" + I(c), c + 1, kMainLength, p, init_rho,
                   sgm_rho);
+        chains[c]->SetExactDecisions(exact);
     }
     RunMainChains(chains, kMainChains, "Var-" + I(i) + " and Var-" + I(j));
+    for (const auto& c : chains) tally(*c);
     PairEstimate e = PoolAndSummarise(chains, kMainChains);
+    e.exactSteps = counts.exactSteps;
+    e.boundedSteps = counts.boundedSteps;
+    e.boundsFailed = counts.boundsFailed;
     if (options.diagnostics) e.diagnostics = Diagnose(chains, kMainChains, options.keepDraws);
     e.adaptiveChains = cnt_adap;
     e.sgm_rho = sgm_rho;

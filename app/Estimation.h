@@ -70,6 +70,11 @@ struct PairEstimate {
     double mean = 0.0, q1 = 0.0, median = 0.0, q3 = 0.0, lower = 0.0, upper = 0.0;
     std::int32_t adaptiveChains = 0;
     double sgm_rho = 0.0;  // proposal scale of the main chains
+    // Steps of all the pair's chains decided by exact log likelihoods and by
+    // bounds; boundsFailed when a bound proved wrong and the pair's chains
+    // were run with exact decisions from then on (the draws are the same).
+    std::int64_t exactSteps = 0, boundedSteps = 0;
+    bool boundsFailed = false;
     PairDiagnostics diagnostics;  // filled when EstimationOptions::diagnostics is set
 };
 
@@ -81,6 +86,9 @@ struct EstimationOptions {
     // Pairs estimated at once. Every pair's result depends on its own data
     // alone, so the report is the same for every value.
     std::int32_t jobs = 1;
+    // Decide every step by exact log likelihoods instead of bounds where they
+    // suffice: the reference mode; the draws are the same either way.
+    bool exact = false;
     // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws.
     bool diagnostics = false;
     bool keepDraws = false;

@@ -221,6 +221,9 @@ std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::s
         w.push_back(pair + ": R-hat " + fixed(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
     if (!(e.diagnostics.essBulk >= kEssLimit))
         w.push_back(pair + ": bulk ESS " + fixed(e.diagnostics.essBulk, 0) + " is below 400");
+    if (e.boundsFailed)
+        w.push_back(pair + ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
+                           "decisions; the results are unaffected");
     return w;
 }
 

@@ -25,6 +25,7 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     hstr = vhstr;
     rn = new rnp2to191::RNP2to191();
     for (std::int32_t n = 0; n < vnjump; ++n) rn->Jump2toj(100);
+    jumps_ = vnjump;
     NSimu = vNSimu;
     Kx = vKx;
     Ky = vKy;
@@ -92,6 +93,19 @@ void MCMCPolyChoric::do_mcmc() {
         window->SetMsg(hstr);
         window->ShowMessage("do_mcmc started.");
     }
+    std::int32_t shown = -1;
+    if (runSteps(window.get(), exact_, shown)) return;
+    // A bound proved wrong, so an earlier step may have been decided wrongly:
+    // the chain is run again from its start with every step decided exactly.
+    boundsFailed_ = true;
+    delete rn;
+    rn = new rnp2to191::RNP2to191();
+    for (std::int32_t n = 0; n < jumps_; ++n) rn->Jump2toj(100);
+    cnt_rho = 0;
+    runSteps(window.get(), true, shown);
+}
+
+bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown) {
     const std::string total = std::to_string(NSimu);
     // What is known of a state's log likelihood. LProbAll is a pure function
     // of rho, so values are kept with the state rather than evaluated afresh.
@@ -111,17 +125,27 @@ void MCMCPolyChoric::do_mcmc() {
             s.haveExact = true;
         }
     };
-    // An exact value outside its widened bounds means the bounds cannot be
-    // trusted for this chain.
-    auto check = [this](const Known& s) {
-        if (s.haveBounds && s.bounded && !(std::fabs(s.exact - s.centre) <= s.width + kDecisionMargin))
-            boundsFailed_ = true;
+    // How far LProbAll lies outside the bounds on the true value: the
+    // quadrature's own departure, which the margin must cover.
+    auto excess = [](const Known& s) {
+        return s.haveBounds && s.bounded ? std::fabs(s.exact - s.centre) - s.width : 0.0;
     };
+    const auto bounded = [](double x) { return std::fabs(x) <= kBoundedRhoLimit; };
     Known current;
+    // The departure grows with the number of cases and with cells that the
+    // quadrature resolves poorly; measured at the start, it sets this chain's
+    // margin, and every later exact value must stay within it.
+    double margin = kDecisionMargin;
+    if (!exact && bounded(rho[0])) {
+        ensureExact(rho[0], current);
+        ensureBounds(rho[0], current);
+        margin = kDecisionMargin + kMarginPerDeparture * std::max(0.0, excess(current));
+    }
     for (std::int32_t i = 0; i < NSimu; ++i) {
-        if (i % 200 == 0 && window) {
+        if (i % 200 == 0 && window && i > shown) {
             window->ShowMessage("\n" + std::to_string(i) + "/" + total);
             window->ProcessEvents();
+            shown = i;
         }
         const double r = rn->normalMS(rho[i], sgm_rho);
         // The likelihoods consume no random numbers, so u may be drawn first:
@@ -133,18 +157,20 @@ void MCMCPolyChoric::do_mcmc() {
             accept = u < -1.0;  // alpha = -1: never
         } else {
             bool decided = false;
-            if (!exact_ && !boundsFailed_ && std::fabs(r) <= kBoundedRhoLimit &&
-                std::fabs(rho[i]) <= kBoundedRhoLimit) {
+            if (!exact && bounded(r) && bounded(rho[i])) {
                 ensureBounds(rho[i], current);
                 ensureBounds(r, proposed);
+                // A regular audit of the current state keeps measuring the departure along the path.
+                if (i % kAuditInterval == 0) ensureExact(rho[i], current);
+                if (current.haveExact && excess(current) > margin) return false;
                 if (current.bounded && proposed.bounded) {
                     // u < MyExp(d) holds when d > log u, and fails when d < log u,
                     // for every d inside the widened bounds.
                     const double t = std::log(u);
-                    const double low = (proposed.centre - proposed.width) - (current.centre + current.width) -
-                                       kDecisionMargin;
-                    const double high = (proposed.centre + proposed.width) - (current.centre - current.width) +
-                                        kDecisionMargin;
+                    const double low =
+                        (proposed.centre - proposed.width) - (current.centre + current.width) - margin;
+                    const double high =
+                        (proposed.centre + proposed.width) - (current.centre - current.width) + margin;
                     if (low > t) {
                         accept = decided = true;
                     } else if (high < t) {
@@ -158,8 +184,7 @@ void MCMCPolyChoric::do_mcmc() {
                 ++exactSteps_;
                 ensureExact(rho[i], current);
                 ensureExact(r, proposed);
-                check(current);
-                check(proposed);
+                if (!exact && (excess(current) > margin || excess(proposed) > margin)) return false;
                 const double d = proposed.exact - current.exact;
                 const double alpha = MyExp(d);
                 accept = u < alpha;
@@ -173,6 +198,7 @@ void MCMCPolyChoric::do_mcmc() {
             rho[i + 1] = rho[i];
         }
     }
+    return true;
 }
 
 void MCMCPolyChoric::ClearMe() {

@@ -59,19 +59,29 @@ public:
     // Steps decided by LProbAll values and by bounds, in do_mcmc so far.
     std::int64_t ExactSteps() const { return exactSteps_; }
     std::int64_t BoundedSteps() const { return boundedSteps_; }
-    // An LProbAll value fell outside its bound widened by the margin; the
-    // chain then took every later step by LProbAll values.
+    // An LProbAll value fell outside its bounds by more than the margin; the
+    // chain was then run again from its start with exact decisions.
     bool BoundsFailed() const { return boundsFailed_; }
 
-    // Margin in log likelihood by which bounds must clear the acceptance
-    // test. Covers the departure of LProbAll's quadrature from the true value,
-    // up to about 3e-4 at the worst points measured.
+    // Least margin in log likelihood by which bounds must clear the
+    // acceptance test. LProbAll's quadrature departs from the true value
+    // (by a few 1e-7 of a cell whose open range lies beyond |2.77|, so the
+    // departure grows with the cases); each chain measures the departure at
+    // its start and allows kMarginPerDeparture times it on top.
     static constexpr double kDecisionMargin = 1e-2;
-    // Beyond this |rho| the quadrature departs from the true value by far more
-    // than the margin, so bounds decide nothing there.
-    static constexpr double kBoundedRhoLimit = 0.9999;
+    static constexpr double kMarginPerDeparture = 4.0;
+    // The current state's LProbAll is computed every kAuditInterval steps
+    // to keep checking the departure.
+    static constexpr std::int32_t kAuditInterval = 64;
+    // Beyond this |rho| the conditional distributions are too narrow for the
+    // quadrature's depth limit, and its departure changes too quickly with
+    // rho to be measured: bounds decide nothing there.
+    static constexpr double kBoundedRhoLimit = 0.99;
 
 private:
+    // The iterations; false as soon as a bound proves wrong.
+    bool runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown);
+
     // Bounds on the log likelihood at vrho: the true value lies within
     // width of centre. False when a populated cell is too small to bound.
     bool LogLikelihoodBounds(double vrho, double& centre, double& width) const;
@@ -81,6 +91,7 @@ private:
     mutable std::unique_ptr<cmmn::FastCellTable> table_;
     mutable std::unique_ptr<cmmn::BoundedCellTable> bounded_;
     bool exact_ = false;
+    std::int32_t jumps_ = 0;
     bool boundsFailed_ = false;
     std::int64_t exactSteps_ = 0, boundedSteps_ = 0;
 };

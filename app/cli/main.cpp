@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
         ->required();
     app.add_option("REPORT_FILE", report, "where to write the report")->required();
     app.add_flag("-q,--quiet", quiet, "no progress display");
+    bool exact = false;
+    app.add_flag("--exact", exact,
+                 "decide every Metropolis step from the exact log likelihoods (slower; the same results)");
     std::string jsonPath, csvPath, plotsDir;
     app.add_option("--json", jsonPath, "also write the results with convergence diagnostics as JSON")
         ->type_name("FILE");
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<polychoric::TerminalProgress> progress;
     polychoric::EstimationOptions options;
     options.jobs = jobs;
+    options.exact = exact;
     if (!quiet && ::isatty(STDERR_FILENO)) {
         progress = std::make_unique<polychoric::TerminalProgress>(stderr);
         // Several pairs at once would crowd one status line: show pairs done only.

@@ -209,13 +209,14 @@ void Dismiss() {
     MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
 }
 
-bool Serve(std::int32_t jobs) {
+bool Serve(std::int32_t jobs, bool exact) {
     std::int32_t go = 0;
     MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
     if (!go) return false;
     Shared shared;
     broadcast(shared, false);
     EstimationOptions options;
+    options.exact = exact;
     std::atomic<bool> failed{false};
     auto work = [&](std::int32_t thread) {
         for (;;) {

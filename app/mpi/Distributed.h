@@ -27,6 +27,6 @@ void Dismiss();
 // The other ranks: waits for rank 0; estimates the pairs it hands out, on
 // `jobs` threads, until there are none left. Returns false when rank 0
 // dismissed the job or a pair failed here.
-bool Serve(std::int32_t jobs);
+bool Serve(std::int32_t jobs, bool exact = false);
 
 }  // namespace polychoric::mpi

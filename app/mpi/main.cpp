@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     app.add_option("DATA_FILE", data, "the data file")->required();
     app.add_option("REPORT_FILE", report, "where rank 0 writes the report")->required();
     app.add_flag("-q,--quiet", quiet, "no progress display");
+    bool exact = false;
+    app.add_flag("--exact", exact, "decide every Metropolis step from the exact log likelihoods");
     app.add_option("-j,--jobs", jobs, "pairs estimated at once on each rank (default: the hardware threads)")
         ->check(CLI::Range(1, 4096));
     int status = 0;
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
     }
 
     if (rank != 0) {
-        polychoric::mpi::Serve(jobs);
+        polychoric::mpi::Serve(jobs, exact);
         MPI_Finalize();
         return 0;
     }
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<polychoric::TerminalProgress> progress;
     polychoric::EstimationOptions options;
     options.jobs = jobs;
+    options.exact = exact;
     if (!quiet && ::isatty(STDERR_FILENO)) {
         progress = std::make_unique<polychoric::TerminalProgress>(stderr);
         options.observer = progress.get();

@@ -192,27 +192,27 @@ private slots:
         MyForm form(dialogs);
         form.show();
 
-        int mostMainWindows = 0;
+        // Chains may finish before the last window opens, so each of the four
+        // is counted when seen rather than all four at one moment.
+        QSet<QString> mainSeen;
         bool adaptiveSeen = false;
         QStringList badTexts;
         const QRegularExpression mainText("^For Var-0 and Var-1\nMain MCMC-[0-3]: \n[0-9]+/3000$");
         const QRegularExpression adaptiveText(
             "^For Var-0 and Var-1\nAdaptive stage\\.\\.\\.chk_adap = -?[01]\ncnt_adap = [0-9]+: \n[0-9]+/2000$");
         connect(&form.Progress(), &WindowProgress::WindowsChanged, [&] {
-            int main = 0;
             for (const auto& [id, window] : form.Progress().Windows()) {
                 const QString text = window->label1->text();
-                if (mainText.match(text).hasMatch()) ++main;
+                if (mainText.match(text).hasMatch()) mainSeen.insert(text.section(':', 0, 0));
                 else if (adaptiveText.match(text).hasMatch()) adaptiveSeen = true;
                 else if (!text.endsWith("do_mcmc started.") && text != "label1") badTexts << text;
             }
-            mostMainWindows = std::max(mostMainWindows, main);
         });
         form.buttonGo_Click();
 
         QCOMPARE(dialogs.messages, QStringList{q(dir / "report.txt") + " was saved."});
         QVERIFY(!form.isVisible());
-        QCOMPARE(mostMainWindows, 4);
+        QCOMPARE(mainSeen.size(), 4);
         QVERIFY(adaptiveSeen);
         QVERIFY2(badTexts.isEmpty(), qPrintable(badTexts.join(" | ")));
         QTRY_VERIFY(form.Progress().Windows().empty());

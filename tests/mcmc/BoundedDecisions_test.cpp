@@ -1,0 +1,126 @@
+// Chains whose steps are decided from likelihood bounds must give exactly the
+// draws of chains that compare LProbAll values at every step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "MCMCPolyChoric.h"
+
+namespace {
+
+using MyMCMC::MCMCPolyChoric;
+
+struct RandomTable {
+    std::int32_t Kx, Ky;
+    std::vector<double> cx, cy;
+    std::vector<std::int32_t> x, y;
+    double start, sgm;
+    double rho;  // that generated the data
+};
+
+std::vector<double> randomCuts(std::mt19937_64& gen, std::int32_t K) {
+    std::uniform_real_distribution<double> cut(-2.6, 2.6), coin(0.0, 1.0);
+    std::vector<double> c(static_cast<std::size_t>(K - 1));
+    for (double& v : c) v = cut(gen);
+    std::sort(c.begin(), c.end());
+    // Now and then a skewed margin, or an empty interior category (two equal cuts).
+    if (coin(gen) < 0.2)
+        for (double& v : c) v = v * 0.4 + 1.5;
+    if (K > 2 && coin(gen) < 0.25) c[1] = c[0];
+    return c;
+}
+
+std::int32_t category(const std::vector<double>& cuts, double z) {
+    return 1 + static_cast<std::int32_t>(std::upper_bound(cuts.begin(), cuts.end(), z) - cuts.begin());
+}
+
+RandomTable makeTable(std::mt19937_64& gen) {
+    std::uniform_int_distribution<std::int32_t> K(2, 8);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> z;
+    RandomTable t;
+    t.Kx = K(gen);
+    t.Ky = K(gen);
+    t.cx = randomCuts(gen, t.Kx);
+    t.cy = randomCuts(gen, t.Ky);
+    // Correlations over (-1, 1), a fifth of them within 0.002 of an end.
+    double rho = unit(gen) * 1.9 - 0.95;
+    if (unit(gen) < 0.2) rho = (unit(gen) < 0.5 ? -1.0 : 1.0) * (1.0 - 0.002 * unit(gen));
+    const auto n = static_cast<std::int32_t>(std::exp(std::log(20.0) + unit(gen) * std::log(50000.0 / 20.0)));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double a = z(gen), b = rho * a + std::sqrt(1.0 - rho * rho) * z(gen);
+        t.x.push_back(category(t.cx, a));
+        t.y.push_back(category(t.cy, b));
+    }
+    t.rho = rho;
+    t.start = std::clamp(rho + 0.1 * z(gen), -0.99999, 0.99999);
+    const double scales[] = {0.002, 0.02, 0.1, 0.4};
+    t.sgm = scales[std::uniform_int_distribution<int>(0, 3)(gen)];
+    return t;
+}
+
+void run(MCMCPolyChoric& c, const RandomTable& t, bool exact, std::int32_t jumps, std::int32_t length) {
+    c.Init("", jumps, length, t.Kx, t.Ky, static_cast<std::int32_t>(t.x.size()), t.x.data(), t.y.data(), t.start,
+           t.cx.data(), t.cy.data(), t.sgm);
+    c.SetExactDecisions(exact);
+    c.do_mcmc();
+}
+
+// POLYCHORIC_BOUNDED_TABLES raises the number of tables for a longer check.
+int tableCount() {
+    const char* s = std::getenv("POLYCHORIC_BOUNDED_TABLES");
+    return s ? std::atoi(s) : 240;
+}
+
+TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnRandomTables) {
+    std::mt19937_64 gen(20261220);
+    // Steps of the tables whose correlation lies away from the ends.
+    std::int64_t exactSteps = 0, boundedSteps = 0;
+    const int tables = tableCount();
+    for (int n = 0; n < tables; ++n) {
+        const RandomTable t = makeTable(gen);
+        const std::int32_t length = n % 20 == 0 ? 3000 : 150;
+        MCMCPolyChoric exact, bounded;
+        run(exact, t, true, n % 5, length);
+        run(bounded, t, false, n % 5, length);
+        ASSERT_EQ(std::memcmp(exact.rho, bounded.rho, sizeof(double) * static_cast<std::size_t>(length + 1)), 0)
+            << "table " << n << ": " << t.Kx << "x" << t.Ky << ", N " << t.x.size() << ", start " << t.start
+            << ", scale " << t.sgm;
+        ASSERT_EQ(exact.cnt_rho, bounded.cnt_rho);
+        EXPECT_FALSE(bounded.BoundsFailed()) << "table " << n;
+        EXPECT_EQ(exact.BoundedSteps(), 0);
+        if (std::getenv("POLYCHORIC_BOUNDED_VERBOSE"))
+            std::printf("%dx%d N %zu start %.4f sgm %.3f: exact %lld bounded %lld failed %d\n", t.Kx, t.Ky, t.x.size(),
+                        t.start, t.sgm, static_cast<long long>(bounded.ExactSteps()),
+                        static_cast<long long>(bounded.BoundedSteps()), bounded.BoundsFailed());
+        if (std::fabs(t.rho) <= 0.95) {
+            exactSteps += bounded.ExactSteps();
+            boundedSteps += bounded.BoundedSteps();
+        }
+    }
+    // The point of the bounds: most steps need no exact table.
+    EXPECT_GT(boundedSteps, 20 * exactSteps);
+    RecordProperty("exact_steps", std::to_string(exactSteps));
+    RecordProperty("bounded_steps", std::to_string(boundedSteps));
+}
+
+// Near |rho| = 1 the quadrature departs from the true likelihood by more
+// than the margin: such steps are always decided exactly.
+TEST(BoundedDecisions, StepsNearTheEndsAreExact) {
+    RandomTable t{3, 3, {-0.5, 0.5}, {-0.4, 0.6}, {}, {}, 0.995, 0.0001, 1.0};
+    for (int i = 0; i < 200; ++i) {
+        t.x.push_back(1 + i % 3);
+        t.y.push_back(1 + i % 3);
+    }
+    MCMCPolyChoric c;
+    run(c, t, false, 0, 100);
+    EXPECT_EQ(c.BoundedSteps(), 0);
+    EXPECT_GT(c.ExactSteps(), 0);
+}
+
+}  // namespace
