@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -75,6 +78,16 @@ struct PooledDraws {
 
 }  // namespace
 
+std::string WhatOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
 void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                    const std::string& pairName) {
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
@@ -92,14 +105,8 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
     }
     for (std::int32_t c = 0; c < count; ++c) {
         if (!failures[static_cast<std::size_t>(c)]) continue;
-        std::string why = "unknown error";
-        try {
-            std::rethrow_exception(failures[static_cast<std::size_t>(c)]);
-        } catch (const std::exception& e) {
-            why = e.what();
-        } catch (...) {
-        }
-        throw EstimationError("main chain " + I(c) + " of " + pairName + " failed: " + why);
+        throw EstimationError("main chain " + I(c) + " of " + pairName + " failed: " +
+                              WhatOf(failures[static_cast<std::size_t>(c)]));
     }
 }
 
@@ -165,32 +172,46 @@ double scale_sgm(double acpt_r, std::int32_t& ck) {
     return 1.0;
 }
 
-PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
-                          const Summary& summary, const EstimationOptions& options) {
-    const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
-    const PairData p{data.NCat[ui],          data.NCat[uj],          data.N,
-                     summary.Xcol[ui].data(), summary.Xcol[uj].data(), summary.Cx[ui].data(),
-                     summary.Cx[uj].data()};
-    const std::string pairHeader = "For Var-" + I(i) + " and Var-" + I(j);
+namespace {
 
-    double init_rho = summary.r[ui][uj];
-    double sgm_rho = kStartScale;
-    bool exact = options.exact;
-    PairEstimate counts;
-    auto tally = [&](const MyMCMC::MCMCPolyChoric& c) {
-        counts.exactSteps += c.ExactSteps();
-        counts.boundedSteps += c.BoundedSteps();
-        if (c.BoundsFailed()) counts.boundsFailed = exact = true;
-    };
+PairData pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary) {
+    const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
+    return PairData{data.NCat[ui],          data.NCat[uj],          data.N,
+                    summary.Xcol[ui].data(), summary.Xcol[uj].data(), summary.Cx[ui].data(),
+                    summary.Cx[uj].data()};
+}
+
+std::string pairHeaderOf(std::int32_t i, std::int32_t j) { return "For Var-" + I(i) + " and Var-" + I(j); }
+std::string pairNameOf(std::int32_t i, std::int32_t j) { return "Var-" + I(i) + " and Var-" + I(j); }
+
+}  // namespace
+
+void PairRun::tally(const MyMCMC::MCMCPolyChoric& c) {
+    counts.exactSteps += c.ExactSteps();
+    counts.boundedSteps += c.BoundedSteps();
+    if (c.BoundsFailed()) counts.boundsFailed = exact = true;
+}
+
+PairRun::PairRun(std::int32_t vi, std::int32_t vj, const DataSet& data, const Summary& summary,
+                 const EstimationOptions& options)
+    : i(vi), j(vj), data_(data), summary_(summary), options_(options), exact(options.exact) {}
+
+PairRun::~PairRun() = default;
+
+void PairRun::Adapt() {
+    const PairData p = pairData(i, j, data_, summary_);
+    const std::string pairHeader = pairHeaderOf(i, j);
+    init_rho = summary_.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    sgm_rho = kStartScale;
     std::int32_t chk_adap = -1;
-    std::int32_t cnt_adap = 0;
+    cnt_adap = 0;
     do {
-        if (cnt_adap >= options.maxAdaptiveChains)
+        if (cnt_adap >= options_.maxAdaptiveChains)
             throw EstimationError("the adaptive stage for Var-" + I(i) + " and Var-" + I(j) +
                                   " found no proposal scale with an acceptance rate in "
-                                  "[0.3, 0.5] within " + I(options.maxAdaptiveChains) +
+                                  "[0.3, 0.5] within " + I(options_.maxAdaptiveChains) +
                                   " chains");
-        auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options.progress);
+        auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
         cnt_adap += 1;
         initChain(*chain,
                   pairHeader + "\nAdaptive stage...chk_adap = " + I(chk_adap) +
@@ -207,23 +228,43 @@ PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
         sgm_rho = scale_sgm(acpt_r, chk_adap) * sgm_rho;
     } while (chk_adap != 0);
 
-    std::unique_ptr<MyMCMC::MCMCPolyChoric> chains[kMainChains];
+    const std::string header = pairHeaderOf(i, j);
     for (std::int32_t c = 0; c < kMainChains; ++c) {
-        chains[c] = std::make_unique<MyMCMC::MCMCPolyChoric>(options.progress);
-        initChain(*chains[c], pairHeader + "\nMain MCMC-" + I(c), c + 1, kMainLength, p, init_rho,
-                  sgm_rho);
-        chains[c]->SetExactDecisions(exact);
+        chains_[c] = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
+        initChain(*chains_[c], header + "\nMain MCMC-" + I(c), c + 1, kMainLength, p, init_rho, sgm_rho);
+        chains_[c]->SetExactDecisions(exact);
     }
-    RunMainChains(chains, kMainChains, "Var-" + I(i) + " and Var-" + I(j));
-    for (const auto& c : chains) tally(*c);
-    PairEstimate e = PoolAndSummarise(chains, kMainChains);
+}
+
+void PairRun::RunChain(std::int32_t c) {
+    try {
+        chains_[c]->do_mcmc();
+    } catch (...) {
+        throw EstimationError("main chain " + I(c) + " of " + pairNameOf(i, j) + " failed: " + WhatOf(std::current_exception()));
+    }
+}
+
+void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kMainChains, pairNameOf(i, j)); }
+
+PairEstimate PairRun::Finish() {
+    for (const auto& c : chains_) tally(*c);
+    PairEstimate e = PoolAndSummarise(chains_, kMainChains);
+    if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kMainChains, options_.keepDraws);
+    e.adaptiveChains = cnt_adap;
+    e.sgm_rho = sgm_rho;
     e.exactSteps = counts.exactSteps;
     e.boundedSteps = counts.boundedSteps;
     e.boundsFailed = counts.boundsFailed;
-    if (options.diagnostics) e.diagnostics = Diagnose(chains, kMainChains, options.keepDraws);
-    e.adaptiveChains = cnt_adap;
-    e.sgm_rho = sgm_rho;
+    for (auto& c : chains_) c.reset();
     return e;
+}
+
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
+                          const Summary& summary, const EstimationOptions& options) {
+    PairRun run(i, j, data, summary, options);
+    run.Adapt();
+    run.RunChainsOnThreads();
+    return run.Finish();
 }
 
 EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
@@ -275,26 +316,105 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
 std::vector<PairEstimate> EstimatePairsInParallel(
     const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
     const Summary& summary, const EstimationOptions& options) {
-    // Every pair takes seconds, so workers that take the next pair from a
-    // shared counter balance the load; nothing finer is needed.
     std::vector<PairEstimate> estimates(pairs.size());
     const auto pairCount = static_cast<std::int32_t>(pairs.size());
-    std::atomic<std::size_t> next{0};
+    // Largest tables first, so that the last pairs to start are the quickest
+    // and no core waits long at the end.
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    auto cells = [&](std::size_t k) {
+        return static_cast<std::int64_t>(data.NCat[static_cast<std::size_t>(pairs[k].first)]) *
+               data.NCat[static_cast<std::size_t>(pairs[k].second)];
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cells(a) > cells(b); });
+
+    // Tasks: a pair's adaptive stage, then each of its four main chains, then
+    // its summaries. Chains of pairs already started go before new pairs, so
+    // pairs finish in about the order they start and few are open at once.
+    struct Open {
+        std::size_t k;
+        std::unique_ptr<PairRun> run;
+        std::int32_t chainsLeft = 0;
+        std::exception_ptr failure[PairRun::kChains];  // per chain; the lowest is reported
+    };
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::pair<std::shared_ptr<Open>, std::int32_t>> chainTasks;
+    std::size_t nextPair = 0;
+    std::int32_t busy = 0;
+    bool failed = false;
     std::atomic<std::int32_t> done{0};
-    std::atomic<bool> failed{false};
     std::vector<std::exception_ptr> failures(pairs.size());
+
+    auto finishPair = [&](const std::shared_ptr<Open>& open) {
+        // Called by the worker that ran the pair's last chain, without the lock.
+        try {
+            for (const std::exception_ptr& f : open->failure)
+                if (f) std::rethrow_exception(f);
+            estimates[open->k] = open->run->Finish();
+            if (options.observer) options.observer->OnPairDone(++done, pairCount);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(lock);
+            failures[open->k] = std::current_exception();
+            failed = true;
+        }
+        open->run.reset();
+    };
     auto work = [&] {
-        for (std::size_t k = next++; k < pairs.size() && !failed; k = next++) {
-            const auto [i, j] = pairs[k];
-            try {
-                if (options.observer)
-                    options.observer->OnPairStart(i, j, static_cast<std::int32_t>(k) + 1, pairCount);
-                estimates[k] = EstimatePair(i, j, data, summary, options);
-                if (options.observer) options.observer->OnPairDone(++done, pairCount);
-            } catch (...) {
-                failures[k] = std::current_exception();
-                failed = true;
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            wake.wait(hold, [&] {
+                return !chainTasks.empty() || (!failed && nextPair < order.size()) || busy == 0;
+            });
+            if (!chainTasks.empty()) {
+                auto [open, c] = chainTasks.front();
+                chainTasks.pop_front();
+                ++busy;
+                hold.unlock();
+                try {
+                    open->run->RunChain(c);
+                } catch (...) {
+                    open->failure[c] = std::current_exception();  // this task's own slot
+                }
+                hold.lock();
+                const bool last = --open->chainsLeft == 0;
+                if (last) {
+                    hold.unlock();
+                    finishPair(open);
+                    hold.lock();
+                }
+                --busy;
+                wake.notify_all();
+                continue;
             }
+            if (!failed && nextPair < order.size()) {
+                auto open = std::make_shared<Open>();
+                open->k = order[nextPair++];
+                ++busy;
+                hold.unlock();
+                const auto [i, j] = pairs[open->k];
+                bool adapted = false;
+                try {
+                    if (options.observer)
+                        options.observer->OnPairStart(i, j, static_cast<std::int32_t>(open->k) + 1, pairCount);
+                    open->run = std::make_unique<PairRun>(i, j, data, summary, options);
+                    open->run->Adapt();
+                    adapted = true;
+                } catch (...) {
+                    const std::lock_guard<std::mutex> h(lock);
+                    failures[open->k] = std::current_exception();
+                    failed = true;
+                }
+                hold.lock();
+                if (adapted) {
+                    open->chainsLeft = PairRun::kChains;
+                    for (std::int32_t c = 0; c < PairRun::kChains; ++c) chainTasks.emplace_back(open, c);
+                }
+                --busy;
+                wake.notify_all();
+                continue;
+            }
+            if (busy == 0) return;  // nothing queued, nothing running that could queue more
         }
     };
     const auto workers = static_cast<std::size_t>(options.jobs > 1 ? options.jobs : 1);

@@ -5,6 +5,7 @@
 // four threads, pooled, sorted and summarised.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -114,6 +115,37 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                          bool keepDraws);
 
+// The message of a captured exception.
+std::string WhatOf(const std::exception_ptr& failure);
+
+// One pair's estimation in steps, so that its four main chains can run as
+// separate tasks: Adapt (the adaptive stage, then the main chains created),
+// RunChain for each chain (any thread, at once), Finish (pool and summarise).
+class PairRun {
+public:
+    static constexpr std::int32_t kChains = 4;
+    PairRun(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
+            const EstimationOptions& options);
+    ~PairRun();
+    void Adapt();
+    void RunChain(std::int32_t c);  // throws EstimationError naming the chain
+    void RunChainsOnThreads();      // one thread per chain, started and joined in order
+    PairEstimate Finish();
+
+    const std::int32_t i, j;
+
+private:
+    void tally(const MyMCMC::MCMCPolyChoric& c);
+    const DataSet& data_;
+    const Summary& summary_;
+    const EstimationOptions& options_;
+    bool exact;
+    double init_rho = 0.0, sgm_rho = 0.0;
+    std::int32_t cnt_adap = 0;
+    PairEstimate counts;
+    std::unique_ptr<MyMCMC::MCMCPolyChoric> chains_[kChains];
+};
+
 // Estimates pair (i, j); variable i is the chains' x. Writes nothing.
 PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
                           const Summary& summary, const EstimationOptions& options);
@@ -123,10 +155,11 @@ struct EstimationResult {
     std::vector<PairEstimate> pairs;  // in pair order
 };
 
-// Estimates the given pairs on options.jobs worker threads (each pair still
-// runs its own adaptive stage and four chain threads); results in the given
-// order. A failing pair stops the workers from starting more; once all are
-// joined the failure of the first failing pair is raised.
+// Estimates the given pairs on options.jobs worker threads, which take the
+// adaptive stages, the main chains and the summaries as separate tasks
+// (largest tables first); results in the given order. A failing pair stops
+// the workers from starting more; once all are joined the failure of the
+// first failing pair is raised.
 std::vector<PairEstimate> EstimatePairsInParallel(
     const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
     const Summary& summary, const EstimationOptions& options);

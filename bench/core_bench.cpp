@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "BivariateNormal.h"
 #include "CalcPxy.h"
 #include "FastCellTable.h"
 #include "NormalFunctions.h"
@@ -74,6 +75,46 @@ void BM_FastCellTable5x5(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FastCellTable5x5);
+
+// The bounded tables that decide most chain steps.
+void BM_BoundedCellTable5x5(benchmark::State& state) {
+    const auto r = points(256, -0.9, 0.9);
+    const double cx[4] = {-1.2, -0.3, 0.4, 1.1};
+    const double cy[4] = {-0.9, -0.1, 0.6, 1.4};
+    cmmn::BoundedCellTable t(5, 5, cx, cy);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        t.Compute(r[i++ & 255]);
+        benchmark::DoNotOptimize(t.Cell(2, 2));
+    }
+}
+BENCHMARK(BM_BoundedCellTable5x5);
+
+void BM_FastCellTable3x3(benchmark::State& state) {
+    const auto r = points(256, -0.9, 0.9);
+    const double cx[2] = {-0.5, 0.6};
+    const double cy[2] = {-0.2, 0.9};
+    cmmn::FastCellTable t(3, 3, cx, cy);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        t.Compute(r[i++ & 255]);
+        benchmark::DoNotOptimize(t.Cell(1, 1));
+    }
+}
+BENCHMARK(BM_FastCellTable3x3);
+
+void BM_BoundedCellTable3x3(benchmark::State& state) {
+    const auto r = points(256, -0.9, 0.9);
+    const double cx[2] = {-0.5, 0.6};
+    const double cy[2] = {-0.2, 0.9};
+    cmmn::BoundedCellTable t(3, 3, cx, cy);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        t.Compute(r[i++ & 255]);
+        benchmark::DoNotOptimize(t.Cell(1, 1));
+    }
+}
+BENCHMARK(BM_BoundedCellTable3x3);
 
 }  // namespace
 

@@ -72,7 +72,7 @@ public:
     static constexpr double kMarginPerDeparture = 4.0;
     // The current state's LProbAll is computed every kAuditInterval steps
     // to keep checking the departure.
-    static constexpr std::int32_t kAuditInterval = 64;
+    static constexpr std::int32_t kAuditInterval = 500;
     // Beyond this |rho| the conditional distributions are too narrow for the
     // quadrature's depth limit, and its departure changes too quickly with
     // rho to be measured: bounds decide nothing there.

@@ -67,8 +67,8 @@ public:
         }
     }
 
-    // P(X > h, Y > k).
-    double Upper(double h, double k) const {
+    // P(X > h, Y > k); tailH and tailK are NormalLower(-h) and NormalLower(-k).
+    double Upper(double h, double k, double tailH, double tailK) const {
         double hk = h * k;
         if (!high_) {
             const double hs = (h * h + k * k) / 2.0;
@@ -76,7 +76,7 @@ public:
             for (int i = 0; i < n_; ++i)
                 sum += w_[i] * (std::exp((sn_[2 * i] * hk - hs) * inv_[2 * i]) +
                                 std::exp((sn_[2 * i + 1] * hk - hs) * inv_[2 * i + 1]));
-            return sum * asr_ / (2.0 * kTwoPi) + NormalLower(-h) * NormalLower(-k);
+            return sum * asr_ / (2.0 * kTwoPi) + tailH * tailK;
         }
         // Near |r| = 1: P = Phi(-max(h, k)) minus the integral of the density
         // from r to 1, whose singular part is integrated in closed form.
@@ -109,13 +109,15 @@ public:
                 }
             }
         bvn = -bvn / kTwoPi;
-        if (r_ > 0.0) return bvn + NormalLower(-std::max(h, k));
+        if (r_ > 0.0) return bvn + (h >= k ? tailH : tailK);
+        // Here k holds -k, so NormalLower(k) is tailK and NormalLower(-k) is 1 - tailK.
         bvn = -bvn;
-        if (k > h) bvn += h < 0.0 ? NormalLower(k) - NormalLower(h) : NormalLower(-h) - NormalLower(-k);
+        if (k > h) bvn += h < 0.0 ? tailK - (1.0 - tailH) : tailH - NormalLower(-k);
         return bvn;
     }
 
-    double Lower(double h, double k) const { return Upper(-h, -k); }
+    // P(X <= h, Y <= k); phiH and phiK are NormalLower(h) and NormalLower(k).
+    double Lower(double h, double k, double phiH, double phiK) const { return Upper(-h, -k, phiH, phiK); }
 
 private:
     double r_;
@@ -131,7 +133,9 @@ private:
 
 double NormalLower(double z) { return 0.5 * std::erfc(-z * kSqrtHalf); }
 
-double BivariateNormalLower(double h, double k, double r) { return Kernel(r).Lower(h, k); }
+double BivariateNormalLower(double h, double k, double r) {
+    return Kernel(r).Lower(h, k, NormalLower(h), NormalLower(k));
+}
 
 BoundedCellTable::BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy)
     : Kx_(Kx), Ky_(Ky), Cx_(Cx, Cx + (Kx - 1)), Cy_(Cy, Cy + (Ky - 1)),
@@ -155,7 +159,8 @@ void BoundedCellTable::Compute(double rho) {
     for (std::int32_t i = 1; i < Kx_; ++i)
         for (std::int32_t j = 1; j < Ky_; ++j)
             grid_[static_cast<std::size_t>(i * stride + j)] =
-                kernel.Lower(Cx_[static_cast<std::size_t>(i - 1)], Cy_[static_cast<std::size_t>(j - 1)]);
+                kernel.Lower(Cx_[static_cast<std::size_t>(i - 1)], Cy_[static_cast<std::size_t>(j - 1)],
+                             phiX_[static_cast<std::size_t>(i - 1)], phiY_[static_cast<std::size_t>(j - 1)]);
     // Up to four grid values, each within kBivariateNormalError unless it is
     // an exact 0 or 1 of the edges, and three roundings of numbers no larger
     // than 1 (at most 2^-53 each, counted as 2^-52).
