@@ -1,5 +1,7 @@
 #include "DataFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <limits>
 
 #include "ResultReport.h"
+#include "TableFile.h"
 #include "TextCodec.h"
 
 namespace polychoric {
@@ -20,9 +23,16 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
 
-void TextReader::Open(const std::string& path) {
-    Close();
-    path_ = path;
+InputOptions::Format FormatOf(const std::string& path, const InputOptions& input) {
+    if (input.format != InputOptions::Format::Auto) return input.format;
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".csv") return InputOptions::Format::Csv;
+    if (ext == ".tsv") return InputOptions::Format::Tsv;
+    return InputOptions::Format::Marker;
+}
+
+std::string ReadFileBytes(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw DataFileError(path + ": cannot read the data file: it is a directory");
@@ -30,14 +40,23 @@ void TextReader::Open(const std::string& path) {
     if (!in) throw DataFileError(path + ": cannot open the data file: " + std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw DataFileError(path + ": cannot read the data file: " + std::strerror(errno));
-    Load(path, bytes);
+    return bytes;
 }
 
-void TextReader::Load(const std::string& name, const std::string& bytes) {
+void TextReader::Open(const std::string& path, TextEncoding encoding) {
+    Close();
+    path_ = path;
+    Load(path, ReadFileBytes(path), encoding);
+}
+
+void TextReader::Load(const std::string& name, const std::string& bytes, TextEncoding encoding) {
     Close();
     path_ = name;
     try {
-        lines_ = SplitLines(DecodeDataBytes(bytes));
+        DecodedText decoded = DecodeText(bytes, encoding);
+        lines_ = SplitLines(decoded.text);
+        encoding_ = decoded.encoding;
+        assumed_ = decoded.assumed;
     } catch (const DecodeError& e) {
         throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
     }
@@ -143,24 +162,56 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
             fail(kase + " has " + std::to_string(j) + " codes after its identifier; expected " +
                  std::to_string(data.NVar));
         std::int32_t v;
-        if (!ParseInt32(token, v))
+        if (token == "NA" || token == ".") {
+            v = DataSet::kMissing;
+        } else if (!ParseInt32(token, v)) {
             fail("the code of variable " + std::to_string(j) + " in " + kase +
                  " is not a 32-bit integer: " + quoted(token));
+        } else if (std::find(input.missingCodes.begin(), input.missingCodes.end(), v) != input.missingCodes.end()) {
+            v = DataSet::kMissing;
+        }
         if (codes) (*codes)[static_cast<std::size_t>(j)] = v;
+    }
+    if (!codes && !surplusNoted_ && !SeekStr(row, data.NVar + 1).empty()) {
+        surplusNoted_ = true;
+        note("line " + std::to_string(fin.LineNumber()) + ": " + kase + " has more than " +
+             std::to_string(data.NVar) + " codes after its identifier; the rest of such rows is ignored");
     }
 }
 
-void DataFileReader::ScanFile(const std::string& path) {
-    data = DataSet{};
-    markersSeen_ = 0;
-    fin.Open(path);
-    scan();
+void DataFileReader::note(const std::string& what) { notes.push_back(fin.Path() + ": " + what); }
+
+void DataFileReader::noteEncoding() {
+    if (fin.EncodingAssumed())
+        note("read as " + fin.Encoding() + " (no byte-order mark; --encoding utf-8 or cp932 says which)");
 }
+
+void DataFileReader::ScanFile(const std::string& path) { ScanBytes(path, ReadFileBytes(path)); }
 
 void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes) {
     data = DataSet{};
+    notes.clear();
     markersSeen_ = 0;
-    fin.Load(name, bytes);
+    surplusNoted_ = false;
+    const InputOptions::Format format = FormatOf(name, input);
+    table_ = format == InputOptions::Format::Csv || format == InputOptions::Format::Tsv;
+    if (table_) {
+        // A table is read whole at once: there are no codes to check against declared counts.
+        const DecodedText decoded = [&] {
+            try {
+                return DecodeText(bytes, input.encoding);
+            } catch (const DecodeError& e) {
+                throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
+            }
+        }();
+        if (decoded.assumed)
+            notes.push_back(name + ": read as " + decoded.encoding +
+                            " (no byte-order mark; --encoding utf-8 or cp932 says which)");
+        ReadTable(name, decoded.text, format == InputOptions::Format::Csv ? ',' : '\t', input, data, notes);
+        return;
+    }
+    fin.Load(name, bytes, input.encoding);
+    noteEncoding();
     scan();
 }
 
@@ -193,6 +244,12 @@ void DataFileReader::scan() {
     SeekSlash();
     const std::string names = valueLine("the variable names");
     for (std::int32_t j = 0; j < data.NVar; ++j) data.VarName.push_back(SeekStr(names, j + 1));
+    if (data.VarName.back().empty())
+        note("line " + std::to_string(fin.LineNumber()) + ": fewer names than the " + std::to_string(data.NVar) +
+             " variables after the label; the others have no name");
+    else if (!SeekStr(names, data.NVar + 1).empty())
+        note("line " + std::to_string(fin.LineNumber()) + ": more names than the " + std::to_string(data.NVar) +
+             " variables after the label; the surplus is ignored");
 
     SeekSlash();
     std::int32_t n = 0;
@@ -204,20 +261,31 @@ void DataFileReader::scan() {
         ++n;
     }
     data.N = n;
+    const std::size_t closing = fin.LineNumber();
+    std::string rest;
+    while (fin.ReadLine(rest))
+        if (!rest.empty()) {
+            note("line " + std::to_string(fin.LineNumber()) + ": text after the closing marker line " +
+                 std::to_string(closing) + " is ignored");
+            break;
+        }
     fin.Close();
 }
 
 void DataFileReader::Reopen(const std::string& path) {
     markersSeen_ = 0;
-    fin.Open(path);
+    if (table_) return;
+    fin.Open(path, input.encoding);
 }
 
 void DataFileReader::ReopenBytes(const std::string& name, const std::string& bytes) {
     markersSeen_ = 0;
-    fin.Load(name, bytes);
+    if (table_) return;
+    fin.Load(name, bytes, input.encoding);
 }
 
 std::int32_t DataFileReader::ReadData(ResultReport& report) {
+    if (table_) return 0;  // every value is one of its variable's categories
     for (int m = 0; m < 4; ++m) SeekSlash();
     data.Dat.assign(static_cast<std::size_t>(data.N),
                     std::vector<std::int32_t>(static_cast<std::size_t>(data.NVar)));
@@ -230,7 +298,7 @@ std::int32_t DataFileReader::ReadData(ResultReport& report) {
         parseRow(row, k, &codes);
         bool faulty = false;
         for (std::int32_t j = 0; j < data.NVar; ++j)
-            if (codes[j] < 1 || codes[j] > data.NCat[j]) faulty = true;
+            if (codes[j] != DataSet::kMissing && (codes[j] < 1 || codes[j] > data.NCat[j])) faulty = true;
         if (faulty) {
             errors += 1;
             report.WriteDataError(errors, row);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DataSet.h"
+#include "TextCodec.h"
 
 namespace polychoric {
 
@@ -25,13 +26,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How to read the data file, as the user asked.
+struct InputOptions {
+    // Auto: a name ending in .csv or .tsv (any case) is a table, anything else the marker format.
+    enum class Format { Auto, Marker, Csv, Tsv };
+    Format format = Format::Auto;
+    TextEncoding encoding = TextEncoding::Detect;
+    std::string idColumn;                   // table files: the column of case identifiers
+    std::vector<std::int32_t> missingCodes;  // codes that mean a missing answer
+};
+
+// The format the data file is read in.
+InputOptions::Format FormatOf(const std::string& path, const InputOptions& input);
+
 // The open data file: its lines, decoded, and the position of the next one.
 class TextReader {
 public:
     // Reads and decodes the whole file. Throws DataFileError.
-    void Open(const std::string& path);
+    void Open(const std::string& path, TextEncoding encoding = TextEncoding::Detect);
     // The same for bytes already read; name stands for the file in messages.
-    void Load(const std::string& name, const std::string& bytes);
+    void Load(const std::string& name, const std::string& bytes, TextEncoding encoding = TextEncoding::Detect);
+    // The encoding the file was read in, and whether it was assumed (see DecodedText).
+    const std::string& Encoding() const { return encoding_; }
+    bool EncodingAssumed() const { return assumed_; }
     void Close();
     bool IsOpen() const { return open_; }
     // False at the end of the file.
@@ -45,7 +62,12 @@ private:
     std::size_t next_ = 0;
     bool open_ = false;
     std::string path_;
+    std::string encoding_;
+    bool assumed_ = false;
 };
+
+// The bytes of a file, read once. Throws DataFileError.
+std::string ReadFileBytes(const std::string& path);
 
 // Token pos (from 0) of str, splitting at space, tab, comma, ideographic space
 // and solidus, with runs of separators counting as one; "" when there are fewer.
@@ -58,6 +80,10 @@ class DataFileReader {
 public:
     TextReader fin;
     DataSet data;
+    InputOptions input;
+    // What the user should know about how the file was read (an assumed
+    // encoding, names or fields that do not match the counts).
+    std::vector<std::string> notes;
 
     // First pass: NVar, NCat, VarName and the count N of data rows; closes the file.
     void ScanFile(const std::string& path);
@@ -78,7 +104,11 @@ private:
     std::string nextLine(const char* expected);
     std::string valueLine(const char* expected);
     void parseRow(const std::string& row, std::int32_t k, std::vector<std::int32_t>* codes);
+    void note(const std::string& what);
+    void noteEncoding();
     int markersSeen_ = 0;
+    bool table_ = false;
+    bool surplusNoted_ = false;
 };
 
 }  // namespace polychoric

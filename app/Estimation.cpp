@@ -174,10 +174,26 @@ double scale_sgm(double acpt_r, std::int32_t& ck) {
 
 namespace {
 
-PairData pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary) {
+// The chains' data: categories in use, and the cases where both variables
+// are present (kept in x and y when some are missing).
+PairData pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
+                  std::vector<std::int32_t>& x, std::vector<std::int32_t>& y) {
     const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
-    return PairData{data.NCat[ui],          data.NCat[uj],          data.N,
-                    summary.Xcol[ui].data(), summary.Xcol[uj].data(), summary.Cx[ui].data(),
+    const std::int32_t Kx = summary.K.empty() ? data.NCat[ui] : summary.K[ui];
+    const std::int32_t Ky = summary.K.empty() ? data.NCat[uj] : summary.K[uj];
+    const auto& xs = summary.Xcol[ui];
+    const auto& ys = summary.Xcol[uj];
+    const bool complete = std::none_of(xs.begin(), xs.end(), [](std::int32_t c) { return c == DataSet::kMissing; }) &&
+                          std::none_of(ys.begin(), ys.end(), [](std::int32_t c) { return c == DataSet::kMissing; });
+    if (complete) return PairData{Kx, Ky, data.N, xs.data(), ys.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
+    x.clear();
+    y.clear();
+    for (std::size_t k = 0; k < xs.size(); ++k)
+        if (xs[k] != DataSet::kMissing && ys[k] != DataSet::kMissing) {
+            x.push_back(xs[k]);
+            y.push_back(ys[k]);
+        }
+    return PairData{Kx, Ky, static_cast<std::int32_t>(x.size()), x.data(), y.data(), summary.Cx[ui].data(),
                     summary.Cx[uj].data()};
 }
 
@@ -199,7 +215,8 @@ PairRun::PairRun(std::int32_t vi, std::int32_t vj, const DataSet& data, const Su
 PairRun::~PairRun() = default;
 
 void PairRun::Adapt() {
-    const PairData p = pairData(i, j, data_, summary_);
+    const PairData p = pairData(i, j, data_, summary_, x_, y_);
+    cases_ = p.N;
     const std::string pairHeader = pairHeaderOf(i, j);
     init_rho = summary_.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
     sgm_rho = kStartScale;
@@ -252,6 +269,7 @@ PairEstimate PairRun::Finish() {
     if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kMainChains, options_.keepDraws);
     e.adaptiveChains = cnt_adap;
     e.sgm_rho = sgm_rho;
+    e.n = cases_;
     e.exactSteps = counts.exactSteps;
     e.boundedSteps = counts.boundedSteps;
     e.boundsFailed = counts.boundsFailed;
@@ -278,9 +296,11 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
     for (std::int32_t i = 0; i < data.NVar - 1; ++i)
         for (std::int32_t j = i + 1; j < data.NVar; ++j) pairs.emplace_back(i, j);
     const auto pairCount = static_cast<std::int32_t>(pairs.size());
+    // With missing values every pair has its own cases, which its block states.
+    const bool missing = data.HasMissing();
     auto startLine = [&](std::size_t k) {
-        report.WritePairStart(data.VarName[static_cast<std::size_t>(pairs[k].first)],
-                              data.VarName[static_cast<std::size_t>(pairs[k].second)]);
+        const auto ui = static_cast<std::size_t>(pairs[k].first), uj = static_cast<std::size_t>(pairs[k].second);
+        report.WritePairStart(data.VarName[ui], data.VarName[uj], missing ? PairCases(summary, ui, uj) : -1);
     };
     auto record = [&](std::size_t k, const PairEstimate& e) {
         const auto ui = static_cast<std::size_t>(pairs[k].first), uj = static_cast<std::size_t>(pairs[k].second);

@@ -71,6 +71,7 @@ struct PairEstimate {
     double mean = 0.0, q1 = 0.0, median = 0.0, q3 = 0.0, lower = 0.0, upper = 0.0;
     std::int32_t adaptiveChains = 0;
     double sgm_rho = 0.0;  // proposal scale of the main chains
+    std::int32_t n = 0;    // cases with both values
     // Steps of all the pair's chains decided by exact log likelihoods and by
     // bounds; boundsFailed when a bound proved wrong and the pair's chains
     // were run with exact decisions from then on (the draws are the same).
@@ -142,6 +143,8 @@ private:
     bool exact;
     double init_rho = 0.0, sgm_rho = 0.0;
     std::int32_t cnt_adap = 0;
+    std::int32_t cases_ = 0;
+    std::vector<std::int32_t> x_, y_;  // the pair's complete cases, when some are missing
     PairEstimate counts;
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains_[kChains];
 };

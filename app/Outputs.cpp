@@ -228,7 +228,7 @@ std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::s
 }
 
 std::vector<std::string> ConvergenceWarnings(const FinishedRun& run) {
-    std::vector<std::string> all;
+    std::vector<std::string> all = run.summary.notes;
     for (const PairRef& p : pairsOf(run))
         for (std::string& w : PairWarnings(run.data, p.i, p.j, p.e)) all.push_back(std::move(w));
     return all;
@@ -248,7 +248,19 @@ std::string ResultsJson(const FinishedRun& run) {
         v["index"] = i;
         v["name"] = d.VarName[i];
         v["categories"] = d.NCat[i];
+        std::vector<std::int32_t> codes;
+        for (std::int32_t c = 1; c <= d.NCat[i]; ++c) codes.push_back(d.Written(i, c));
+        v["codes"] = codes;
         v["counts"] = run.summary.Nk[i];
+        if (!run.summary.Present.empty()) v["present"] = run.summary.Present[i];
+        if (!run.summary.Low.empty()) {
+            // Unused end categories are left out of the proportions and thresholds.
+            std::vector<std::int32_t> unused;
+            const std::int32_t low = run.summary.Low[i], high = low + run.summary.K[i] - 1;
+            for (std::int32_t c = 1; c <= d.NCat[i]; ++c)
+                if (c < low || c > high) unused.push_back(d.Written(i, c));
+            if (!unused.empty()) v["unused_categories"] = unused;
+        }
         v["cumulative_proportions"] = run.summary.Cumx[i];
         v["thresholds"] = run.summary.Cx[i];
         vars.push_back(v);
@@ -263,6 +275,7 @@ std::string ResultsJson(const FinishedRun& run) {
         q["y"] = p.j;
         q["name_x"] = d.VarName[p.i];
         q["name_y"] = d.VarName[p.j];
+        q["n"] = p.e.n;
         q["mean"] = number(p.e.mean);
         q["sd"] = number(g.sd);
         q["q1"] = number(p.e.q1);
@@ -298,7 +311,7 @@ std::string ResultsCsv(const FinishedRun& run) {
     for (const PairRef& p : pairsOf(run)) {
         const PairDiagnostics& g = p.e.diagnostics;
         s << p.i << "," << p.j << "," << csvText(run.data.VarName[p.i]) << "," << csvText(run.data.VarName[p.j]) << ","
-          << run.data.N;
+          << p.e.n;
         for (double v : {p.e.mean, g.sd, p.e.q1, p.e.median, p.e.q3, p.e.lower, p.e.upper, g.mle, g.rhat, g.essBulk,
                          g.essTail, g.mcseMean})
             s << "," << general(v);

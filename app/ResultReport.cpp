@@ -129,7 +129,7 @@ void ResultReport::WriteDataError(std::int32_t n, const std::string& row) {
 
 void ResultReport::WriteDataSummary(std::int32_t NVar, const std::vector<std::string>& VarName,
                                     const std::vector<std::int32_t>& NCat, std::int32_t N,
-                                    const std::vector<std::vector<std::int32_t>>& Dat) {
+                                    const std::vector<std::vector<std::int32_t>>& Dat, const DataSet* table) {
     line("");
     line("Number of variables = " + I(NVar));
     line("");
@@ -147,8 +147,12 @@ void ResultReport::WriteDataSummary(std::int32_t NVar, const std::vector<std::st
     // The first ten cases and the last nine, numbered from 0.
     for (std::int32_t k = 0; k < N; ++k) {
         if (!(k < 10 || k > N - 10)) continue;
-        std::string row = padL(I(k) + ": ", 7);
-        for (std::int32_t j = 0; j < NVar; ++j) row += padL(I(Dat[k][j]), 3);
+        const bool id = table && !table->CaseId.empty();
+        std::string row = padL((id ? table->CaseId[static_cast<std::size_t>(k)] : I(k)) + ": ", 7);
+        for (std::int32_t j = 0; j < NVar; ++j) {
+            const std::int32_t c = Dat[k][j];
+            row += padL(c == DataSet::kMissing ? "NA" : I(table ? table->Written(static_cast<std::size_t>(j), c) : c), 3);
+        }
         line(row);
     }
 }
@@ -163,28 +167,43 @@ void ResultReport::WriteCorrelations(const Matrix& r) {
     }
 }
 
-void ResultReport::blocks(const char* label, const std::vector<std::int32_t>& NCat,
-                          const Matrix& values) {
+void ResultReport::blocks(const char* label, const std::vector<std::int32_t>& NCat, const Matrix& values,
+                          const std::vector<std::int32_t>& low, const std::vector<std::int32_t>& K) {
+    const bool cumulative = std::string(label) == "Cumx";
     line("");
     for (std::size_t i = 0; i < NCat.size(); ++i) {
-        for (std::int32_t k = 0; k <= NCat[i] - 2; ++k)
-            line(std::string(label) + "[" + I(static_cast<std::int64_t>(i)) + "][" + I(k) +
-                 "] = " + F(values[i][static_cast<std::size_t>(k)]));
+        // Threshold k lies between categories k+1 and k+2; e counts from the lowest category in use.
+        const std::int32_t from = low.empty() ? 1 : low[i];
+        const std::int32_t inUse = K.empty() ? NCat[i] : K[i];
+        for (std::int32_t k = 0; k <= NCat[i] - 2; ++k) {
+            const std::int32_t e = k - (from - 1);
+            std::string value;
+            if (e < 0)
+                value = cumulative ? F(0.0) : "-Infinity (no case in category " + I(k + 1) + "; analysed without it)";
+            else if (e > inUse - 2)
+                value = cumulative ? F(1.0) : "Infinity (no case in category " + I(k + 2) + "; analysed without it)";
+            else
+                value = F(values[i][static_cast<std::size_t>(e)]);
+            line(std::string(label) + "[" + I(static_cast<std::int64_t>(i)) + "][" + I(k) + "] = " + value);
+        }
         line("");
     }
 }
 
-void ResultReport::WriteCumulative(const std::vector<std::int32_t>& NCat, const Matrix& Cumx) {
-    blocks("Cumx", NCat, Cumx);
+void ResultReport::WriteCumulative(const std::vector<std::int32_t>& NCat, const Matrix& Cumx,
+                                   const std::vector<std::int32_t>& low, const std::vector<std::int32_t>& K) {
+    blocks("Cumx", NCat, Cumx, low, K);
 }
 
-void ResultReport::WriteThresholds(const std::vector<std::int32_t>& NCat, const Matrix& Cx) {
-    blocks("Cx", NCat, Cx);
+void ResultReport::WriteThresholds(const std::vector<std::int32_t>& NCat, const Matrix& Cx,
+                                   const std::vector<std::int32_t>& low, const std::vector<std::int32_t>& K) {
+    blocks("Cx", NCat, Cx, low, K);
 }
 
-void ResultReport::WritePairStart(const std::string& nameX, const std::string& nameY) {
+void ResultReport::WritePairStart(const std::string& nameX, const std::string& nameY, std::int32_t cases) {
     line("");
     line("Estimation for " + nameX + " and " + nameY + " started.");
+    if (cases >= 0) line("Cases with both values = " + I(cases));
 }
 
 void ResultReport::WritePairSummary(double mean, double q1, double median, double q3,

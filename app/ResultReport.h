@@ -38,13 +38,19 @@ public:
 
     void WriteHead(const std::string& inputPath);
     void WriteDataError(std::int32_t n, const std::string& row);
+    // A missing code reads NA. For table files the codes are shown as written
+    // in the file and the case identifiers, when known, in place of the numbers.
     void WriteDataSummary(std::int32_t NVar, const std::vector<std::string>& VarName,
                           const std::vector<std::int32_t>& NCat, std::int32_t N,
-                          const std::vector<std::vector<std::int32_t>>& Dat);
+                          const std::vector<std::vector<std::int32_t>>& Dat, const DataSet* table = nullptr);
     void WriteCorrelations(const Matrix& r);
-    void WriteCumulative(const std::vector<std::int32_t>& NCat, const Matrix& Cumx);
-    void WriteThresholds(const std::vector<std::int32_t>& NCat, const Matrix& Cx);
-    void WritePairStart(const std::string& nameX, const std::string& nameY);
+    // low and K as in Summary: the lines of unused end categories say so.
+    void WriteCumulative(const std::vector<std::int32_t>& NCat, const Matrix& Cumx,
+                         const std::vector<std::int32_t>& low = {}, const std::vector<std::int32_t>& K = {});
+    void WriteThresholds(const std::vector<std::int32_t>& NCat, const Matrix& Cx,
+                         const std::vector<std::int32_t>& low = {}, const std::vector<std::int32_t>& K = {});
+    // cases, when not negative, is the pair's number of cases with both values.
+    void WritePairStart(const std::string& nameX, const std::string& nameY, std::int32_t cases = -1);
     void WritePairSummary(double mean, double q1, double median, double q3, double lower,
                           double upper);
     void WriteMatrix(const std::string& title, const std::vector<std::string>& VarName,
@@ -57,7 +63,8 @@ public:
 
 private:
     void line(const std::string& text);
-    void blocks(const char* label, const std::vector<std::int32_t>& NCat, const Matrix& values);
+    void blocks(const char* label, const std::vector<std::int32_t>& NCat, const Matrix& values,
+                const std::vector<std::int32_t>& low, const std::vector<std::int32_t>& K);
 
     std::ostream* out_ = nullptr;  // file_ or memory_ while open
     std::ofstream file_;

@@ -71,7 +71,7 @@ std::int32_t RunSequence::CheckData() {
 void RunSequence::Analyse() {
     guarded([&] {
         const DataSet& d = reader_.data;
-        report_.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat);
+        report_.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat, d.table ? &d : nullptr);
         summary_ = SummariseData(d, report_);
         result_ = EstimateAllPairs(d, summary_, report_, options_);
     });
@@ -83,12 +83,16 @@ void RunSequence::Finish() {
 
 RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPath,
                        const EstimationOptions& options,
-                       const std::function<void(const RunSequence&)>& finished) {
-    RunSequence run(options);
+                       const std::function<void(const RunSequence&)>& finished, const InputOptions& input,
+                       const std::function<void(const std::string&)>& notice) {
+    RunSequence run(options, input);
     try {
         run.ScanData(dataPath);
         run.OpenReport(reportPath);
-        if (run.CheckData() > 0) {
+        const std::int32_t faulty = run.CheckData();
+        if (notice)
+            for (const std::string& n : run.Reader().notes) notice(n);
+        if (faulty > 0) {
             run.Finish();
             return {RunStatus::DataErrors, "Input Data Error\n" + run.ReportPath() + " was saved."};
         }

@@ -28,7 +28,9 @@ std::string FullPath(const std::string& path);
 
 class RunSequence {
 public:
-    explicit RunSequence(EstimationOptions options = {}) : options_(options) {}
+    explicit RunSequence(EstimationOptions options = {}, InputOptions input = {}) : options_(options) {
+        reader_.input = std::move(input);
+    }
 
     // First pass over the data file, then reopens it for the second pass.
     void ScanData(const std::string& dataPath);
@@ -74,8 +76,12 @@ struct RunOutcome {
 
 // finished, when given, runs once the report is in place (for further
 // outputs); a RunError from it stops the run.
+// input says how to read the data file; notice, when given, receives what the
+// user should know about how it was read, once the data are checked.
 RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPath,
                        const EstimationOptions& options,
-                       const std::function<void(const RunSequence&)>& finished = nullptr);
+                       const std::function<void(const RunSequence&)>& finished = nullptr,
+                       const InputOptions& input = {},
+                       const std::function<void(const std::string&)>& notice = nullptr);
 
 }  // namespace polychoric

@@ -1,5 +1,7 @@
 #include "Summary.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -44,36 +46,80 @@ std::string variable(const DataSet& data, std::int32_t j) {
 }
 }  // namespace
 
-void CheckUsable(const DataSet& data) {
-    for (std::int32_t j = 0; j < data.NVar; ++j) {
-        const std::int32_t K = data.NCat[static_cast<std::size_t>(j)];
-        if (K < 2)
-            throw UnusableDataError(variable(data, j) + " has " + std::to_string(K) +
-                                    " categor" + (K == 1 ? "y" : "ies") +
-                                    "; at least two are needed");
-        bool lowest = false, highest = false;
+void CategoriesInUse(const DataSet& data, std::vector<std::int32_t>& low, std::vector<std::int32_t>& K) {
+    low.assign(static_cast<std::size_t>(data.NVar), 0);
+    K.assign(static_cast<std::size_t>(data.NVar), 0);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(data.NVar); ++j) {
+        std::int32_t lo = data.NCat[j] + 1, hi = 0;
         for (const auto& row : data.Dat) {
-            lowest = lowest || row[static_cast<std::size_t>(j)] == 1;
-            highest = highest || row[static_cast<std::size_t>(j)] == K;
+            const std::int32_t c = row[j];
+            if (c == DataSet::kMissing) continue;
+            lo = std::min(lo, c);
+            hi = std::max(hi, c);
         }
-        if (!lowest)
-            throw UnusableDataError(variable(data, j) +
-                                    ": no case has its lowest category (1), so its lowest "
-                                    "threshold would be minus infinity");
-        if (!highest)
-            throw UnusableDataError(variable(data, j) + ": no case has its highest category (" +
-                                    std::to_string(K) +
-                                    "), so its highest threshold would be plus infinity");
+        low[j] = hi >= lo ? lo : 1;
+        K[j] = hi >= lo ? hi - lo + 1 : 0;
     }
+}
+
+void CheckUsable(const DataSet& data) {
+    std::vector<std::int32_t> low, K;
+    CategoriesInUse(data, low, K);
+    for (std::int32_t j = 0; j < data.NVar; ++j) {
+        const std::int32_t declared = data.NCat[static_cast<std::size_t>(j)];
+        if (declared < 2)
+            throw UnusableDataError(variable(data, j) + " has " + std::to_string(declared) +
+                                    " categor" + (declared == 1 ? "y" : "ies") +
+                                    "; at least two are needed");
+        const std::int32_t used = K[static_cast<std::size_t>(j)];
+        if (used == 0) throw UnusableDataError(variable(data, j) + ": no case has a value");
+        if (used < 2)
+            throw UnusableDataError(variable(data, j) + ": every case with a value has category " +
+                                    std::to_string(data.Written(static_cast<std::size_t>(j), low[static_cast<std::size_t>(j)])) +
+                                    "; at least two categories are needed");
+    }
+    if (!data.HasMissing()) return;  // then every pair has all cases and both variables' categories
+    for (std::int32_t i = 0; i < data.NVar; ++i)
+        for (std::int32_t j = i + 1; j < data.NVar; ++j) {
+            std::int32_t n = 0, xLo = INT32_MAX, xHi = INT32_MIN, yLo = INT32_MAX, yHi = INT32_MIN;
+            for (const auto& row : data.Dat) {
+                const std::int32_t x = row[static_cast<std::size_t>(i)], y = row[static_cast<std::size_t>(j)];
+                if (x == DataSet::kMissing || y == DataSet::kMissing) continue;
+                ++n;
+                xLo = std::min(xLo, x), xHi = std::max(xHi, x), yLo = std::min(yLo, y), yHi = std::max(yHi, y);
+            }
+            const std::string pair = "the pair " + variable(data, i) + " and " + variable(data, j);
+            if (n == 0) throw UnusableDataError(pair + " has no case where both are present");
+            if (xLo == xHi || yLo == yHi)
+                throw UnusableDataError(pair + ": among the " + std::to_string(n) +
+                                        " cases where both are present, " + (xLo == xHi ? variable(data, i) : variable(data, j)) +
+                                        " has a single category; at least two are needed");
+        }
+}
+
+std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j) {
+    std::int32_t n = 0;
+    const auto& x = summary.Xcol[i];
+    const auto& y = summary.Xcol[j];
+    for (std::size_t k = 0; k < x.size(); ++k) n += x[k] != DataSet::kMissing && y[k] != DataSet::kMissing;
+    return n;
 }
 
 Summary SummariseData(const DataSet& data, ResultReport& report) {
     const std::size_t nv = static_cast<std::size_t>(data.NVar);
     const std::size_t n = static_cast<std::size_t>(data.N);
     Summary s;
+    CategoriesInUse(data, s.Low, s.K);
     s.Xcol.assign(nv, std::vector<std::int32_t>(n));
     for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t i = 0; i < nv; ++i) s.Xcol[i][k] = data.Dat[k][i];
+        for (std::size_t i = 0; i < nv; ++i) {
+            const std::int32_t c = data.Dat[k][i];
+            s.Xcol[i][k] = c == DataSet::kMissing ? c : c - s.Low[i] + 1;
+        }
+    s.Present.assign(nv, 0);
+    for (std::size_t i = 0; i < nv; ++i)
+        for (std::int32_t c : s.Xcol[i]) s.Present[i] += c != DataSet::kMissing;
+    const bool missing = data.HasMissing();
 
     s.r.assign(nv, std::vector<double>(nv, 0.0));
     for (std::size_t i = 0; i < nv; ++i)
@@ -82,7 +128,19 @@ Summary SummariseData(const DataSet& data, ResultReport& report) {
                 s.r[i][i] = 1.0;
                 continue;
             }
-            const double c = cmmn::CalcCor(s.Xcol[i].data(), s.Xcol[j].data(), data.N);
+            double c;
+            if (!missing) {
+                c = cmmn::CalcCor(s.Xcol[i].data(), s.Xcol[j].data(), data.N);
+            } else {
+                // The cases where both are present.
+                std::vector<std::int32_t> x, y;
+                for (std::size_t k = 0; k < n; ++k)
+                    if (s.Xcol[i][k] != DataSet::kMissing && s.Xcol[j][k] != DataSet::kMissing) {
+                        x.push_back(s.Xcol[i][k]);
+                        y.push_back(s.Xcol[j][k]);
+                    }
+                c = cmmn::CalcCor(x.data(), y.data(), static_cast<std::int32_t>(x.size()));
+            }
             s.r[i][j] = c;
             s.r[j][i] = c;
         }
@@ -92,19 +150,30 @@ Summary SummariseData(const DataSet& data, ResultReport& report) {
     s.Cumx.resize(nv);
     for (std::size_t i = 0; i < nv; ++i) {
         s.Nk[i].assign(static_cast<std::size_t>(data.NCat[i]), 0);
-        for (std::size_t k = 0; k < n; ++k) s.Nk[i][static_cast<std::size_t>(s.Xcol[i][k] - 1)] += 1;
+        for (std::size_t k = 0; k < n; ++k)
+            if (data.Dat[k][i] != DataSet::kMissing) s.Nk[i][static_cast<std::size_t>(data.Dat[k][i] - 1)] += 1;
         double sum = 0.0;
-        for (std::int32_t k = 0; k <= data.NCat[i] - 2; ++k) {
-            sum += s.Nk[i][static_cast<std::size_t>(k)];
-            s.Cumx[i].push_back(sum / static_cast<double>(data.N));
+        for (std::int32_t k = 0; k <= s.K[i] - 2; ++k) {
+            sum += s.Nk[i][static_cast<std::size_t>(s.Low[i] - 1 + k)];
+            s.Cumx[i].push_back(sum / static_cast<double>(s.Present[i]));
         }
+        const std::int32_t high = s.Low[i] + s.K[i] - 1;
+        auto unused = [&](std::int32_t from, std::int32_t to) {
+            std::string which = from == to ? "category " + std::to_string(from) + " is"
+                                           : "categories " + std::to_string(from) + " to " + std::to_string(to) + " are";
+            s.notes.push_back(variable(data, static_cast<std::int32_t>(i)) + ": " + which +
+                              " used by no case; analysed with categories " + std::to_string(s.Low[i]) + " to " +
+                              std::to_string(high) + " (as if the unused ones did not exist)");
+        };
+        if (s.Low[i] > 1) unused(1, s.Low[i] - 1);
+        if (high < data.NCat[i]) unused(high + 1, data.NCat[i]);
     }
-    report.WriteCumulative(data.NCat, s.Cumx);
+    report.WriteCumulative(data.NCat, s.Cumx, s.Low, s.K);
 
     s.Cx.resize(nv);
     for (std::size_t i = 0; i < nv; ++i)
         for (double p : s.Cumx[i]) s.Cx[i].push_back(calcC::calc_z_normal(p));
-    report.WriteThresholds(data.NCat, s.Cx);
+    report.WriteThresholds(data.NCat, s.Cx, s.Low, s.K);
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -69,15 +70,41 @@ std::string convertStrict(const std::string& in, const char* from, const std::st
 
 }  // namespace
 
-std::string DecodeDataBytes(const std::string& bytes) {
+bool IsValidUtf8(const std::string& bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const std::size_t len = utf8Length(b);
+        if (len == 0 || i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        if (len >= 3) {
+            const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+            if (b == 0xE0 && b1 < 0xA0) return false;  // overlong
+            if (b == 0xED && b1 >= 0xA0) return false;  // surrogates
+            if (b == 0xF0 && b1 < 0x90) return false;  // overlong
+            if (b == 0xF4 && b1 >= 0x90) return false;  // beyond U+10FFFF
+        }
+        i += len;
+    }
+    return true;
+}
+
+DecodedText DecodeText(const std::string& bytes, TextEncoding encoding) {
     auto starts = [&](const char* mark, std::size_t n) { return bytes.compare(0, n, mark, n) == 0; };
     // UTF-32LE before UTF-16LE: its mark begins with the UTF-16LE mark.
-    if (starts("\xEF\xBB\xBF", 3)) return convertStrict(bytes.substr(3), "UTF-8", "UTF-8");
-    if (starts("\xFF\xFE\x00\x00", 4)) return convertStrict(bytes.substr(4), "UTF-32LE", "UTF-32");
-    if (starts("\x00\x00\xFE\xFF", 4)) return convertStrict(bytes.substr(4), "UTF-32BE", "UTF-32");
-    if (starts("\xFF\xFE", 2)) return convertStrict(bytes.substr(2), "UTF-16LE", "UTF-16");
-    if (starts("\xFE\xFF", 2)) return convertStrict(bytes.substr(2), "UTF-16BE", "UTF-16");
-    return convertStrict(bytes, "CP932", "Shift-JIS (code page 932)");
+    if (starts("\xEF\xBB\xBF", 3)) return {convertStrict(bytes.substr(3), "UTF-8", "UTF-8"), "UTF-8", false};
+    if (starts("\xFF\xFE\x00\x00", 4)) return {convertStrict(bytes.substr(4), "UTF-32LE", "UTF-32"), "UTF-32", false};
+    if (starts("\x00\x00\xFE\xFF", 4)) return {convertStrict(bytes.substr(4), "UTF-32BE", "UTF-32"), "UTF-32", false};
+    if (starts("\xFF\xFE", 2)) return {convertStrict(bytes.substr(2), "UTF-16LE", "UTF-16"), "UTF-16", false};
+    if (starts("\xFE\xFF", 2)) return {convertStrict(bytes.substr(2), "UTF-16BE", "UTF-16"), "UTF-16", false};
+    const char* const kCp932 = "Shift-JIS (code page 932)";
+    if (encoding == TextEncoding::Utf8) return {convertStrict(bytes, "UTF-8", "UTF-8"), "UTF-8", false};
+    if (encoding == TextEncoding::Cp932) return {convertStrict(bytes, "CP932", kCp932), kCp932, false};
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && IsValidUtf8(bytes)) return {bytes, "UTF-8", true};
+    return {convertStrict(bytes, "CP932", kCp932), kCp932, !ascii};
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

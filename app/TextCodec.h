@@ -22,10 +22,25 @@ private:
     std::size_t line_;
 };
 
-// Decodes a data file to UTF-8: Shift-JIS (code page 932) unless the bytes
-// start with a UTF-8, UTF-16 or UTF-32 byte-order mark, which selects that
-// encoding (the mark itself is dropped).
-std::string DecodeDataBytes(const std::string& bytes);
+// How a data file's bytes are to be read: as found (see DecodeText), or as
+// the user said.
+enum class TextEncoding { Detect, Utf8, Cp932 };
+
+struct DecodedText {
+    std::string text;      // UTF-8
+    std::string encoding;  // "UTF-8", "Shift-JIS (CP932)", "UTF-16", ...
+    bool assumed = false;  // neither a byte-order mark nor the user said so, and the bytes are not plain ASCII
+};
+
+// Decodes a data file to UTF-8. A UTF-8, UTF-16 or UTF-32 byte-order mark
+// selects that encoding (the mark itself is dropped); otherwise the forced
+// encoding; otherwise UTF-8 when the bytes hold non-ASCII characters and are
+// valid UTF-8 throughout, and Shift-JIS (code page 932) else.
+DecodedText DecodeText(const std::string& bytes, TextEncoding encoding = TextEncoding::Detect);
+inline std::string DecodeDataBytes(const std::string& bytes) { return DecodeText(bytes).text; }
+
+// Valid UTF-8 throughout (no overlong forms, surrogates or values beyond U+10FFFF).
+bool IsValidUtf8(const std::string& bytes);
 
 // Splits at CR LF, lone LF and lone CR. The end of the text ends the last line:
 // a text ending in a line end has no empty line after it.

@@ -24,13 +24,28 @@ int main(int argc, char** argv) {
     bool quiet = false;
     const unsigned hardware = std::thread::hardware_concurrency();
     int jobs = hardware > 0 ? static_cast<int>(hardware) : 1;
-    app.add_option("DATA_FILE", data, "the data file (Shift-JIS, or UTF-8/16/32 with a byte-order mark)")
+    app.add_option("DATA_FILE", data,
+                   "the data file: the marker format, or CSV/TSV with a header row (by its name's .csv or .tsv)")
         ->required();
     app.add_option("REPORT_FILE", report, "where to write the report")->required();
     app.add_flag("-q,--quiet", quiet, "no progress display");
     bool exact = false;
     app.add_flag("--exact", exact,
                  "decide every Metropolis step from the exact log likelihoods (slower; the same results)");
+    std::string format = "auto", encoding = "auto";
+    polychoric::InputOptions input;
+    app.add_option("--format", format, "how to read DATA_FILE (default: by its name)")
+        ->check(CLI::IsMember({"auto", "marker", "csv", "tsv"}));
+    app.add_option("--encoding", encoding,
+                   "DATA_FILE's encoding without a byte-order mark (default: UTF-8 when valid, else Shift-JIS)")
+        ->check(CLI::IsMember({"auto", "utf-8", "cp932"}));
+    app.add_option("--id", input.idColumn, "a table file's column of case identifiers (not a variable)")
+        ->type_name("NAME");
+    app.add_option("--missing", input.missingCodes,
+                   "a code that means a missing answer, such as -99 or 9 (repeatable); "
+                   "empty fields, NA and . are always missing")
+        ->type_name("CODE")
+        ->allow_extra_args(false);
     std::string jsonPath, csvPath, plotsDir;
     app.add_option("--json", jsonPath, "also write the results with convergence diagnostics as JSON")
         ->type_name("FILE");
@@ -48,6 +63,12 @@ int main(int argc, char** argv) {
         app.exit(e);
         return 2;
     }
+
+    using Format = polychoric::InputOptions::Format;
+    input.format = format == "marker" ? Format::Marker : format == "csv" ? Format::Csv : format == "tsv" ? Format::Tsv : Format::Auto;
+    input.encoding = encoding == "utf-8"   ? polychoric::TextEncoding::Utf8
+                     : encoding == "cp932" ? polychoric::TextEncoding::Cp932
+                                           : polychoric::TextEncoding::Detect;
 
     std::unique_ptr<polychoric::TerminalProgress> progress;
     polychoric::EstimationOptions options;
@@ -70,7 +91,8 @@ int main(int argc, char** argv) {
         if (!csvPath.empty()) polychoric::WriteTextFile(csvPath, polychoric::ResultsCsv(f));
         if (!plotsDir.empty()) polychoric::WritePlots(f, plotsDir);
     };
-    const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options, extras);
+    const auto notice = [](const std::string& n) { std::fprintf(stderr, "polychoric: note: %s\n", n.c_str()); };
+    const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options, extras, input, notice);
     progress.reset();
     for (const std::string& w : warnings) std::fprintf(stderr, "polychoric: warning: %s\n", w.c_str());
     return polychoric::EndRun(outcome, "polychoric");

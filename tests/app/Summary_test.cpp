@@ -75,6 +75,7 @@ TEST_F(SummaryTest, ProportionsThresholdsAndTheMatrix) {
 }
 
 TEST(CheckUsable, RejectsWhatTheEstimationCannotHandle) {
+    constexpr std::int32_t M = DataSet::kMissing;
     struct Row {
         const char* what;
         DataSet data;
@@ -83,10 +84,13 @@ TEST(CheckUsable, RejectsWhatTheEstimationCannotHandle) {
     const std::vector<Row> rows = {
         {"one category", dataOf({2, 1}, {{1, 1}, {2, 1}}, {"a", "b"}),
          "variable Var-1 (b) has 1 category; at least two are needed"},
-        {"lowest never observed", dataOf({3, 2}, {{2, 1}, {3, 2}}, {"a", "b"}),
-         "variable Var-0 (a): no case has its lowest category (1)"},
-        {"highest never observed", dataOf({2, 3}, {{1, 1}, {2, 2}}),
-         "variable Var-1: no case has its highest category (3)"},
+        {"a single category in use", dataOf({3, 2}, {{2, 1}, {2, 2}}, {"a", "b"}),
+         "variable Var-0 (a): every case with a value has category 2"},
+        {"no value at all", dataOf({2, 2}, {{M, 1}, {M, 2}}), "variable Var-0: no case has a value"},
+        {"no case in common", dataOf({2, 2}, {{1, M}, {2, M}, {M, 1}, {M, 2}}),
+         "the pair variable Var-0 and variable Var-1 has no case where both are present"},
+        {"one category among the common cases", dataOf({2, 2}, {{1, 1}, {1, 2}, {2, M}}),
+         "among the 2 cases where both are present, variable Var-0 has a single category"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -98,6 +102,9 @@ TEST(CheckUsable, RejectsWhatTheEstimationCannotHandle) {
         }
     }
     EXPECT_NO_THROW(polychoric::CheckUsable(dataOf({2, 3}, {{1, 1}, {2, 3}})));
+    // Unused end categories are left out rather than refused.
+    EXPECT_NO_THROW(polychoric::CheckUsable(dataOf({3, 2}, {{2, 1}, {3, 2}})));
+    EXPECT_NO_THROW(polychoric::CheckUsable(dataOf({2, 3}, {{1, 1}, {2, 2}})));
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnRandomTables) {
     std::mt19937_64 gen(20261220);
     // Steps of the tables whose correlation lies away from the ends.
     std::int64_t exactSteps = 0, boundedSteps = 0;
+    // Chains rerun with exact decisions after a bound proved wrong: allowed,
+    // since the draws stay the same, but rare, or the bounds are worth little.
+    int reruns = 0;
     const int tables = tableCount();
     for (int n = 0; n < tables; ++n) {
         const RandomTable t = makeTable(gen);
@@ -92,7 +95,7 @@ TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnRandomTables) {
             << "table " << n << ": " << t.Kx << "x" << t.Ky << ", N " << t.x.size() << ", start " << t.start
             << ", scale " << t.sgm;
         ASSERT_EQ(exact.cnt_rho, bounded.cnt_rho);
-        EXPECT_FALSE(bounded.BoundsFailed()) << "table " << n;
+        reruns += bounded.BoundsFailed();
         EXPECT_EQ(exact.BoundedSteps(), 0);
         if (std::getenv("POLYCHORIC_BOUNDED_VERBOSE"))
             std::printf("%dx%d N %zu start %.4f sgm %.3f: exact %lld bounded %lld failed %d\n", t.Kx, t.Ky, t.x.size(),
@@ -105,8 +108,24 @@ TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnRandomTables) {
     }
     // The point of the bounds: most steps need no exact table.
     EXPECT_GT(boundedSteps, 20 * exactSteps);
+    EXPECT_LE(reruns * 100, tables);
     RecordProperty("exact_steps", std::to_string(exactSteps));
     RecordProperty("bounded_steps", std::to_string(boundedSteps));
+}
+
+// Table 1200 of the sequence above (2x2, 17,800 cases, a cut beyond 2.77
+// where the quadrature departs most): a later exact value falls outside the
+// margin measured at the start, and the chain is rerun exactly.
+TEST(BoundedDecisions, AWrongBoundRerunsTheChainWithTheSameDraws) {
+    std::mt19937_64 gen(20261220);
+    RandomTable t;
+    for (int n = 0; n <= 1200; ++n) t = makeTable(gen);
+    MCMCPolyChoric exact, bounded;
+    run(exact, t, true, 0, 3000);
+    run(bounded, t, false, 0, 3000);
+    EXPECT_TRUE(bounded.BoundsFailed());
+    EXPECT_EQ(std::memcmp(exact.rho, bounded.rho, sizeof(double) * 3001), 0);
+    EXPECT_EQ(exact.cnt_rho, bounded.cnt_rho);
 }
 
 // Near |rho| = 1 the quadrature departs from the true likelihood by more

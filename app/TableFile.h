@@ -1,0 +1,26 @@
+#pragma once
+// Data as researchers' tools write it: CSV or TSV with a header row of names,
+// one row per case, RFC 4180 quoting. The categories of a variable are its
+// distinct observed whole numbers in ascending order; an empty field, NA, "."
+// or one of the user's missing codes is a missing answer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DataSet.h"
+
+namespace polychoric {
+
+struct InputOptions;
+
+// "item3 (3rd)": the name and the position counted from 1.
+std::string VariableLabel(const std::string& name, std::size_t index);
+
+// Parses decoded text into data (NVar, NCat, VarName, N, Dat, CodeValues,
+// CaseId). separator is ',' or '\t'. Throws DataFileError naming the file,
+// the line and what is wrong; notes receive warnings.
+void ReadTable(const std::string& name, const std::string& text, char separator, const InputOptions& input,
+               DataSet& data, std::vector<std::string>& notes);
+
+}  // namespace polychoric
