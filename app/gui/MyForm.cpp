@@ -40,7 +40,8 @@ void MyForm::InitializeComponent() {
     buttonClose->setAutoDefault(false);
     setTabOrder(buttonGo, buttonClose);
 
-    openFileDialog1 = {"入力データファイル名？", "Text File (*.txt)|*.txt", QString()};
+    openFileDialog1 = {"入力データファイル名？",
+                       "Text File (*.txt)|*.txt|CSV File (*.csv)|*.csv|TSV File (*.tsv)|*.tsv", QString()};
     saveFileDialog1 = {"出力ファイル名", "TextFile (*.txt)|*.txt", QString()};
 
     connect(buttonGo, &QPushButton::clicked, this, &MyForm::buttonGo_Click);

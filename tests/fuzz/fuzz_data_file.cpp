@@ -1,4 +1,5 @@
-// Any bytes as a data file: the reader either rejects them with its error or
+// Any bytes as a data file, in the marker format and as a CSV table: the
+// reader either rejects them with its error or
 // yields a data set that the report writer and the summary stage turn into a
 // report, without undefined behaviour. The estimation itself is left out (it
 // takes seconds per pair), and so are data sets too large to summarise quickly.
@@ -10,19 +11,20 @@
 #include "ResultReport.h"
 #include "Summary.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+namespace {
+
+void readAs(const char* name, const std::string& bytes) {
     polychoric::DataFileReader reader;
     polychoric::ResultReport report;
     try {
-        reader.ScanBytes("fuzz.txt", bytes);
-        reader.ReopenBytes("fuzz.txt", bytes);
+        reader.ScanBytes(name, bytes);
+        reader.ReopenBytes(name, bytes);
         report.OpenMemory();
-        report.WriteHead("fuzz.txt");
+        report.WriteHead(name);
         const polychoric::DataSet& d = reader.data;
         if (reader.ReadData(report) == 0 && static_cast<long>(d.NVar) * d.N < 200000) {
             polychoric::CheckUsable(d);
-            report.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat);
+            report.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat, d.table ? &d : nullptr);
             const polychoric::Summary s = polychoric::SummariseData(d, report);
             report.WriteMatrix("r (means) ...", d.VarName, s.r);
         }
@@ -30,5 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const polychoric::DataFileError&) {
     } catch (const polychoric::UnusableDataError&) {
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    readAs("fuzz.txt", bytes);
+    readAs("fuzz.csv", bytes);
     return 0;
 }

@@ -69,7 +69,8 @@ private slots:
         QCOMPARE(form.buttonGo->nextInFocusChain(), form.buttonClose);
         QVERIFY(form.buttonGo->x() < form.buttonClose->x());
         QCOMPARE(form.openFileDialog1.Title, QString("入力データファイル名？"));
-        QCOMPARE(QtFilter(form.openFileDialog1.Filter), QString("Text File (*.txt)"));
+        QCOMPARE(QtFilter(form.openFileDialog1.Filter),
+                 QString("Text File (*.txt);;CSV File (*.csv);;TSV File (*.tsv)"));
         QCOMPARE(form.saveFileDialog1.Title, QString("出力ファイル名"));
         QCOMPARE(QtFilter(form.saveFileDialog1.Filter), QString("TextFile (*.txt)"));
         QCOMPARE(QtFilter("Data (*.dat)|*.dat|All|*.*"), QString("Data (*.dat);;All (*.*)"));
