@@ -16,105 +16,75 @@ namespace polychoric {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string failure(const std::string& what, const std::string& path, int err) {
-    return "cannot " + what + " the report " + path + ": " + std::strerror(err);
-}
-
-}  // namespace
-
 ResultReport::~ResultReport() { Abandon(); }
 
 void ResultReport::Open(const std::string& path) {
     Abandon();
-    display_ = path;
-    // Write through a symbolic link to the file it names, as replacing in place would.
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(fs::path(path), ec);
-    if (ec) target = fs::path(path);
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw ReportError(failure("create", path, EISDIR));
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe (such as /dev/stdout) is written to as it is, never replaced.
-        file_.open(target, std::ios::binary | std::ios::trunc);
-        if (!file_) throw ReportError(failure("create", path, errno ? errno : EIO));
-        out_ = &file_;
-        return;
+    try {
+        file_.Open(path, "report");
+    } catch (const OutputError& e) {
+        throw ReportError(e.what());
     }
-    std::string hidden = ".";
-    hidden += target.filename().string();
-    hidden += ".XXXXXX";
-    std::string pattern = (target.parent_path() / hidden).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw ReportError(failure("create", path, errno));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    temp_ = pattern;
-    target_ = target.string();
-    file_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!file_) {
-        const int err = errno;
-        Abandon();
-        throw ReportError(failure("create", path, err ? err : EIO));
-    }
-    out_ = &file_;
+    open_ = true;
 }
 
 void ResultReport::OpenMemory() {
     Abandon();
     memory_.str(std::string());
     memory_.clear();
-    display_ = "(memory)";
-    out_ = &memory_;
+    inMemory_ = open_ = true;
+}
+
+void ResultReport::drain() {
+    try {
+        file_.Write(pending_);
+    } catch (const OutputError& e) {
+        Abandon();
+        throw ReportError(e.what());
+    }
+    pending_.clear();
+}
+
+void ResultReport::Flush() {
+    if (!open_ || inMemory_) return;
+    drain();
+    try {
+        file_.Flush();
+    } catch (const OutputError& e) {
+        Abandon();
+        throw ReportError(e.what());
+    }
 }
 
 void ResultReport::Close() {
-    if (!out_) return;
-    out_->flush();
-    bool ok = static_cast<bool>(*out_);
-    int err = errno;
-    if (out_ == &file_) {
-        file_.close();
-        ok = ok && !file_.fail();
-        if (!ok) err = errno;
-    }
-    if (ok && !temp_.empty()) {
-        const int fd = ::open(temp_.c_str(), O_RDONLY);
-        ok = fd >= 0 && ::fsync(fd) == 0;
-        err = errno;
-        if (fd >= 0) ::close(fd);
-        if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-            ok = false;
-            err = errno;
+    if (!open_) return;
+    if (!inMemory_) {
+        Flush();
+        try {
+            file_.Commit();
+        } catch (const OutputError& e) {
+            Abandon();
+            throw ReportError(e.what());
         }
     }
-    if (!ok) {
-        const std::string shown = display_;
-        Abandon();
-        throw ReportError(failure("write", shown, err ? err : EIO));
-    }
-    temp_.clear();
-    target_.clear();
-    out_ = nullptr;
+    open_ = inMemory_ = false;
 }
 
 void ResultReport::Abandon() {
-    if (file_.is_open()) file_.close();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-    target_.clear();
-    out_ = nullptr;
+    file_.Abandon();
+    pending_.clear();
+    open_ = inMemory_ = false;
 }
 
 void ResultReport::line(const std::string& text) {
     const std::string bytes = EncodeCp932(text);
-    out_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out_->write("\r\n", 2);
-    if (!*out_) throw ReportError(failure("write", display_, errno ? errno : EIO));
+    if (inMemory_) {
+        memory_ << bytes << "\r\n";
+        return;
+    }
+    pending_ += bytes;
+    pending_ += "\r\n";
+    if (pending_.size() >= (1u << 16)) drain();
 }
 
 void ResultReport::WriteHead(const std::string& inputPath) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DataSet.h"
+#include "OutputFile.h"
 
 namespace polychoric {
 
@@ -33,7 +34,7 @@ public:
     void Open(const std::string& path);
     // A report kept in memory, read with Text().
     void OpenMemory();
-    bool IsOpen() const { return out_ != nullptr; }
+    bool IsOpen() const { return open_; }
     std::string Text() const { return memory_.str(); }
 
     void WriteHead(const std::string& inputPath);
@@ -56,8 +57,12 @@ public:
     void WriteMatrix(const std::string& title, const std::vector<std::string>& VarName,
                      const Matrix& M);
 
+    // Writes out and syncs everything, without putting it in place yet. Throws ReportError.
+    void Flush();
     // Flushes the report and puts it in place, replacing any file there. Throws ReportError.
     void Close();
+    // Of the report's path, taken when it was opened.
+    const FileIdentity& Identity() const { return file_.Identity(); }
     // Drops the unfinished report; the path keeps what it had.
     void Abandon();
 
@@ -66,12 +71,12 @@ private:
     void blocks(const char* label, const std::vector<std::int32_t>& NCat, const Matrix& values,
                 const std::vector<std::int32_t>& low, const std::vector<std::int32_t>& K);
 
-    std::ostream* out_ = nullptr;  // file_ or memory_ while open
-    std::ofstream file_;
+    void drain();
+    bool open_ = false;
+    bool inMemory_ = false;
+    OutputFile file_;
+    std::string pending_;  // written to file_ in large pieces
     std::ostringstream memory_;
-    std::string display_;  // the path as given, for messages
-    std::string target_;   // where Close puts the report
-    std::string temp_;     // where it is written until then
 };
 
 }  // namespace polychoric
