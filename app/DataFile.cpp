@@ -76,6 +76,29 @@ bool TextReader::ReadLine(std::string& line) {
     return true;
 }
 
+std::vector<std::string_view> Tokens(const std::string& str) {
+    static const std::string kIdeographicSpace = "\xE3\x80\x80";  // U+3000 in UTF-8
+    std::vector<std::string_view> out;
+    auto separatorAt = [&](std::size_t at) -> std::size_t {
+        const char c = str[at];
+        if (c == ' ' || c == '\t' || c == ',' || c == '/') return 1;
+        if (str.compare(at, 3, kIdeographicSpace) == 0) return 3;
+        return 0;
+    };
+    std::size_t i = 0;
+    while (i < str.size()) {
+        if (std::size_t n = separatorAt(i)) {
+            i += n;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < str.size() && separatorAt(end) == 0) ++end;
+        out.emplace_back(str.data() + i, end - i);
+        i = end;
+    }
+    return out;
+}
+
 std::string SeekStr(const std::string& str, std::int32_t pos) {
     static const std::string kIdeographicSpace = "\xE3\x80\x80";  // U+3000 in UTF-8
     std::int32_t count = 0;
@@ -156,8 +179,10 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
                               std::vector<std::int32_t>* codes) {
     const std::string kase = "case " + std::to_string(k + 1);
     if (row.empty()) fail("empty line inside the data block (" + kase + ")");
+    // Split once: SeekStr for every field would rescan the line each time.
+    const std::vector<std::string_view> tokens = Tokens(row);
     for (std::int32_t j = 0; j < data.NVar; ++j) {
-        const std::string token = SeekStr(row, j + 1);
+        const std::string token = static_cast<std::size_t>(j + 1) < tokens.size() ? std::string(tokens[j + 1]) : "";
         if (token.empty())
             fail(kase + " has " + std::to_string(j) + " codes after its identifier; expected " +
                  std::to_string(data.NVar));
@@ -172,7 +197,7 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
         }
         if (codes) (*codes)[static_cast<std::size_t>(j)] = v;
     }
-    if (!codes && !surplusNoted_ && !SeekStr(row, data.NVar + 1).empty()) {
+    if (!codes && !surplusNoted_ && tokens.size() > static_cast<std::size_t>(data.NVar) + 1) {
         surplusNoted_ = true;
         note("line " + std::to_string(fin.LineNumber()) + ": " + kase + " has more than " +
              std::to_string(data.NVar) + " codes after its identifier; the rest of such rows is ignored");
@@ -222,12 +247,15 @@ void DataFileReader::scan() {
         fail("expected the number of variables, found " + quoted(nvar));
     if (data.NVar < 0) fail("the number of variables is negative: " + quoted(nvar));
     if (data.NVar == 0) fail("the number of variables is 0; there is nothing to analyse");
+    if (data.NVar > kMaxVariables)
+        fail(std::to_string(data.NVar) + " variables; at most " + std::to_string(kMaxVariables) + " are supported");
 
     SeekSlash();
     const std::string cats = valueLine("the category counts");
+    const std::vector<std::string_view> counts = Tokens(cats);
     // Tokens limit the count, so a huge NVar fails here before anything is allocated by it.
     for (std::int32_t j = 0; j < data.NVar; ++j) {
-        const std::string token = SeekStr(cats, j);
+        const std::string token = static_cast<std::size_t>(j) < counts.size() ? std::string(counts[j]) : "";
         if (token.empty())
             fail("expected " + std::to_string(data.NVar) + " category counts, found " +
                  std::to_string(j));
@@ -243,11 +271,13 @@ void DataFileReader::scan() {
 
     SeekSlash();
     const std::string names = valueLine("the variable names");
-    for (std::int32_t j = 0; j < data.NVar; ++j) data.VarName.push_back(SeekStr(names, j + 1));
+    const std::vector<std::string_view> nameTokens = Tokens(names);
+    for (std::int32_t j = 0; j < data.NVar; ++j)
+        data.VarName.emplace_back(static_cast<std::size_t>(j + 1) < nameTokens.size() ? nameTokens[j + 1] : "");
     if (data.VarName.back().empty())
         note("line " + std::to_string(fin.LineNumber()) + ": fewer names than the " + std::to_string(data.NVar) +
              " variables after the label; the others have no name");
-    else if (!SeekStr(names, data.NVar + 1).empty())
+    else if (nameTokens.size() > static_cast<std::size_t>(data.NVar) + 1)
         note("line " + std::to_string(fin.LineNumber()) + ": more names than the " + std::to_string(data.NVar) +
              " variables after the label; the surplus is ignored");
 

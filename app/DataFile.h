@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DataSet.h"
@@ -18,6 +19,9 @@ class ResultReport;
 
 // Largest category count accepted; more would only exhaust memory and time.
 inline constexpr std::int32_t kMaxCategories = 1000;
+// Largest number of variables accepted: 50 million pairs already, and the
+// matrices of the run grow with its square.
+inline constexpr std::int32_t kMaxVariables = 10000;
 
 // A data file that cannot be read or is malformed. The message names the
 // file and, where there is one, the line.
@@ -72,6 +76,9 @@ std::string ReadFileBytes(const std::string& path);
 // Token pos (from 0) of str, splitting at space, tab, comma, ideographic space
 // and solidus, with runs of separators counting as one; "" when there are fewer.
 std::string SeekStr(const std::string& str, std::int32_t pos);
+
+// Every token of str, as SeekStr counts them, in one pass.
+std::vector<std::string_view> Tokens(const std::string& str);
 
 // Decimal 32-bit integer with optional surrounding white space and sign.
 bool ParseInt32(const std::string& text, std::int32_t& value);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,20 +89,48 @@ std::string WhatOf(const std::exception_ptr& failure) {
     return "unknown error";
 }
 
+namespace {
+std::atomic<std::int32_t> gThreadStartsLeft{-1};
+}  // namespace
+
+void FailThreadStartsAfter(std::int32_t n) { gThreadStartsLeft = n; }
+
+void ThreadGroup::Start(std::function<void()> body) {
+    try {
+        std::int32_t left = gThreadStartsLeft.load();
+        while (left >= 0 && !gThreadStartsLeft.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 0) {
+            gThreadStartsLeft = -1;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        threads_.emplace_back(std::move(body));
+    } catch (const std::system_error& e) {
+        throw EstimationError("cannot start a thread: " + e.code().message());
+    }
+}
+
+void ThreadGroup::JoinAll() {
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+}
+
 void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                    const std::string& pairName) {
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
     {
-        std::vector<std::thread> threads;
+        // A chain cannot be stopped half-way; those started run to their end and are joined.
+        ThreadGroup threads;
         for (std::int32_t c = 0; c < count; ++c)
-            threads.emplace_back([&, c] {
+            threads.Start([&, c] {
                 try {
                     chains[c]->do_mcmc();
                 } catch (...) {
                     failures[static_cast<std::size_t>(c)] = std::current_exception();
                 }
             });
-        for (std::thread& t : threads) t.join();
+        threads.JoinAll();
     }
     for (std::int32_t c = 0; c < count; ++c) {
         if (!failures[static_cast<std::size_t>(c)]) continue;
@@ -438,9 +467,22 @@ std::vector<PairEstimate> EstimatePairsInParallel(
         }
     };
     const auto workers = static_cast<std::size_t>(options.jobs > 1 ? options.jobs : 1);
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < std::min(workers, pairs.size()); ++t) threads.emplace_back(work);
-    for (std::thread& t : threads) t.join();
+    {
+        ThreadGroup threads;
+        try {
+            for (std::size_t t = 0; t < std::min(workers, pairs.size()); ++t) threads.Start(work);
+        } catch (...) {
+            // The running workers finish the tasks they hold and start no more.
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                failed = true;
+            }
+            wake.notify_all();
+            threads.JoinAll();
+            throw;
+        }
+        threads.JoinAll();
+    }
     // The first failing pair in pair order, as a run one pair at a time would meet it.
     for (const std::exception_ptr& f : failures)
         if (f) std::rethrow_exception(f);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,27 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
 
 // The message of a captured exception.
 std::string WhatOf(const std::exception_ptr& failure);
+
+// Threads started together and joined together. When a thread cannot be
+// created Start throws EstimationError ("cannot start a thread: ...") and the
+// caller tells the running ones to stop; they are joined by JoinAll or the
+// destructor, never left running or detached.
+class ThreadGroup {
+public:
+    ThreadGroup() = default;
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+    ~ThreadGroup() { JoinAll(); }
+    void Start(std::function<void()> body);
+    void JoinAll();
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// For tests: after n more threads have been created, creating one fails as
+// it does when a process limit is reached; a negative n ends that.
+void FailThreadStartsAfter(std::int32_t n);
 
 // One pair's estimation in steps, so that its four main chains can run as
 // separate tasks: Adapt (the adaptive stage, then the main chains created),

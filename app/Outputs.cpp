@@ -1,5 +1,7 @@
 #include "Outputs.h"
 
+#include "OutputFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -322,34 +324,24 @@ std::string ResultsCsv(const FinishedRun& run) {
     return s.str();
 }
 
-void WriteTextFile(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".partial";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            const int err = errno;
-            std::remove(temp.c_str());
-            throw RunError("cannot write " + path + ": " + std::strerror(err ? err : EIO));
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        std::remove(temp.c_str());
-        throw RunError("cannot write " + path + ": " + std::strerror(err));
-    }
+void WriteTextFile(const std::string& path, const std::string& text, const std::string& what) {
+    OutputFile out;
+    out.Open(path, what);
+    out.Write(text);
+    out.Commit();
 }
 
-void WritePlots(const FinishedRun& run, const std::string& directory) {
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) throw RunError("cannot create the folder " + directory + ": " + ec.message());
+void WritePlots(const FinishedRun& run, const std::string& directory,
+                const std::function<void(const std::string&)>& check) {
+    PrepareFolder(directory, "plots folder");
     const std::filesystem::path dir(directory);
-    WriteTextFile((dir / "heatmap.svg").string(), heatmap(run));
+    auto write = [&](const std::string& path, const std::string& text) {
+        if (check) check(path);
+        WriteTextFile(path, text, "plot");
+    };
+    write((dir / "heatmap.svg").string(), heatmap(run));
     for (const PairRef& p : pairsOf(run))
-        WriteTextFile((dir / ("pair-" + std::to_string(p.i) + "-" + std::to_string(p.j) + ".svg")).string(),
-                      pairPlot(run, p));
+        write((dir / ("pair-" + std::to_string(p.i) + "-" + std::to_string(p.j) + ".svg")).string(), pairPlot(run, p));
 }
 
 }  // namespace polychoric

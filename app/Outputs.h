@@ -3,6 +3,7 @@
 // (schema in docs/results-json.md), a long CSV table of the pairs, and SVG
 // files. None of them changes the report.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,13 @@ std::vector<std::string> ConvergenceWarnings(const FinishedRun& run);
 
 std::string ResultsJson(const FinishedRun& run);
 std::string ResultsCsv(const FinishedRun& run);
-// heatmap.svg and pair-I-J.svg for every pair (needs the kept draws). Throws RunError.
-void WritePlots(const FinishedRun& run, const std::string& directory);
+// heatmap.svg and pair-I-J.svg for every pair (needs the kept draws) into a
+// folder that exists; each file is written whole or not at all, and never over
+// the data file or another output (check throws RunError for such a path).
+void WritePlots(const FinishedRun& run, const std::string& directory,
+                const std::function<void(const std::string&)>& check = nullptr);
 
-// Writes text to path, replacing it only once complete. Throws RunError.
-void WriteTextFile(const std::string& path, const std::string& text);
+// Writes text to path, replacing it only once complete. Throws OutputError.
+void WriteTextFile(const std::string& path, const std::string& text, const std::string& what = "file");
 
 }  // namespace polychoric

@@ -10,9 +10,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "DataFile.h"
 #include "Estimation.h"
+#include "OutputFile.h"
 #include "ResultReport.h"
 #include "Summary.h"
 
@@ -23,8 +25,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Full path, as shown in the report and in messages.
+// Full path, as shown in the report and in messages (tidied as text: for
+// display only, never for opening).
 std::string FullPath(const std::string& path);
+// Absolute path as the kernel will resolve it: the working folder in front
+// of a relative path, nothing else changed.
+std::string OpeningPath(const std::string& path);
+
+// The largest data file and line read (a file of this size is far beyond any
+// questionnaire; the bounds keep a wrong path such as /dev/zero from
+// exhausting memory).
+std::uint64_t DataFileLimit();
+inline constexpr std::size_t kLineLimit = std::size_t{64} << 20;
 
 class RunSequence {
 public:
@@ -32,7 +44,18 @@ public:
         reader_.input = std::move(input);
     }
 
-    // First pass over the data file, then reopens it for the second pass.
+    // Another output of the run besides the report (what names it in
+    // messages); checked and created with the report, before any estimation,
+    // and put in place with it. folder: a folder that files are written into.
+    // Returns its number for Output().
+    std::size_t AddOutput(const std::string& path, const std::string& what, bool folder = false);
+    OutputFile& Output(std::size_t k) { return *outputs_[k].file; }
+    const std::string& OutputPath(std::size_t k) const { return outputs_[k].path; }
+    // Refuses a path that is the data file or another output of the run.
+    void CheckNotInUse(const std::string& path, const std::string& what) const;
+
+    // Reads the data file once, from one descriptor, and runs the first pass
+    // on its bytes; the second pass reads the same bytes.
     void ScanData(const std::string& dataPath);
     // The user chose no output file: closes the data file.
     void CancelOutput();
@@ -45,7 +68,12 @@ public:
     std::int32_t CheckData();
     // Summary and estimation stages.
     void Analyse();
-    // Closes the report and puts it in place.
+    // Runs write (which fills the outputs) as a step of the run: an error in
+    // it abandons everything.
+    void WriteOutputs(const std::function<void(RunSequence&)>& write);
+    // Drops the other outputs (a run whose report lists faulty rows has none).
+    void AbandonOutputs();
+    // Puts the outputs and the report in place.
     void Finish();
 
     const std::string& DataPath() const { return dataPath_; }
@@ -58,7 +86,15 @@ private:
     template <class F>
     auto guarded(F&& step) -> decltype(step());
 
+    struct Extra {
+        std::string path, what;
+        bool folder = false;
+        std::unique_ptr<OutputFile> file;
+    };
     EstimationOptions options_;
+    std::vector<Extra> outputs_;
+    std::string dataBytes_;
+    FileIdentity dataIdentity_;
     DataFileReader reader_;
     ResultReport report_;
     Summary summary_;
@@ -74,14 +110,16 @@ struct RunOutcome {
     std::string message;  // what to tell the user
 };
 
-// finished, when given, runs once the report is in place (for further
-// outputs); a RunError from it stops the run.
+// before, when given, runs before the report is opened (to add outputs);
+// finished once the analysis is done, before anything is put in place (to
+// write the outputs); a RunError from either stops the run.
 // input says how to read the data file; notice, when given, receives what the
 // user should know about how it was read, once the data are checked.
 RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPath,
                        const EstimationOptions& options,
-                       const std::function<void(const RunSequence&)>& finished = nullptr,
+                       const std::function<void(RunSequence&)>& finished = nullptr,
                        const InputOptions& input = {},
-                       const std::function<void(const std::string&)>& notice = nullptr);
+                       const std::function<void(const std::string&)>& notice = nullptr,
+                       const std::function<void(RunSequence&)>& before = nullptr);
 
 }  // namespace polychoric

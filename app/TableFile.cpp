@@ -127,6 +127,9 @@ void ReadTable(const std::string& name, const std::string& text, char separator,
         data.VarName.push_back(trimmed(header.fields[c]));
     }
     if (columns.empty()) throw DataFileError(name + ": line " + std::to_string(header.line) + ": the header names no variable");
+    if (columns.size() > static_cast<std::size_t>(kMaxVariables))
+        throw DataFileError(name + ": line " + std::to_string(header.line) + ": " + std::to_string(columns.size()) +
+                            " variables; at most " + std::to_string(kMaxVariables) + " are supported");
     data.NVar = static_cast<std::int32_t>(columns.size());
     auto missingCode = [&](std::int32_t v) {
         return std::find(input.missingCodes.begin(), input.missingCodes.end(), v) != input.missingCodes.end();

@@ -83,16 +83,25 @@ int main(int argc, char** argv) {
     options.diagnostics = true;  // cheap beside the chains; gives the convergence warnings
     options.keepDraws = !plotsDir.empty();
     std::vector<std::string> warnings;
-    const auto extras = [&](const polychoric::RunSequence& run) {
+    // Every output is checked and created before the first chain runs.
+    std::size_t json = 0, csv = 0;
+    const auto declare = [&](polychoric::RunSequence& run) {
+        if (!jsonPath.empty()) json = run.AddOutput(jsonPath, "JSON file");
+        if (!csvPath.empty()) csv = run.AddOutput(csvPath, "CSV file");
+        if (!plotsDir.empty()) run.AddOutput(plotsDir, "plots folder", true);
+    };
+    const auto extras = [&](polychoric::RunSequence& run) {
         const polychoric::FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(),
                                         run.Result()};
         warnings = polychoric::ConvergenceWarnings(f);
-        if (!jsonPath.empty()) polychoric::WriteTextFile(jsonPath, polychoric::ResultsJson(f));
-        if (!csvPath.empty()) polychoric::WriteTextFile(csvPath, polychoric::ResultsCsv(f));
-        if (!plotsDir.empty()) polychoric::WritePlots(f, plotsDir);
+        if (!jsonPath.empty()) run.Output(json).Write(polychoric::ResultsJson(f));
+        if (!csvPath.empty()) run.Output(csv).Write(polychoric::ResultsCsv(f));
+        if (!plotsDir.empty())
+            polychoric::WritePlots(f, plotsDir, [&](const std::string& p) { run.CheckNotInUse(p, "plot"); });
     };
     const auto notice = [](const std::string& n) { std::fprintf(stderr, "polychoric: note: %s\n", n.c_str()); };
-    const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options, extras, input, notice);
+    const polychoric::RunOutcome outcome =
+        polychoric::RunAnalysis(data, report, options, extras, input, notice, declare);
     progress.reset();
     for (const std::string& w : warnings) std::fprintf(stderr, "polychoric: warning: %s\n", w.c_str());
     return polychoric::EndRun(outcome, "polychoric");

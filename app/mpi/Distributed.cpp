@@ -138,30 +138,39 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
     std::atomic<std::size_t> next{0};
     std::atomic<std::int32_t> done{0};
     std::mutex failureMutex;
-    std::string failure;
+    std::string failure;            // under failureMutex
+    std::atomic<bool> stop{false};  // set with the first failure; read without the lock
+    auto fail = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (failure.empty()) failure = text;
+        stop = true;
+    };
     auto take = [&]() -> std::int32_t {
         const std::size_t k = next++;
-        return k < order.size() && failure.empty() ? static_cast<std::int32_t>(order[k]) : kNone;
+        return k < order.size() && !stop ? static_cast<std::int32_t>(order[k]) : kNone;
     };
     auto finishedOne = [&] {
         if (options.observer) options.observer->OnPairDone(++done, static_cast<std::int32_t>(pairs.size()));
     };
 
     // This rank's own threads take pairs straight from the counter.
-    std::vector<std::thread> local;
-    for (std::int32_t t = 0; t < std::max<std::int32_t>(1, options.jobs); ++t)
-        local.emplace_back([&] {
-            for (std::int32_t k = take(); k != kNone; k = take()) {
-                try {
-                    const auto [i, j] = pairs[static_cast<std::size_t>(k)];
-                    results[static_cast<std::size_t>(k)] = EstimatePair(i, j, data, summary, options);
-                    finishedOne();
-                } catch (...) {
-                    std::lock_guard<std::mutex> lock(failureMutex);
-                    if (failure.empty()) failure = describe(std::current_exception());
+    ThreadGroup local;
+    try {
+        for (std::int32_t t = 0; t < std::max<std::int32_t>(1, options.jobs); ++t)
+            local.Start([&] {
+                for (std::int32_t k = take(); k != kNone; k = take()) {
+                    try {
+                        const auto [i, j] = pairs[static_cast<std::size_t>(k)];
+                        results[static_cast<std::size_t>(k)] = EstimatePair(i, j, data, summary, options);
+                        finishedOne();
+                    } catch (...) {
+                        fail(describe(std::current_exception()));
+                    }
                 }
-            }
-        });
+            });
+    } catch (const std::exception& e) {
+        fail(e.what());  // the other ranks are still served, and told there is nothing more
+    }
 
     // Serve the other ranks until each has said it is finished.
     int finished = 0;
@@ -190,8 +199,7 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
                 MPI_Get_count(&status, MPI_CHAR, &length);
                 std::string text(static_cast<std::size_t>(length), '\0');
                 MPI_Recv(text.data(), length, MPI_CHAR, status.MPI_SOURCE, kFailure, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-                std::lock_guard<std::mutex> f(failureMutex);
-                if (failure.empty()) failure = text + " (on rank " + std::to_string(status.MPI_SOURCE) + ")";
+                fail(text + " (on rank " + std::to_string(status.MPI_SOURCE) + ")");
             } else if (status.MPI_TAG == kFinished) {
                 MPI_Recv(nullptr, 0, MPI_CHAR, status.MPI_SOURCE, kFinished, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
                 ++finished;
@@ -199,8 +207,8 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
         }
         if (!flag) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    for (std::thread& t : local) t.join();
-    if (!failure.empty()) throw EstimationError(failure);
+    local.JoinAll();
+    if (stop) throw EstimationError(failure);
     return results;
 }
 
@@ -246,9 +254,20 @@ bool Serve(std::int32_t jobs, bool exact) {
             }
         }
     };
-    std::vector<std::thread> threads;
-    for (std::int32_t t = 0; t < std::max<std::int32_t>(1, jobs); ++t) threads.emplace_back(work, t);
-    for (std::thread& t : threads) t.join();
+    {
+        ThreadGroup threads;
+        try {
+            for (std::int32_t t = 0; t < std::max<std::int32_t>(1, jobs); ++t) threads.Start([&work, t] { work(t); });
+        } catch (const std::exception& e) {
+            // Those started ask for pairs and finish; rank 0 hears why this rank did not do its share.
+            if (!failed.exchange(true)) {
+                const std::string text = e.what();
+                std::lock_guard<std::mutex> lock(mpiMutex);
+                MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kFailure, MPI_COMM_WORLD);
+            }
+        }
+        threads.JoinAll();
+    }
     {
         std::lock_guard<std::mutex> lock(mpiMutex);
         MPI_Send(nullptr, 0, MPI_CHAR, 0, kFinished, MPI_COMM_WORLD);

@@ -39,15 +39,30 @@ int main(int argc, char** argv) {
     app.add_flag("--exact", exact, "decide every Metropolis step from the exact log likelihoods");
     app.add_option("-j,--jobs", jobs, "pairs estimated at once on each rank (default: the hardware threads)")
         ->check(CLI::Range(1, 4096));
-    int status = 0;
+    // Every rank parses its own arguments (an MPMD launch may give them
+    // different ones); the ranks then agree before anything else, so that an
+    // error on any rank ends all of them at once.
+    int status = 0;   // 0 go on, 1 done (help or version), 2 refused
+    bool printed = false;
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        if (rank == 0) app.exit(e), printed = true;
+        status = 1;
     } catch (const CLI::ParseError& e) {
-        // Every rank parses the same arguments; rank 0 speaks for all.
-        status = rank == 0 ? app.exit(e) : (e.get_exit_code() == 0 ? 0 : 2);
-        if (status != 0) status = 2;
+        if (rank == 0) app.exit(e), printed = true;
+        status = 2;
+    }
+    struct {
+        int status, rank;
+    } mine{status, rank}, worst{0, 0};
+    MPI_Allreduce(&mine, &worst, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+    if (worst.status != 0) {
+        if (rank == 0 && !printed)
+            std::fprintf(stderr, "polychoric-mpi: rank %d refused its arguments; start every rank with the same ones\n",
+                         worst.rank);
         MPI_Finalize();
-        return status;
+        return worst.status == 2 ? 2 : 0;
     }
 
     if (rank != 0) {
