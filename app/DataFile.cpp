@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,26 @@ namespace {
 
 bool isMarker(const std::string& line) { return !line.empty() && line[0] == '/'; }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+}  // namespace
+
+std::string QuotedField(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+namespace {
+
+std::string quoted(const std::string& s) { return QuotedField(s); }
 
 }  // namespace
 

@@ -77,6 +77,10 @@ std::string ReadFileBytes(const std::string& path);
 // and solidus, with runs of separators counting as one; "" when there are fewer.
 std::string SeekStr(const std::string& str, std::int32_t pos);
 
+// A field for a message, in quotes, control characters (a NUL would cut the
+// message short) shown as \xNN.
+std::string QuotedField(const std::string& s);
+
 // Every token of str, as SeekStr counts them, in one pass.
 std::vector<std::string_view> Tokens(const std::string& str);
 

@@ -115,8 +115,8 @@ void ReadTable(const std::string& name, const std::string& text, char separator,
         for (std::size_t c = 0; c < header.fields.size(); ++c)
             if (trimmed(header.fields[c]) == input.idColumn) idColumn = c;
         if (idColumn == header.fields.size())
-            throw DataFileError(name + ": line " + std::to_string(header.line) + ": no column is named '" +
-                                input.idColumn + "' (the --id column)");
+            throw DataFileError(name + ": line " + std::to_string(header.line) + ": no column is named " +
+                                QuotedField(input.idColumn) + " (the --id column)");
     }
     std::vector<std::size_t> columns;  // of the variables
     data = DataSet{};
@@ -151,8 +151,8 @@ void ReadTable(const std::string& name, const std::string& text, char separator,
                 v.push_back(missingCode(x) || x == DataSet::kMissing ? DataSet::kMissing : x);
             } else {
                 throw DataFileError(name + ": line " + std::to_string(row.line) + ": variable " +
-                                    VariableLabel(data.VarName[j], j) + ": '" + field +
-                                    "' is neither a whole number nor a missing value (empty, NA or .)");
+                                    VariableLabel(data.VarName[j], j) + ": " + QuotedField(field) +
+                                    " is neither a whole number nor a missing value (empty, NA or .)");
             }
         }
         values.push_back(std::move(v));

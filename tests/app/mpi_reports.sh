@@ -28,5 +28,13 @@ check test $? = 2
 check grep -q "line 2: expected the number of variables" "$tmp/err"
 check test ! -e "$tmp/mpi-bad.txt"
 
+# An argument error on one rank only (an MPMD launch) ends every rank at
+# once, with rank 0's message, and leaves no report.
+timeout 120 mpirun "${flags[@]}" -n 1 "$mpi" --quiet "$fixtures/golden.txt" "$tmp/mpmd.txt" : \
+  -n 1 "$mpi" --quiet --no-such-option "$fixtures/golden.txt" "$tmp/mpmd.txt" >/dev/null 2>"$tmp/err"
+check test $? = 2
+check grep -q "rank 1 refused its arguments" "$tmp/err"
+check test ! -e "$tmp/mpmd.txt"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
