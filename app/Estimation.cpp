@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -78,6 +79,8 @@ struct PooledDraws {
 };
 
 }  // namespace
+
+std::uint64_t StreamOf(std::uint32_t seed, std::uint64_t k) { return (std::uint64_t{seed} << 26) + k + 1; }
 
 std::string WhatOf(const std::exception_ptr& failure) {
     try {
@@ -184,7 +187,19 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     d.essTail = EssTail(draws);
     d.mcseMean = McseMean(draws);
     const MyMCMC::MCMCPolyChoric& chain = *chains[0];
-    d.mle = MaximumLikelihood([&](double rho) { return chain.LProbAll(rho); });
+    const auto L = [&](double rho) { return chain.LProbAll(rho); };
+    d.mle = MaximumLikelihood(L);
+    // The search keeps clear of the ends, where the quadrature is least
+    // accurate; the ends themselves have a closed form to compare with.
+    const double best = L(d.mle);
+    for (const int sign : {1, -1}) {
+        const double end = BoundaryLogLikelihood(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy, sign);
+        if (end >= best - 1e-6 * (1.0 + std::fabs(best)) && sign * d.mle > 0.9) {
+            d.mle = sign;
+            d.mleAtBoundary = true;
+        }
+    }
+    d.mleSe = d.mleAtBoundary ? std::numeric_limits<double>::quiet_NaN() : MaximumLikelihoodSe(L, d.mle);
     if (keepDraws) d.draws = std::move(draws);
     return d;
 }
@@ -226,6 +241,12 @@ PairData pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Sum
                     summary.Cx[uj].data()};
 }
 
+// The place of pair (i, j) in the report's order.
+std::uint64_t pairNumber(std::int32_t i, std::int32_t j, std::int32_t nvar) {
+    const auto I64 = static_cast<std::uint64_t>(i), N = static_cast<std::uint64_t>(nvar);
+    return I64 * N - I64 * (I64 + 1) / 2 + static_cast<std::uint64_t>(j - i - 1);
+}
+
 std::string pairHeaderOf(std::int32_t i, std::int32_t j) { return "For Var-" + I(i) + " and Var-" + I(j); }
 std::string pairNameOf(std::int32_t i, std::int32_t j) { return "Var-" + I(i) + " and Var-" + I(j); }
 
@@ -258,6 +279,7 @@ void PairRun::Adapt() {
                                   "[0.3, 0.5] within " + I(options_.maxAdaptiveChains) +
                                   " chains");
         auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
+        if (options_.seeded) chain->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
         cnt_adap += 1;
         initChain(*chain,
                   pairHeader + "\nAdaptive stage...chk_adap = " + I(chk_adap) +
@@ -277,6 +299,7 @@ void PairRun::Adapt() {
     const std::string header = pairHeaderOf(i, j);
     for (std::int32_t c = 0; c < kMainChains; ++c) {
         chains_[c] = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
+        if (options_.seeded) chains_[c]->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
         initChain(*chains_[c], header + "\nMain MCMC-" + I(c), c + 1, kMainLength, p, init_rho, sgm_rho);
         chains_[c]->SetExactDecisions(exact);
     }
@@ -325,6 +348,7 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
     for (std::int32_t i = 0; i < data.NVar - 1; ++i)
         for (std::int32_t j = i + 1; j < data.NVar; ++j) pairs.emplace_back(i, j);
     const auto pairCount = static_cast<std::int32_t>(pairs.size());
+    if (options.observer) options.observer->OnAnalysisStart(data.VarName, pairCount);
     // With missing values every pair has its own cases, which its block states.
     const bool missing = data.HasMissing();
     auto startLine = [&](std::size_t k) {

@@ -51,6 +51,8 @@ public:
 class StageObserver {
 public:
     virtual ~StageObserver() = default;
+    // Before the first pair: the variables' names and the number of pairs.
+    virtual void OnAnalysisStart(const std::vector<std::string>& /*names*/, std::int32_t /*pairCount*/) {}
     // pairIndex counts from 1 up to pairCount.
     virtual void OnPairStart(std::int32_t /*i*/, std::int32_t /*j*/, std::int32_t /*pairIndex*/,
                              std::int32_t /*pairCount*/) {}
@@ -64,6 +66,10 @@ struct PairDiagnostics {
     double sd = 0.0;  // of the pooled draws
     double rhat = 0.0, essBulk = 0.0, essTail = 0.0, mcseMean = 0.0;
     double mle = 0.0;  // the rho that maximises the chains' log likelihood
+    double mleSe = 0.0;  // its standard error with the thresholds fixed; NaN at a boundary
+    // The likelihood rises all the way to |rho| = 1 (for instance a 2x2 table
+    // with an empty cell): mle is then 1 or -1.
+    bool mleAtBoundary = false;
     std::vector<double> acceptance;            // per main chain
     std::vector<std::vector<double>> draws;    // rho[1..NSimu] per main chain, when kept
 };
@@ -92,6 +98,12 @@ struct EstimationOptions {
     // Decide every step by exact log likelihoods instead of bounds where they
     // suffice: the reference mode; the draws are the same either way.
     bool exact = false;
+    // When set, each pair's chains draw from streams of their own, derived
+    // from the seed and the pair's place in the report (see StreamOf), so
+    // that results depend neither on --jobs nor on ranks or timing. Unset,
+    // every chain starts from the generator's fixed state, as specified.
+    bool seeded = false;
+    std::uint32_t seed = 0;
     // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws.
     bool diagnostics = false;
     bool keepDraws = false;
@@ -116,6 +128,11 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
 // Diagnostics of finished main chains (which must stay alive meanwhile).
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                          bool keepDraws);
+
+// The stream of pair number k (from 0, in the report's order) for a seed:
+// seed * 2^26 + k + 1, never 0, distinct for every seed and pair (there are
+// fewer than 2^26 pairs).
+std::uint64_t StreamOf(std::uint32_t seed, std::uint64_t k);
 
 // The message of a captured exception.
 std::string WhatOf(const std::exception_ptr& failure);

@@ -290,6 +290,8 @@ std::string ResultsJson(const FinishedRun& run) {
         q["q3"] = number(p.e.q3);
         q["ci95"] = {number(p.e.lower), number(p.e.upper)};
         q["mle"] = number(g.mle);
+        q["mle_se"] = number(g.mleSe);
+        q["mle_at_boundary"] = g.mleAtBoundary;
         q["rhat"] = number(g.rhat);
         q["ess_bulk"] = number(g.essBulk);
         q["ess_tail"] = number(g.essTail);
@@ -301,6 +303,7 @@ std::string ResultsJson(const FinishedRun& run) {
         pairs.push_back(q);
     }
     j["pairs"] = pairs;
+    j["matrix_names"] = d.VarName;
     j["matrix_of_means"] = matrix(run.result.RMean);
     j["matrix_of_medians"] = matrix(run.result.RMed);
     const MatrixCheck check = CheckCorrelationMatrix(run.result.RMean);
@@ -313,20 +316,59 @@ std::string ResultsJson(const FinishedRun& run) {
 
 std::string ResultsCsv(const FinishedRun& run) {
     std::ostringstream s;
-    s << "x,y,name_x,name_y,n,mean,sd,q1,median,q3,ci95_lower,ci95_upper,mle,rhat,ess_bulk,ess_tail,mcse_mean,"
-         "adaptive_chains,proposal_sd,acceptance_0,acceptance_1,acceptance_2,acceptance_3,warning\n";
+    s << "x,y,name_x,name_y,n,mean,sd,q1,median,q3,ci95_lower,ci95_upper,mle,mle_se,mle_at_boundary,rhat,ess_bulk,"
+         "ess_tail,mcse_mean,adaptive_chains,proposal_sd,acceptance_0,acceptance_1,acceptance_2,acceptance_3,warning\n";
     for (const PairRef& p : pairsOf(run)) {
         const PairDiagnostics& g = p.e.diagnostics;
         s << p.i << "," << p.j << "," << csvText(run.data.VarName[p.i]) << "," << csvText(run.data.VarName[p.j]) << ","
           << p.e.n;
-        for (double v : {p.e.mean, g.sd, p.e.q1, p.e.median, p.e.q3, p.e.lower, p.e.upper, g.mle, g.rhat, g.essBulk,
-                         g.essTail, g.mcseMean})
+        for (double v : {p.e.mean, g.sd, p.e.q1, p.e.median, p.e.q3, p.e.lower, p.e.upper, g.mle, g.mleSe})
             s << "," << general(v);
+        s << "," << (g.mleAtBoundary ? "TRUE" : "FALSE");
+        for (double v : {g.rhat, g.essBulk, g.essTail, g.mcseMean}) s << "," << general(v);
         s << "," << p.e.adaptiveChains << "," << general(p.e.sgm_rho);
         for (std::size_t c = 0; c < 4; ++c) s << "," << (c < g.acceptance.size() ? general(g.acceptance[c]) : "NA");
         s << "," << (PairWarnings(run.data, p.i, p.j, p.e).empty() ? "FALSE" : "TRUE") << "\n";
     }
     return s.str();
+}
+
+void WriteDraws(const FinishedRun& run, OutputFile& out) {
+    const std::vector<PairRef> pairs = pairsOf(run);
+    std::string text = ".chain,.iteration,.draw";
+    for (const PairRef& p : pairs) text += "," + csvText(run.data.VarName[p.i] + ":" + run.data.VarName[p.j]);
+    text += "\n";
+    if (pairs.empty()) return out.Write(text);
+    const std::size_t chains = pairs[0].e.diagnostics.draws.size();
+    const std::size_t length = chains ? pairs[0].e.diagnostics.draws[0].size() : 0;
+    std::size_t draw = 0;
+    for (std::size_t c = 0; c < chains; ++c)
+        for (std::size_t t = 0; t < length; ++t) {
+            text += std::to_string(c + 1) + "," + std::to_string(t + 1) + "," + std::to_string(++draw);
+            for (const PairRef& p : pairs) {
+                text += ',';
+                text += general(p.e.diagnostics.draws[c][t]);
+            }
+            text += '\n';
+            if (text.size() > (1u << 20)) {
+                out.Write(text);
+                text.clear();
+            }
+        }
+    out.Write(text);
+}
+
+std::string MatrixCsv(const FinishedRun& run) {
+    const auto n = static_cast<std::size_t>(run.data.NVar);
+    std::string text;
+    for (std::size_t j = 0; j < n; ++j) text += "," + csvText(run.data.VarName[j]);
+    text += "\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        text += csvText(run.data.VarName[i]);
+        for (std::size_t j = 0; j < n; ++j) text += "," + general(run.result.RMean[i][j]);
+        text += "\n";
+    }
+    return text;
 }
 
 void WriteTextFile(const std::string& path, const std::string& text, const std::string& what) {

@@ -9,6 +9,7 @@
 
 #include "DataSet.h"
 #include "Estimation.h"
+#include "OutputFile.h"
 #include "Summary.h"
 
 namespace polychoric {
@@ -30,6 +31,12 @@ std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::s
 std::vector<std::string> ConvergenceWarnings(const FinishedRun& run);
 
 std::string ResultsJson(const FinishedRun& run);
+// Every pooled draw: .chain (1-4), .iteration (1-3000), .draw (1-12000), then
+// one column per pair in the report's order headed NAME_X:NAME_Y; numbers
+// read back as the same doubles (needs the kept draws).
+void WriteDraws(const FinishedRun& run, OutputFile& out);
+// The matrix of posterior means with the names as header and first column.
+std::string MatrixCsv(const FinishedRun& run);
 std::string ResultsCsv(const FinishedRun& run);
 // heatmap.svg and pair-I-J.svg for every pair (needs the kept draws) into a
 // folder that exists; each file is written whole or not at all, and never over

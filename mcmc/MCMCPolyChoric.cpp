@@ -18,12 +18,19 @@ double MyExp(double x) {
 
 MCMCPolyChoric::~MCMCPolyChoric() { ClearMe(); }
 
+void MCMCPolyChoric::advanceToStream() {
+    // stream * 2^105 as a sum of powers of two.
+    for (std::int32_t b = 0; b < 64; ++b)
+        if ((stream_ >> b) & 1u) rn->Jump2toj(105 + b);
+}
+
 void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::int32_t vNSimu,
                           std::int32_t vKx, std::int32_t vKy, std::int32_t vN,
                           const std::int32_t* vX, const std::int32_t* vY, double init_rho,
                           const double* vCx, const double* vCy, double vsgm_rho) {
     hstr = vhstr;
     rn = new rnp2to191::RNP2to191();
+    advanceToStream();
     for (std::int32_t n = 0; n < vnjump; ++n) rn->Jump2toj(100);
     jumps_ = vnjump;
     NSimu = vNSimu;
@@ -100,6 +107,7 @@ void MCMCPolyChoric::do_mcmc() {
     boundsFailed_ = true;
     delete rn;
     rn = new rnp2to191::RNP2to191();
+    advanceToStream();
     for (std::int32_t n = 0; n < jumps_; ++n) rn->Jump2toj(100);
     cnt_rho = 0;
     runSteps(window.get(), true, shown);

@@ -56,6 +56,11 @@ public:
     // bounds on the log likelihoods whenever they leave no doubt, and from
     // LProbAll otherwise: the same draws, far fewer exact tables. Set before do_mcmc.
     void SetExactDecisions(bool exact) { exact_ = exact; }
+    // A stream of its own: Init advances the generator by stream * 2^105
+    // steps before its vnjump jumps of 2^100 (which stay below 2^105, so the
+    // streams of different values never meet). 0, the default, is the
+    // generator's initial state. Set before Init.
+    void SetStream(std::uint64_t stream) { stream_ = stream; }
     // Steps decided by LProbAll values and by bounds, in do_mcmc so far.
     std::int64_t ExactSteps() const { return exactSteps_; }
     std::int64_t BoundedSteps() const { return boundedSteps_; }
@@ -79,6 +84,7 @@ public:
     static constexpr double kBoundedRhoLimit = 0.99;
 
 private:
+    void advanceToStream();
     // The iterations; false as soon as a bound proves wrong.
     bool runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown);
 
@@ -92,6 +98,7 @@ private:
     mutable std::unique_ptr<cmmn::BoundedCellTable> bounded_;
     bool exact_ = false;
     std::int32_t jumps_ = 0;
+    std::uint64_t stream_ = 0;
     bool boundsFailed_ = false;
     std::int64_t exactSteps_ = 0, boundedSteps_ = 0;
 };

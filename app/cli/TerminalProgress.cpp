@@ -1,13 +1,20 @@
 #include "TerminalProgress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "TextCodec.h"
+
 namespace polychoric {
 
 namespace {
 
-// "...\ncnt_adap = 3" -> "adaptive chain 3"; "...\nMain MCMC-2" -> "chain 2".
+// "...\ncnt_adap = 3" -> "adaptive 3"; "...\nMain MCMC-2" -> "chain 2".
 std::string stageOf(const std::string& header) {
     const auto adaptive = header.find("cnt_adap = ");
-    if (adaptive != std::string::npos) return "adaptive chain " + header.substr(adaptive + 11);
+    if (adaptive != std::string::npos) return "adaptive " + header.substr(adaptive + 11);
     const auto main = header.find("Main MCMC-");
     if (main != std::string::npos) return "chain " + header.substr(main + 10);
     return header;
@@ -30,12 +37,51 @@ private:
     std::string header_;
 };
 
+std::size_t terminalWidth(std::FILE* out) {
+    struct winsize w {};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+    if (const char* c = std::getenv("COLUMNS")) {
+        const long n = std::atol(c);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    return 80;
+}
+
+// The first width characters of UTF-8 text.
+std::string fit(const std::string& text, std::size_t width) {
+    if (CharCount(text) <= width) return text;
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size() && chars < width;) {
+        std::size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        out += text.substr(i, n);
+        i += n;
+        ++chars;
+    }
+    return out;
+}
+
 }  // namespace
+
+TerminalProgress::TerminalProgress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
 TerminalProgress::~TerminalProgress() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (drawn_) std::fputs("\r\033[K", out_);
+    if (terminal_ && drawn_) std::fputs("\r\033[K", out_);
     std::fflush(out_);
+}
+
+std::string TerminalProgress::Duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, (s / 60) % 60);
+    else if (s >= 60)
+        std::snprintf(buf, sizeof buf, "%ldm%02lds", s / 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lds", s);
+    return buf;
 }
 
 std::unique_ptr<MyMCMC::ProgressDisplay> TerminalProgress::Create() {
@@ -43,27 +89,46 @@ std::unique_ptr<MyMCMC::ProgressDisplay> TerminalProgress::Create() {
     return std::make_unique<TerminalDisplay>(*this, nextId_++);
 }
 
-void TerminalProgress::OnPairStart(std::int32_t i, std::int32_t j, std::int32_t pairIndex,
-                                   std::int32_t pairCount) {
+std::string TerminalProgress::name(std::int32_t i) const {
+    const auto k = static_cast<std::size_t>(i);
+    return k < names_.size() && !names_[k].empty() ? names_[k] : "Var-" + std::to_string(i);
+}
+
+void TerminalProgress::OnAnalysisStart(const std::vector<std::string>& names, std::int32_t pairCount) {
     std::lock_guard<std::mutex> lock(mutex_);
-    pair_ = "pair " + std::to_string(pairIndex) + "/" + std::to_string(pairCount) + " (Var-" +
-            std::to_string(i) + ", Var-" + std::to_string(j) + ")";
-    draw();
+    names_ = names;
+    total_ = pairCount;
+}
+
+void TerminalProgress::OnPairStart(std::int32_t i, std::int32_t j, std::int32_t, std::int32_t pairCount) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    total_ = pairCount;
+    pair_ = name(i) + " and " + name(j);
+    if (terminal_) draw();
 }
 
 void TerminalProgress::OnPairDone(std::int32_t done, std::int32_t pairCount) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const double minutes =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() / 60.0;
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "%.1f", minutes > 0 ? done / minutes : 0.0);
-    done_ = std::to_string(done) + "/" + std::to_string(pairCount) + " pairs done (" + rate + " per minute)";
-    draw();
+    done_ = done;
+    total_ = pairCount;
+    const auto now = std::chrono::steady_clock::now();
+    if (terminal_) {
+        draw();
+    } else if (now - lastLine_ >= std::chrono::minutes(1) || done == pairCount) {
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        std::string line = "polychoric: " + std::to_string(done) + " of " + std::to_string(pairCount) +
+                           " pairs done in " + Duration(elapsed);
+        if (done < pairCount) line += ", about " + Duration(elapsed / done * (pairCount - done)) + " left";
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+        lastLine_ = now;
+    }
 }
 
 void TerminalProgress::Update(int id, const std::string& header, const std::string& message) {
+    if (!terminal_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    chains_[id] = Line{stageOf(header), message == "do_mcmc started." ? "started" : message};
+    chains_[id] = Line{stageOf(header), message == "do_mcmc started." ? "0" : message};
     draw();
 }
 
@@ -73,9 +138,18 @@ void TerminalProgress::Remove(int id) {
 }
 
 void TerminalProgress::draw() {
-    std::string text = done_.empty() ? pair_ : done_ + "  " + pair_;
-    for (const auto& [id, line] : chains_) text += "  " + line.stage + ": " + line.count;
-    std::fprintf(out_, "\r\033[K%s", text.c_str());
+    std::string text = std::to_string(done_) + "/" + std::to_string(total_) + " pairs";
+    if (done_ > 0 && done_ < total_) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        text += ", about " + Duration(elapsed / done_ * (total_ - done_)) + " left";
+    }
+    if (!pair_.empty()) text += " | " + pair_;
+    for (const auto& [id, line] : chains_) {
+        // "chain 2 1400/3000" -> "c2 1400"; "adaptive 3 200/2000" -> "a3 200".
+        const std::string count = line.count.substr(0, line.count.find('/'));
+        text += " " + std::string(1, line.stage[0]) + line.stage.substr(line.stage.find(' ') + 1) + ":" + count;
+    }
+    std::fprintf(out_, "\r\033[K%s", fit(text, terminalWidth(out_) - 1).c_str());
     std::fflush(out_);
     drawn_ = true;
 }

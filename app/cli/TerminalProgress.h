@@ -1,6 +1,9 @@
 #pragma once
-// One status line on a terminal: the pair being estimated and the latest
-// count of every running chain, redrawn in place.
+// Progress on stderr. On a terminal: one status line that fits its width,
+// redrawn in place: pairs done of all, the pair being estimated by name, an
+// estimate of the time left and, with one job, the counts of the running
+// chains. Otherwise (a batch log): one plain line per finished pair, or one a
+// minute when pairs finish faster, and a last line at the end.
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Estimation.h"
 #include "Progress.h"
@@ -16,10 +20,12 @@ namespace polychoric {
 
 class TerminalProgress : public MyMCMC::ProgressFactory, public StageObserver {
 public:
-    explicit TerminalProgress(std::FILE* out) : out_(out) {}
+    // terminal: out is a terminal, redrawn in place.
+    TerminalProgress(std::FILE* out, bool terminal);
     ~TerminalProgress() override;
 
     std::unique_ptr<MyMCMC::ProgressDisplay> Create() override;
+    void OnAnalysisStart(const std::vector<std::string>& names, std::int32_t pairCount) override;
     void OnPairStart(std::int32_t i, std::int32_t j, std::int32_t pairIndex,
                      std::int32_t pairCount) override;
     void OnPairDone(std::int32_t done, std::int32_t pairCount) override;
@@ -28,14 +34,21 @@ public:
     void Update(int id, const std::string& header, const std::string& message);
     void Remove(int id);
 
+    // "1h02m", "3m05s", "42s".
+    static std::string Duration(double seconds);
+
 private:
     void draw();  // with mutex_ held
+    std::string name(std::int32_t i) const;
 
     std::FILE* out_;
+    const bool terminal_;
     std::mutex mutex_;
+    std::vector<std::string> names_;
     std::string pair_;
-    std::string done_;
+    std::int32_t done_ = 0, total_ = 0;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastLine_ = start_;
     struct Line {
         std::string stage, count;
     };

@@ -46,9 +46,18 @@ int main(int argc, char** argv) {
                    "empty fields, NA and . are always missing")
         ->type_name("CODE")
         ->allow_extra_args(false);
-    std::string jsonPath, csvPath, plotsDir;
+    std::string jsonPath, csvPath, plotsDir, drawsPath, matrixPath;
     app.add_option("--json", jsonPath, "also write the results with convergence diagnostics as JSON")
         ->type_name("FILE");
+    app.add_option("--draws", drawsPath, "also write every posterior draw as CSV (.chain, .iteration, .draw, one "
+                                         "column per pair)")
+        ->type_name("FILE");
+    app.add_option("--matrix", matrixPath, "also write the matrix of posterior means as CSV with the names")
+        ->type_name("FILE");
+    std::uint32_t seed = 0;
+    auto* seedOption = app.add_option("--seed", seed, "give every pair and chain a random stream of its own, "
+                                                     "derived from N (without it, the fixed streams)")
+                           ->type_name("N");
     app.add_option("--csv", csvPath, "also write one row per pair as CSV")->type_name("FILE");
     app.add_option("--plots", plotsDir, "also write SVG plots (heatmap, traces, densities) into DIR")
         ->type_name("DIR");
@@ -74,20 +83,25 @@ int main(int argc, char** argv) {
     polychoric::EstimationOptions options;
     options.jobs = jobs;
     options.exact = exact;
-    if (!quiet && ::isatty(STDERR_FILENO)) {
-        progress = std::make_unique<polychoric::TerminalProgress>(stderr);
-        // Several pairs at once would crowd one status line: show pairs done only.
-        if (jobs == 1) options.progress = progress.get();
+    options.seeded = seedOption->count() > 0;
+    options.seed = seed;
+    if (!quiet) {
+        const bool terminal = ::isatty(STDERR_FILENO);
+        progress = std::make_unique<polychoric::TerminalProgress>(stderr, terminal);
+        // Several pairs at once would crowd one status line: chain counts with one job only.
+        if (jobs == 1 && terminal) options.progress = progress.get();
         options.observer = progress.get();
     }
     options.diagnostics = true;  // cheap beside the chains; gives the convergence warnings
-    options.keepDraws = !plotsDir.empty();
+    options.keepDraws = !plotsDir.empty() || !drawsPath.empty();
     std::vector<std::string> warnings;
     // Every output is checked and created before the first chain runs.
-    std::size_t json = 0, csv = 0;
+    std::size_t json = 0, csv = 0, draws = 0, matrix = 0;
     const auto declare = [&](polychoric::RunSequence& run) {
         if (!jsonPath.empty()) json = run.AddOutput(jsonPath, "JSON file");
         if (!csvPath.empty()) csv = run.AddOutput(csvPath, "CSV file");
+        if (!drawsPath.empty()) draws = run.AddOutput(drawsPath, "draws file");
+        if (!matrixPath.empty()) matrix = run.AddOutput(matrixPath, "matrix file");
         if (!plotsDir.empty()) run.AddOutput(plotsDir, "plots folder", true);
     };
     const auto extras = [&](polychoric::RunSequence& run) {
@@ -96,6 +110,8 @@ int main(int argc, char** argv) {
         warnings = polychoric::ConvergenceWarnings(f);
         if (!jsonPath.empty()) run.Output(json).Write(polychoric::ResultsJson(f));
         if (!csvPath.empty()) run.Output(csv).Write(polychoric::ResultsCsv(f));
+        if (!drawsPath.empty()) polychoric::WriteDraws(f, run.Output(draws));
+        if (!matrixPath.empty()) run.Output(matrix).Write(polychoric::MatrixCsv(f));
         if (!plotsDir.empty())
             polychoric::WritePlots(f, plotsDir, [&](const std::string& p) { run.CheckNotInUse(p, "plot"); });
     };

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     options.jobs = jobs;
     options.exact = exact;
     if (!quiet && ::isatty(STDERR_FILENO)) {
-        progress = std::make_unique<polychoric::TerminalProgress>(stderr);
+        progress = std::make_unique<polychoric::TerminalProgress>(stderr, true);
         options.observer = progress.get();
     }
     bool coordinated = false;
