@@ -374,7 +374,7 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
         }
     } else {
         // Several pairs at once; the report is written in pair order afterwards.
-        result.pairs = options.pairRunner ? options.pairRunner(pairs, data, summary)
+        result.pairs = options.pairRunner ? options.pairRunner(pairs, data, summary, options)
                                           : EstimatePairsInParallel(pairs, data, summary, options);
         for (std::size_t k = 0; k < pairs.size(); ++k) {
             startLine(k);

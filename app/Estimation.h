@@ -110,7 +110,7 @@ struct EstimationOptions {
     // When set, estimates the pairs in its own way (for example on several
     // machines) in place of the threads of this process; results in the given order.
     std::function<std::vector<PairEstimate>(const std::vector<std::pair<std::int32_t, std::int32_t>>&,
-                                            const DataSet&, const Summary&)>
+                                            const DataSet&, const Summary&, const EstimationOptions&)>
         pairRunner;
 };
 

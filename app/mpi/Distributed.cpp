@@ -17,7 +17,6 @@ namespace {
 
 enum Tag : int { kRequest = 1, kResult = 3, kFailure = 4, kFinished = 5, kAssignBase = 16 };  // kAssignBase + thread: the reply to one thread
 constexpr std::int32_t kNone = -1;
-constexpr int kEstimateDoubles = 7;
 
 // Only one thread at a time may call MPI (MPI_THREAD_SERIALIZED).
 std::mutex mpiMutex;
@@ -42,14 +41,18 @@ struct Shared {
     DataSet data;
     Summary summary;
     Pairs pairs;
+    EstimationOptions options;  // those that change what a pair's estimate holds
 };
 
 void broadcast(Shared& s, bool root) {
     std::vector<std::int32_t> ints;
     std::vector<double> doubles;
     if (root) {
-        ints = {s.data.NVar, s.data.N, static_cast<std::int32_t>(s.pairs.size())};
+        ints = {s.data.NVar, s.data.N, static_cast<std::int32_t>(s.pairs.size()), s.options.exact, s.options.seeded,
+                static_cast<std::int32_t>(s.options.seed), s.options.diagnostics, s.options.keepDraws};
         ints.insert(ints.end(), s.data.NCat.begin(), s.data.NCat.end());
+        ints.insert(ints.end(), s.summary.Low.begin(), s.summary.Low.end());
+        ints.insert(ints.end(), s.summary.K.begin(), s.summary.K.end());
         for (const auto& [i, j] : s.pairs) {
             ints.push_back(i);
             ints.push_back(j);
@@ -65,9 +68,19 @@ void broadcast(Shared& s, bool root) {
     s.data.NVar = ints[at++];
     s.data.N = ints[at++];
     const auto pairCount = static_cast<std::size_t>(ints[at++]);
+    s.options.exact = ints[at++] != 0;
+    s.options.seeded = ints[at++] != 0;
+    s.options.seed = static_cast<std::uint32_t>(ints[at++]);
+    s.options.diagnostics = ints[at++] != 0;
+    s.options.keepDraws = ints[at++] != 0;
     const auto nv = static_cast<std::size_t>(s.data.NVar), n = static_cast<std::size_t>(s.data.N);
-    s.data.NCat.assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + nv));
-    at += nv;
+    auto take = [&](std::vector<std::int32_t>& v) {
+        v.assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + nv));
+        at += nv;
+    };
+    take(s.data.NCat);
+    take(s.summary.Low);
+    take(s.summary.K);
     s.data.VarName.assign(nv, std::string());
     for (std::size_t k = 0; k < pairCount; ++k, at += 2) s.pairs.emplace_back(ints[at], ints[at + 1]);
     s.summary.Xcol.resize(nv);
@@ -79,24 +92,50 @@ void broadcast(Shared& s, bool root) {
         for (std::size_t j = 0; j < nv; ++j) s.summary.r[i][j] = doubles[d++];
     s.summary.Cx.resize(nv);
     for (std::size_t i = 0; i < nv; ++i)
-        for (std::int32_t k = 0; k + 1 < s.data.NCat[i]; ++k) s.summary.Cx[i].push_back(doubles[d++]);
+        for (std::int32_t k = 0; k + 1 < s.summary.K[i]; ++k) s.summary.Cx[i].push_back(doubles[d++]);
 }
 
-void pack(const PairEstimate& e, double* out) {
-    const double v[kEstimateDoubles] = {e.mean, e.q1, e.median, e.q3, e.lower, e.upper, e.sgm_rho};
-    std::copy(v, v + kEstimateDoubles, out);
+// A pair's estimate as doubles, for the trip to rank 0: the summaries, the
+// counts, the diagnostics and, when kept, the draws of every chain.
+std::vector<double> pack(const PairEstimate& e, std::int32_t k) {
+    const PairDiagnostics& g = e.diagnostics;
+    std::vector<double> v = {static_cast<double>(k), e.mean, e.q1, e.median, e.q3, e.lower, e.upper, e.sgm_rho,
+                             static_cast<double>(e.adaptiveChains), static_cast<double>(e.n),
+                             static_cast<double>(e.exactSteps), static_cast<double>(e.boundedSteps),
+                             e.boundsFailed ? 1.0 : 0.0, g.sd, g.rhat, g.essBulk, g.essTail, g.mcseMean, g.mle,
+                             g.mleSe, g.mleAtBoundary ? 1.0 : 0.0, static_cast<double>(g.acceptance.size()),
+                             static_cast<double>(g.draws.size())};
+    v.insert(v.end(), g.acceptance.begin(), g.acceptance.end());
+    for (const auto& chain : g.draws) {
+        v.push_back(static_cast<double>(chain.size()));
+        v.insert(v.end(), chain.begin(), chain.end());
+    }
+    return v;
 }
 
-PairEstimate unpack(const double* in, std::int32_t adaptiveChains) {
+PairEstimate unpack(const std::vector<double>& v, std::size_t& k) {
+    std::size_t at = 0;
+    auto next = [&] { return v[at++]; };
+    k = static_cast<std::size_t>(next());
     PairEstimate e;
-    e.mean = in[0];
-    e.q1 = in[1];
-    e.median = in[2];
-    e.q3 = in[3];
-    e.lower = in[4];
-    e.upper = in[5];
-    e.sgm_rho = in[6];
-    e.adaptiveChains = adaptiveChains;
+    e.mean = next(), e.q1 = next(), e.median = next(), e.q3 = next(), e.lower = next(), e.upper = next();
+    e.sgm_rho = next();
+    e.adaptiveChains = static_cast<std::int32_t>(next());
+    e.n = static_cast<std::int32_t>(next());
+    e.exactSteps = static_cast<std::int64_t>(next());
+    e.boundedSteps = static_cast<std::int64_t>(next());
+    e.boundsFailed = next() != 0.0;
+    PairDiagnostics& g = e.diagnostics;
+    g.sd = next(), g.rhat = next(), g.essBulk = next(), g.essTail = next(), g.mcseMean = next(), g.mle = next();
+    g.mleSe = next();
+    g.mleAtBoundary = next() != 0.0;
+    const auto acceptance = static_cast<std::size_t>(next()), chains = static_cast<std::size_t>(next());
+    for (std::size_t c = 0; c < acceptance; ++c) g.acceptance.push_back(next());
+    for (std::size_t c = 0; c < chains; ++c) {
+        const auto length = static_cast<std::size_t>(next());
+        g.draws.emplace_back(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
     return e;
 }
 
@@ -130,7 +169,7 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
     std::int32_t go = 1;
     MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    Shared shared{data, summary, pairs};
+    Shared shared{data, summary, pairs, options};
     broadcast(shared, true);
 
     const std::vector<std::size_t> order = handOutOrder(pairs, data);
@@ -188,11 +227,14 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
                 std::int32_t reply[2] = {thread, take()};
                 MPI_Send(reply, 2, MPI_INT32_T, status.MPI_SOURCE, kAssignBase + thread, MPI_COMM_WORLD);
             } else if (status.MPI_TAG == kResult) {
-                double buffer[kEstimateDoubles + 2];
-                MPI_Recv(buffer, kEstimateDoubles + 2, MPI_DOUBLE, status.MPI_SOURCE, kResult, MPI_COMM_WORLD,
+                int length = 0;
+                MPI_Get_count(&status, MPI_DOUBLE, &length);
+                std::vector<double> buffer(static_cast<std::size_t>(length));
+                MPI_Recv(buffer.data(), length, MPI_DOUBLE, status.MPI_SOURCE, kResult, MPI_COMM_WORLD,
                          MPI_STATUS_IGNORE);
-                const auto k = static_cast<std::size_t>(buffer[kEstimateDoubles]);
-                results[k] = unpack(buffer, static_cast<std::int32_t>(buffer[kEstimateDoubles + 1]));
+                std::size_t k = 0;
+                PairEstimate e = unpack(buffer, k);
+                results[k] = std::move(e);
                 finishedOne();
             } else if (status.MPI_TAG == kFailure) {
                 int length = 0;
@@ -217,14 +259,13 @@ void Dismiss() {
     MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
 }
 
-bool Serve(std::int32_t jobs, bool exact) {
+bool Serve(std::int32_t jobs) {
     std::int32_t go = 0;
     MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
     if (!go) return false;
     Shared shared;
     broadcast(shared, false);
-    EstimationOptions options;
-    options.exact = exact;
+    const EstimationOptions options = shared.options;
     std::atomic<bool> failed{false};
     auto work = [&](std::int32_t thread) {
         for (;;) {
@@ -239,12 +280,9 @@ bool Serve(std::int32_t jobs, bool exact) {
             try {
                 const auto [i, j] = shared.pairs[static_cast<std::size_t>(k)];
                 const PairEstimate e = EstimatePair(i, j, shared.data, shared.summary, options);
-                double buffer[kEstimateDoubles + 2];
-                pack(e, buffer);
-                buffer[kEstimateDoubles] = k;
-                buffer[kEstimateDoubles + 1] = e.adaptiveChains;
+                const std::vector<double> buffer = pack(e, k);
                 std::lock_guard<std::mutex> lock(mpiMutex);
-                MPI_Send(buffer, kEstimateDoubles + 2, MPI_DOUBLE, 0, kResult, MPI_COMM_WORLD);
+                MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, kResult, MPI_COMM_WORLD);
             } catch (...) {
                 failed = true;
                 const std::string text = describe(std::current_exception());

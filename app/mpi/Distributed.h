@@ -25,8 +25,9 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
 void Dismiss();
 
 // The other ranks: waits for rank 0; estimates the pairs it hands out, on
-// `jobs` threads, until there are none left. Returns false when rank 0
-// dismissed the job or a pair failed here.
-bool Serve(std::int32_t jobs, bool exact = false);
+// `jobs` threads, with rank 0's estimation options (exact decisions, seed,
+// diagnostics and kept draws), until there are none left. Returns false when
+// rank 0 dismissed the job or a pair failed here.
+bool Serve(std::int32_t jobs);
 
 }  // namespace polychoric::mpi

@@ -11,9 +11,8 @@
 #include <thread>
 
 #include "Distributed.h"
+#include "CommandLine.h"
 #include "Outcome.h"
-#include "RunSequence.h"
-#include "TerminalProgress.h"
 
 int main(int argc, char** argv) {
     int provided = 0;
@@ -28,17 +27,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Bayesian polychoric correlations on the ranks of an MPI job.\n"
                  "Start it as: mpirun -n K polychoric-mpi DATA_FILE REPORT_FILE"};
     app.set_version_flag("--version", std::string("polychoric-mpi ") + POLYCHORIC_VERSION);
-    std::string data, report;
-    bool quiet = false;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    int jobs = hardware > 0 ? static_cast<int>(hardware) : 1;
-    app.add_option("DATA_FILE", data, "the data file")->required();
-    app.add_option("REPORT_FILE", report, "where rank 0 writes the report")->required();
-    app.add_flag("-q,--quiet", quiet, "no progress display");
-    bool exact = false;
-    app.add_flag("--exact", exact, "decide every Metropolis step from the exact log likelihoods");
-    app.add_option("-j,--jobs", jobs, "pairs estimated at once on each rank (default: the hardware threads)")
-        ->check(CLI::Range(1, 4096));
+    polychoric::CommandLine line;
+    line.AddTo(app, "pairs estimated at once on each rank (default: the hardware threads)");
     // Every rank parses its own arguments (an MPMD launch may give them
     // different ones); the ranks then agree before anything else, so that an
     // error on any rank ends all of them at once.
@@ -64,30 +54,24 @@ int main(int argc, char** argv) {
         MPI_Finalize();
         return worst.status == 2 ? 2 : 0;
     }
+    line.Finish();
 
     if (rank != 0) {
-        polychoric::mpi::Serve(jobs, exact);
+        polychoric::mpi::Serve(line.jobs);
         MPI_Finalize();
         return 0;
     }
 
-    std::unique_ptr<polychoric::TerminalProgress> progress;
-    polychoric::EstimationOptions options;
-    options.jobs = jobs;
-    options.exact = exact;
-    if (!quiet && ::isatty(STDERR_FILENO)) {
-        progress = std::make_unique<polychoric::TerminalProgress>(stderr, true);
-        options.observer = progress.get();
-    }
+    polychoric::EstimationOptions options = line.Estimation();
     bool coordinated = false;
     options.pairRunner = [&](const polychoric::mpi::Pairs& pairs, const polychoric::DataSet& d,
-                             const polychoric::Summary& s) {
+                             const polychoric::Summary& s, const polychoric::EstimationOptions& o) {
         coordinated = true;
-        return polychoric::mpi::Coordinate(pairs, d, s, options);
+        return polychoric::mpi::Coordinate(pairs, d, s, o);
     };
-    const polychoric::RunOutcome outcome = polychoric::RunAnalysis(data, report, options);
+    polychoric::CommandLineRun run(line);
+    const polychoric::RunOutcome outcome = run.Run(options, "polychoric-mpi", false);
     if (!coordinated) polychoric::mpi::Dismiss();
-    progress.reset();
     status = polychoric::EndRun(outcome, "polychoric-mpi");
     MPI_Finalize();
     return status;

@@ -15,6 +15,16 @@ mpirun "${flags[@]}" -n 3 "$mpi" --quiet --jobs 2 "$fixtures/golden.txt" "$tmp/m
 check test $? = 0
 check cmp "$tmp/cli.txt" "$tmp/mpi.txt"
 
+# The same options and the same bytes as the command line (the JSON's paths aside).
+outs() { echo --seed 5 --json "$tmp/$1.json" --csv "$tmp/$1.csv" --draws "$tmp/$1-draws.csv" --matrix "$tmp/$1-m.csv"; }
+"$cli" --quiet --jobs 2 $(outs cli) "$fixtures/golden.txt" "$tmp/cli-s.txt" 2>/dev/null
+mpirun "${flags[@]}" -n 3 "$mpi" --quiet --jobs 2 $(outs mpi) "$fixtures/golden.txt" "$tmp/mpi-s.txt" 2>"$tmp/err"
+check test $? = 0
+check cmp "$tmp/cli-s.txt" "$tmp/mpi-s.txt"
+for f in .csv -draws.csv -m.csv; do check cmp "$tmp/cli$f" "$tmp/mpi$f"; done
+check cmp <(grep -v '_file"' "$tmp/cli.json") <(grep -v '_file"' "$tmp/mpi.json")
+check test "$(cmp -s "$tmp/cli.txt" "$tmp/cli-s.txt"; echo $?)" = 1  # the seed changes the draws
+
 printf '/\r\n2\r\n/\r\n2 3\r\n/\r\nl a b\r\n/\r\n1 1 1\r\n2 3 4\r\n3 2 2\r\n/\r\n' >"$tmp/faulty.txt"
 "$cli" --quiet "$tmp/faulty.txt" "$tmp/cli-faulty.txt" 2>/dev/null
 mpirun "${flags[@]}" -n 3 "$mpi" --quiet "$tmp/faulty.txt" "$tmp/mpi-faulty.txt" >/dev/null 2>"$tmp/err"
