@@ -92,6 +92,25 @@ std::string label(const DataSet& d, std::size_t i) {
     return name.empty() ? "Var-" + std::to_string(i) : name;
 }
 
+// About five round values between lo and hi, for axis ticks.
+std::vector<double> ticks(double lo, double hi) {
+    const double span = hi - lo;
+    if (!(span > 0)) return {lo};
+    const double raw = span / 5.0, magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double unit = raw / magnitude;
+    const double step = (unit < 1.5 ? 1.0 : unit < 3.5 ? 2.0 : unit < 7.5 ? 5.0 : 10.0) * magnitude;
+    std::vector<double> out;
+    for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step) out.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
+    return out;
+}
+
+// Decimals enough to tell neighbouring ticks apart.
+int tickDigits(const std::vector<double>& t) {
+    if (t.size() < 2) return 2;
+    const double step = t[1] - t[0];
+    return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+}
+
 // White at 0, red towards +1, blue towards -1.
 std::string colour(double v) {
     if (!std::isfinite(v)) return "#cccccc";
@@ -108,7 +127,8 @@ std::string colour(double v) {
 std::string heatmap(const FinishedRun& run) {
     const auto n = static_cast<std::size_t>(run.data.NVar);
     const int cell = 48, left = 140, top = 140;
-    const int width = left + cell * static_cast<int>(n) + 20, height = top + cell * static_cast<int>(n) + 20;
+    const int width = left + cell * static_cast<int>(n) + 80;
+    const int height = std::max(top + cell * static_cast<int>(n) + 20, top + 21 * 8 + 20);
     std::ostringstream s;
     s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
@@ -133,6 +153,19 @@ std::string heatmap(const FinishedRun& run) {
               << "<text x=\"" << x + cell / 2 << "\" y=\"" << y + cell / 2 + 4 << "\" text-anchor=\"middle\">"
               << fixed(v, 2) << "</text>\n";
         }
+    // Colour scale: 21 steps from -1 (bottom) to +1 (top), with labels.
+    const int sx = left + cell * static_cast<int>(n) + 24, steps = 21, sh = 8;
+    for (int k = 0; k < steps; ++k) {
+        const double v = 1.0 - 2.0 * k / (steps - 1);
+        s << "<rect x=\"" << sx << "\" y=\"" << top + k * sh << "\" width=\"14\" height=\"" << sh << "\" fill=\""
+          << colour(v) << "\"/>\n";
+    }
+    s << "<rect x=\"" << sx << "\" y=\"" << top << "\" width=\"14\" height=\"" << steps * sh
+      << "\" fill=\"none\" stroke=\"#888\" stroke-width=\"0.5\"/>\n";
+    for (const auto& [v, text] : {std::pair{1.0, "+1"}, std::pair{0.0, "0"}, std::pair{-1.0, "-1"}})
+        s << "<text x=\"" << sx + 18 << "\" y=\"" << top + (1.0 - v) / 2.0 * (steps - 1) * sh + sh / 2 + 4 << "\">" << text
+          << "</text>\n";
+    s << "<text x=\"" << sx << "\" y=\"" << top - 8 << "\">rho</text>\n";
     s << "</svg>\n";
     return s.str();
 }
@@ -158,7 +191,7 @@ std::string pairPlot(const FinishedRun& run, const PairRef& p) {
     hi += pad;
     const int W = 560, H = 260, gap = 60, DW = 380, m = 45;
     std::ostringstream s;
-    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W + gap + DW + 2 * m << "\" height=\"" << H + 2 * m + 20
+    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W + gap + DW + 2 * m << "\" height=\"" << H + 2 * m + 40
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"" << m << "\" y=\"18\" font-size=\"14\">" << xml(label(run.data, p.i)) << " and "
       << xml(label(run.data, p.j)) << ": rho</text>\n";
@@ -175,10 +208,26 @@ std::string pairPlot(const FinishedRun& run, const PairRef& p) {
             s << fixed(tx(static_cast<double>(t)), 1) << "," << fixed(ty(draws[c][t]), 1) << " ";
         s << "\"><title>main chain " << c << "</title></polyline>\n";
     }
-    s << "<text x=\"" << m << "\" y=\"" << m + 20 + H + 16 << "\">iteration (four main chains)</text>\n"
-      << "<text x=\"" << m - 4 << "\" y=\"" << ty(hi - pad) + 4 << "\" text-anchor=\"end\">" << fixed(hi - pad, 2)
-      << "</text>\n<text x=\"" << m - 4 << "\" y=\"" << ty(lo + pad) + 4 << "\" text-anchor=\"end\">"
-      << fixed(lo + pad, 2) << "</text>\n";
+    // Axes: iterations below, rho on the left, and a legend of the chains.
+    const int base = m + 20 + H;
+    for (double t : ticks(0.0, n)) {
+        s << "<line x1=\"" << fixed(tx(t), 1) << "\" x2=\"" << fixed(tx(t), 1) << "\" y1=\"" << base << "\" y2=\"" << base + 5
+          << "\" stroke=\"#444\"/>\n<text x=\"" << fixed(tx(t), 1) << "\" y=\"" << base + 17
+          << "\" text-anchor=\"middle\">" << fixed(t, 0) << "</text>\n";
+    }
+    const std::vector<double> rhoTicks = ticks(lo, hi);
+    const int rhoDigits = tickDigits(rhoTicks);
+    for (double v : rhoTicks)
+        s << "<line x1=\"" << m - 5 << "\" x2=\"" << m << "\" y1=\"" << fixed(ty(v), 1) << "\" y2=\"" << fixed(ty(v), 1)
+          << "\" stroke=\"#444\"/>\n<text x=\"" << m - 7 << "\" y=\"" << fixed(ty(v) + 4, 1)
+          << "\" text-anchor=\"end\">" << fixed(v, rhoDigits) << "</text>\n";
+    s << "<text x=\"" << m + W / 2 << "\" y=\"" << base + 32 << "\" text-anchor=\"middle\">iteration</text>\n";
+    for (std::size_t c = 0; c < draws.size(); ++c) {
+        const int lx = m + 250 + 78 * static_cast<int>(c);
+        s << "<line x1=\"" << lx << "\" x2=\"" << lx + 18 << "\" y1=\"" << m + 8 << "\" y2=\"" << m + 8 << "\" stroke=\""
+          << kColours[c % 4] << "\" stroke-width=\"2\"/>\n<text x=\"" << lx + 22 << "\" y=\"" << m + 12 << "\">chain " << c + 1
+          << "</text>\n";
+    }
     // Density panel: Gaussian kernel, Silverman's bandwidth.
     const int X0 = m + W + gap;
     double mean = 0.0;
@@ -204,17 +253,24 @@ std::string pairPlot(const FinishedRun& run, const PairRef& p) {
       << "\" fill=\"none\" stroke=\"#444\"/>\n<polyline fill=\"none\" stroke=\"black\" stroke-width=\"1.5\" points=\"";
     for (int g = 0; g < grid; ++g) s << fixed(dx(lo + (hi - lo) * g / (grid - 1)), 1) << "," << fixed(dy(dens[g]), 1) << " ";
     s << "\"/>\n";
+    // A solid line has no dash attribute: some renderers drop a line whose dash array is "none".
     auto mark = [&](double v, const char* what, const char* dash, const char* stroke) {
         s << "<line x1=\"" << fixed(dx(v), 1) << "\" x2=\"" << fixed(dx(v), 1) << "\" y1=\"" << m + 20 << "\" y2=\""
-          << m + 20 + H << "\" stroke=\"" << stroke << "\" stroke-dasharray=\"" << dash << "\"><title>" << what
-          << " " << fixed(v, 5) << "</title></line>\n";
+          << m + 20 + H << "\" stroke=\"" << stroke << "\" stroke-width=\"1.5\"";
+        if (*dash) s << " stroke-dasharray=\"" << dash << "\"";
+        s << "><title>" << what << " " << fixed(v, 5) << "</title></line>\n";
     };
-    mark(p.e.mean, "mean", "none", "#d95f02");
+    for (double v : rhoTicks)
+        s << "<line x1=\"" << fixed(dx(v), 1) << "\" x2=\"" << fixed(dx(v), 1) << "\" y1=\"" << base << "\" y2=\""
+          << base + 5 << "\" stroke=\"#444\"/>\n<text x=\"" << fixed(dx(v), 1) << "\" y=\"" << base + 17
+          << "\" text-anchor=\"middle\">" << fixed(v, rhoDigits) << "</text>\n";
+    s << "<text x=\"" << X0 + DW / 2 << "\" y=\"" << base + 32 << "\" text-anchor=\"middle\">rho (posterior density)</text>\n";
+    mark(p.e.mean, "mean", "", "#d95f02");
     mark(p.e.median, "median", "6,3", "#1b9e77");
     mark(p.e.lower, "95% interval, lower end", "2,3", "#7570b3");
     mark(p.e.upper, "95% interval, upper end", "2,3", "#7570b3");
-    s << "<text x=\"" << X0 << "\" y=\"" << m + 20 + H + 16 << "\">mean " << fixed(p.e.mean, 3) << " (solid), median "
-      << fixed(p.e.median, 3) << " (dashed)</text>\n<text x=\"" << X0 << "\" y=\"" << m + 20 + H + 32
+    s << "<text x=\"" << X0 << "\" y=\"" << m + 4 << "\">mean " << fixed(p.e.mean, 3) << " (solid), median "
+      << fixed(p.e.median, 3) << " (dashed)</text>\n<text x=\"" << X0 << "\" y=\"" << m + 18
       << "\">95% interval [" << fixed(p.e.lower, 3) << ", " << fixed(p.e.upper, 3) << "] (dotted)</text>\n</svg>\n";
     return s.str();
 }
