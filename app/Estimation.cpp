@@ -137,6 +137,12 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
     }
     for (std::int32_t c = 0; c < count; ++c) {
         if (!failures[static_cast<std::size_t>(c)]) continue;
+        try {
+            std::rethrow_exception(failures[static_cast<std::size_t>(c)]);
+        } catch (const MyMCMC::Cancelled&) {
+            throw;
+        } catch (...) {
+        }
         throw EstimationError("main chain " + I(c) + " of " + pairName + " failed: " +
                               WhatOf(failures[static_cast<std::size_t>(c)]));
     }
@@ -286,6 +292,7 @@ void PairRun::Adapt() {
                       "\ncnt_adap = " + I(cnt_adap),
                   0, kAdaptiveLength, p, init_rho, sgm_rho);
         chain->SetExactDecisions(exact);
+        chain->SetStop(options_.stop);
         chain->do_mcmc();
         tally(*chain);
         double sum = 0.0;
@@ -302,12 +309,15 @@ void PairRun::Adapt() {
         if (options_.seeded) chains_[c]->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
         initChain(*chains_[c], header + "\nMain MCMC-" + I(c), c + 1, kMainLength, p, init_rho, sgm_rho);
         chains_[c]->SetExactDecisions(exact);
+        chains_[c]->SetStop(options_.stop);
     }
 }
 
 void PairRun::RunChain(std::int32_t c) {
     try {
         chains_[c]->do_mcmc();
+    } catch (const MyMCMC::Cancelled&) {
+        throw;
     } catch (...) {
         throw EstimationError("main chain " + I(c) + " of " + pairNameOf(i, j) + " failed: " + WhatOf(std::current_exception()));
     }
@@ -364,6 +374,7 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
     if (options.jobs <= 1 && !options.pairRunner) {
         // One pair after another; each pair's start line is written before its estimation.
         for (std::size_t k = 0; k < pairs.size(); ++k) {
+            if (options.stop && options.stop->load()) throw MyMCMC::Cancelled();
             const auto [i, j] = pairs[k];
             const auto index = static_cast<std::int32_t>(k) + 1;
             if (options.observer) options.observer->OnPairStart(i, j, index, pairCount);
@@ -459,6 +470,10 @@ std::vector<PairEstimate> EstimatePairsInParallel(
                 --busy;
                 wake.notify_all();
                 continue;
+            }
+            if (options.stop && options.stop->load() && !failed) {
+                failed = true;  // no new pair; the open ones stop at their chains' next progress point
+                failures[order[std::min(nextPair, order.size() - 1)]] = std::make_exception_ptr(MyMCMC::Cancelled());
             }
             if (!failed && nextPair < order.size()) {
                 auto open = std::make_shared<Open>();

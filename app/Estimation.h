@@ -4,6 +4,7 @@
 // acceptance rate lies in [0.3, 0.5], then four chains of 3000 iterations on
 // four threads, pooled, sorted and summarised.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -104,6 +105,9 @@ struct EstimationOptions {
     // every chain starts from the generator's fixed state, as specified.
     bool seeded = false;
     std::uint32_t seed = 0;
+    // When set and *stop becomes true, the chains stop at their next progress
+    // point and the stage throws MyMCMC::Cancelled; no pair is started after.
+    const std::atomic<bool>* stop = nullptr;
     // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws.
     bool diagnostics = false;
     bool keepDraws = false;

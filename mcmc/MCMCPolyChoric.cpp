@@ -150,6 +150,7 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
         margin = kDecisionMargin + kMarginPerDeparture * std::max(0.0, excess(current));
     }
     for (std::int32_t i = 0; i < NSimu; ++i) {
+        if (i % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
         if (i % 200 == 0 && window && i > shown) {
             window->ShowMessage("\n" + std::to_string(i) + "/" + total);
             window->ProcessEvents();

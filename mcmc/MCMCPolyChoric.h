@@ -3,7 +3,9 @@
 // pair of ordinal variables, with a flat prior on (-1, 1). Thresholds are held
 // fixed. Calling order: construct, Init, do_mcmc, read rho and cnt_rho, destroy.
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,12 @@
 #include "RNP2to191.h"
 
 namespace MyMCMC {
+
+// Thrown by do_mcmc at a progress point when the run was asked to stop.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("the run was stopped") {}
+};
 
 // log(x) for x > 1e-308, else (also for NaN) log(1e-308) = -709.1962086421661.
 double MyLog(double x);
@@ -61,6 +69,9 @@ public:
     // streams of different values never meet). 0, the default, is the
     // generator's initial state. Set before Init.
     void SetStream(std::uint64_t stream) { stream_ = stream; }
+    // When *stop becomes true, do_mcmc throws Cancelled at its next progress
+    // point (every 200 iterations). stop must outlive do_mcmc.
+    void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
     // Steps decided by LProbAll values and by bounds, in do_mcmc so far.
     std::int64_t ExactSteps() const { return exactSteps_; }
     std::int64_t BoundedSteps() const { return boundedSteps_; }
@@ -99,6 +110,7 @@ private:
     bool exact_ = false;
     std::int32_t jumps_ = 0;
     std::uint64_t stream_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
     bool boundsFailed_ = false;
     std::int64_t exactSteps_ = 0, boundedSteps_ = 0;
 };

@@ -6,7 +6,12 @@
 
 namespace Varnelt {
 
-DispMessage::DispMessage(QWidget* parent) : QWidget(parent, Qt::Window) { InitializeComponent(); }
+DispMessage::DispMessage(QWidget* parent) : QWidget(parent, Qt::Window) {
+    // Four windows a pair appear during a long run: none may take the keyboard
+    // from whatever the user is working in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    InitializeComponent();
+}
 
 void DispMessage::InitializeComponent() {
     components = new QObject(this);

@@ -1,5 +1,7 @@
 #include "MyForm.h"
 
+#include <QCloseEvent>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -50,6 +52,15 @@ void MyForm::InitializeComponent() {
 
 void MyForm::buttonClose_Click() { close(); }
 
+void MyForm::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        stop_ = true;
+        event->ignore();  // closed when the run has stopped
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void MyForm::finish(const QString& text) {
     dialogs_.Message(this, text);
     close();
@@ -66,8 +77,11 @@ void MyForm::analyseInBackground() {
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    running_ = true;
+    // User input stays on, so that Close can stop the run.
+    loop.exec();
     worker.join();
+    running_ = false;
     // Let the last window updates and closings arrive before going on.
     QCoreApplication::processEvents();
     if (failure) std::rethrow_exception(failure);
@@ -79,6 +93,7 @@ void MyForm::buttonGo_Click() {
 
     polychoric::EstimationOptions options;
     options.progress = progress_;
+    options.stop = &stop_;
     run_ = std::make_unique<polychoric::RunSequence>(options);
     try {
         run_->ScanData(toLocal(*data));  // the first pass, then reopened for the second
@@ -103,6 +118,10 @@ void MyForm::buttonGo_Click() {
         analyseInBackground();
         run_->Finish();
     } catch (const polychoric::RunError& e) {
+        if (stop_) {
+            close();  // stopped by Close: no report, nothing more to say
+            return;
+        }
         dialogs_.Message(this, fromUtf8(e.what()));
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <atomic>
 #include <memory>
 
 #include "Dialogs.h"
@@ -35,6 +36,11 @@ public slots:
     void buttonGo_Click();
     void buttonClose_Click();
 
+protected:
+    // During a run: stops it (the chains stop at their next progress point),
+    // and the program ends once it has, with no report and any earlier file kept.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void InitializeComponent();
     // Runs the estimation stages off the GUI thread while this thread keeps
@@ -46,6 +52,8 @@ private:
     Dialogs& dialogs_;
     WindowProgress* progress_;
     std::unique_ptr<polychoric::RunSequence> run_;
+    std::atomic<bool> stop_{false};
+    bool running_ = false;
 };
 
 }  // namespace Varnelt

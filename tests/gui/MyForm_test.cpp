@@ -224,6 +224,34 @@ private slots:
         QCOMPARE(cli.exitCode(), 0);
         QVERIFY(readFile(dir / "report.txt") == readFile(dir / "cli.txt"));
     }
+
+    void progressWindowsDoNotTakeTheFocus() {
+        DispMessage window;
+        QVERIFY(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    }
+
+    void closeDuringARunStopsItAndKeepsTheEarlierReport() {
+        TempDir dir;
+        writeFile(dir / "data.txt", smallData());
+        writeFile(dir / "report.txt", "an earlier report");
+        ScriptedDialogs dialogs;
+        dialogs.opens.push_back(q(dir / "data.txt"));
+        dialogs.saves.push_back(q(dir / "report.txt"));
+        MyForm form(dialogs);
+        form.show();
+        bool asked = false;
+        connect(&form.Progress(), &WindowProgress::WindowsChanged, [&] {
+            if (asked || form.Progress().Windows().empty()) return;
+            asked = true;
+            QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);  // as the user's click would
+        });
+        form.buttonGo_Click();
+        QVERIFY(asked);
+        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(!form.isVisible());
+        QCOMPARE(readFile(dir / "report.txt"), std::string("an earlier report"));
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    }
 };
 
 QTEST_MAIN(MyFormTest)

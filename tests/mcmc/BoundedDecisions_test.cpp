@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +143,53 @@ TEST(BoundedDecisions, StepsNearTheEndsAreExact) {
     run(c, t, false, 0, 100);
     EXPECT_EQ(c.BoundedSteps(), 0);
     EXPECT_GT(c.ExactSteps(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A display that asks the chain to stop when it is shown a given count.
+class StopAt : public MyMCMC::ProgressFactory, public MyMCMC::ProgressDisplay {
+public:
+    StopAt(std::atomic<bool>& stop, std::string at) : stop_(stop), at_(std::move(at)) {}
+    std::unique_ptr<MyMCMC::ProgressDisplay> Create() override { return std::make_unique<Forward>(*this); }
+    void SetMsg(const std::string&) override {}
+    void ShowMessage(const std::string& m) override {
+        last = m;
+        if (m == at_) stop_ = true;
+    }
+    std::string last;
+
+private:
+    struct Forward : MyMCMC::ProgressDisplay {
+        explicit Forward(StopAt& o) : owner(o) {}
+        void SetMsg(const std::string&) override {}
+        void ShowMessage(const std::string& m) override { owner.ShowMessage(m); }
+        StopAt& owner;
+    };
+    std::atomic<bool>& stop_;
+    std::string at_;
+};
+
+TEST(Stop, AChainStopsAtItsNextProgressPoint) {
+    RandomTable t{3, 3, {-0.5, 0.5}, {-0.4, 0.6}, {}, {}, 0.2, 0.1, 0.2};
+    for (int i = 0; i < 60; ++i) {
+        t.x.push_back(1 + i % 3);
+        t.y.push_back(1 + (i / 2) % 3);
+    }
+    std::atomic<bool> stop{false};
+    StopAt display(stop, "\n400/3000");
+    MCMCPolyChoric c(&display);
+    c.Init("", 1, 3000, t.Kx, t.Ky, 60, t.x.data(), t.y.data(), t.start, t.cx.data(), t.cy.data(), t.sgm);
+    c.SetStop(&stop);
+    EXPECT_THROW(c.do_mcmc(), MyMCMC::Cancelled);
+    EXPECT_EQ(display.last, "\n400/3000");  // stopped at 600, before showing it
+    // The draws before the stop are the chain's own.
+    MCMCPolyChoric whole;
+    whole.Init("", 1, 3000, t.Kx, t.Ky, 60, t.x.data(), t.y.data(), t.start, t.cx.data(), t.cy.data(), t.sgm);
+    whole.do_mcmc();
+    EXPECT_EQ(std::memcmp(c.rho, whole.rho, sizeof(double) * 601), 0);
 }
 
 }  // namespace
