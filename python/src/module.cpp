@@ -1,0 +1,198 @@
+// The compiled part of the Python module: columns in, results out, the
+// global interpreter lock released while the chains run.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cmath>
+#include <optional>
+
+#include "Columns.h"
+#include "MCMCPolyChoric.h"
+#include "Summary.h"
+
+namespace py = pybind11;
+using polychoric::DataSet;
+
+namespace {
+
+py::array_t<double> matrix(const polychoric::Matrix& m) {
+    const auto n = static_cast<py::ssize_t>(m.size());
+    py::array_t<double> a({n, n});
+    auto v = a.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; ++i)
+        for (py::ssize_t j = 0; j < n; ++j) v(i, j) = m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    return a;
+}
+
+py::object number(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none()); }
+
+// columns: a list of int64 arrays, with missing as a sentinel below every code.
+py::dict analyse(const std::vector<std::string>& names, const std::vector<py::array_t<std::int64_t>>& columns,
+                 std::int64_t missing, std::int32_t jobs, std::optional<std::uint32_t> seed, bool exact,
+                 py::object progress) {
+    polychoric::ColumnsInput input;
+    input.names = names;
+    for (const auto& c : columns) {
+        auto v = c.unchecked<1>();
+        std::vector<std::int32_t> col(static_cast<std::size_t>(v.shape(0)));
+        for (py::ssize_t k = 0; k < v.shape(0); ++k) {
+            const std::int64_t x = v(k);
+            if (x == missing) {
+                col[static_cast<std::size_t>(k)] = DataSet::kMissing;
+            } else if (x < -2147483647LL || x > 2147483647LL) {
+                throw py::value_error("the code " + std::to_string(x) + " is not a 32-bit whole number");
+            } else {
+                col[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(x);
+            }
+        }
+        input.columns.push_back(std::move(col));
+    }
+    std::atomic<bool> stop{false};
+    polychoric::ColumnsOptions options;
+    options.jobs = jobs;
+    options.seed = seed;
+    options.exact = exact;
+    options.stop = &stop;
+    // The chains check for a stop every 200 iterations; a watcher thread
+    // (holding the lock briefly) asks Python whether Ctrl-C was pressed and
+    // forwards progress.
+    std::atomic<std::int32_t> done{0}, total{0};
+    options.progress = [&](std::int32_t d, std::int32_t t) {
+        done = d;
+        total = t;
+    };
+    polychoric::ColumnsResult r;
+    std::exception_ptr failure;
+    {
+        py::gil_scoped_release release;
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            try {
+                r = polychoric::AnalyseColumns(input, options);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finished = true;
+        });
+        std::int32_t shown = -1;
+        bool interrupted = false;
+        std::optional<py::error_already_set> raised;  // by the progress callable
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            py::gil_scoped_acquire acquire;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                stop = true;
+                PyErr_Clear();
+            }
+            if (!progress.is_none() && done != shown && total > 0) {
+                shown = done;
+                try {
+                    progress(static_cast<int>(done), static_cast<int>(total));
+                } catch (py::error_already_set& e) {
+                    stop = true;  // a callable that raises stops the run, and its error is raised
+                    if (!raised) raised.emplace(std::move(e));
+                }
+            }
+        }
+        worker.join();
+        if (raised) {
+            py::gil_scoped_acquire acquire;
+            raised->restore();
+            throw py::error_already_set();
+        }
+        if (interrupted) {
+            py::gil_scoped_acquire acquire;
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MyMCMC::Cancelled& e) {
+            throw py::value_error(e.what());
+        } catch (const std::invalid_argument& e) {
+            throw py::value_error(e.what());
+        } catch (const polychoric::UnusableDataError& e) {
+            throw py::value_error(e.what());
+        }
+    }
+    py::dict out;
+    out["names"] = r.data.VarName;
+    out["mean"] = matrix(r.mean);
+    out["median"] = matrix(r.median);
+    py::list pairs;
+    for (const auto& p : r.pairs) {
+        const auto& e = p.estimate;
+        const auto& g = e.diagnostics;
+        py::dict q;
+        q["name_x"] = r.data.VarName[p.x];
+        q["name_y"] = r.data.VarName[p.y];
+        q["x"] = p.x;
+        q["y"] = p.y;
+        q["n"] = e.n;
+        q["mean"] = e.mean;
+        q["sd"] = number(g.sd);
+        q["q1"] = e.q1;
+        q["median"] = e.median;
+        q["q3"] = e.q3;
+        q["ci95_lower"] = e.lower;
+        q["ci95_upper"] = e.upper;
+        q["mle"] = number(g.mle);
+        q["mle_se"] = number(g.mleSe);
+        q["mle_at_boundary"] = g.mleAtBoundary;
+        q["rhat"] = number(g.rhat);
+        q["ess_bulk"] = number(g.essBulk);
+        q["ess_tail"] = number(g.essTail);
+        q["mcse_mean"] = number(g.mcseMean);
+        q["acceptance"] = g.acceptance;
+        q["adaptive_chains"] = e.adaptiveChains;
+        q["proposal_sd"] = e.sgm_rho;
+        pairs.append(q);
+    }
+    out["pairs"] = pairs;
+    py::dict thresholds;
+    for (std::size_t j = 0; j < r.data.VarName.size(); ++j) thresholds[py::str(r.data.VarName[j])] = r.summary.Cx[j];
+    out["thresholds"] = thresholds;
+    // Draws: chain, iteration, draw, then one column per pair.
+    py::dict draws;
+    if (!r.pairs.empty() && !r.pairs[0].estimate.diagnostics.draws.empty()) {
+        const auto& first = r.pairs[0].estimate.diagnostics.draws;
+        const py::ssize_t chains = static_cast<py::ssize_t>(first.size()), length = static_cast<py::ssize_t>(first[0].size());
+        py::array_t<std::int32_t> chain(chains * length), iteration(chains * length), draw(chains * length);
+        for (py::ssize_t c = 0, at = 0; c < chains; ++c)
+            for (py::ssize_t t = 0; t < length; ++t, ++at) {
+                chain.mutable_at(at) = static_cast<std::int32_t>(c + 1);
+                iteration.mutable_at(at) = static_cast<std::int32_t>(t + 1);
+                draw.mutable_at(at) = static_cast<std::int32_t>(at + 1);
+            }
+        draws[".chain"] = chain;
+        draws[".iteration"] = iteration;
+        draws[".draw"] = draw;
+        for (const auto& p : r.pairs) {
+            py::array_t<double> col(chains * length);
+            py::ssize_t at = 0;
+            for (const auto& c : p.estimate.diagnostics.draws)
+                for (double v : c) col.mutable_at(at++) = v;
+            draws[py::str(r.data.VarName[p.x] + ":" + r.data.VarName[p.y])] = col;
+        }
+    }
+    out["draws"] = draws;
+    out["smoothed"] = r.smoothed ? py::object(matrix(*r.smoothed)) : py::object(py::none());
+    out["warnings"] = r.warnings;
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_polychoric, m) {
+    m.doc() = "Compiled core of polychoric; use polychoric.estimate.";
+    m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("jobs"),
+          py::arg("seed"), py::arg("exact"), py::arg("progress"));
+}

@@ -1,0 +1,116 @@
+"""The module against the command line on the same data (POLYCHORIC_CLI)."""
+import json
+import os
+import subprocess
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import polychoric
+
+CLI = os.environ.get("POLYCHORIC_CLI", "polychoric")
+
+
+def questionnaire(n=300, items=4, missing=0.0, seed=1):
+    rng = np.random.default_rng(seed)
+    f = rng.standard_normal(n)
+    data = {}
+    for j in range(items):
+        z = 0.6 * f + 0.8 * rng.standard_normal(n)
+        codes = np.digitize(z, [-1.0, -0.2, 0.5, 1.2]).astype(float)  # 0..4, as people code them
+        codes[rng.random(n) < missing] = np.nan
+        data[f"item{j + 1}"] = codes
+    return pd.DataFrame(data)
+
+
+def cli_json(df, tmp_path, *args):
+    csv = tmp_path / "data.csv"
+    df.to_csv(csv, index=False, na_rep="NA", float_format="%.0f")
+    out = tmp_path / "r.json"
+    done = subprocess.run([CLI, "--quiet", "--json", str(out), *args, str(csv), str(tmp_path / "r.txt")],
+                          capture_output=True, text=True)
+    return done, (json.loads(out.read_text()) if done.returncode == 0 else None)
+
+
+def test_means_equal_the_command_line_to_the_last_bit(tmp_path):
+    df = questionnaire()
+    r = polychoric.estimate(df, jobs=2)
+    _, j = cli_json(df, tmp_path)
+    assert list(r.mean.columns) == j["matrix_names"]
+    assert np.array_equal(r.mean.to_numpy(), np.array(j["matrix_of_means"]))
+    assert np.array_equal(r.median.to_numpy(), np.array(j["matrix_of_medians"]))
+    assert [p["mle"] for p in j["pairs"]] == list(r.pairs["mle"])
+
+
+def test_missing_values_as_the_command_line_handles_them(tmp_path):
+    df = questionnaire(missing=0.08, seed=2)
+    r = polychoric.estimate(df, jobs=2, seed=11)
+    _, j = cli_json(df, tmp_path, "--seed", "11")
+    assert np.array_equal(r.mean.to_numpy(), np.array(j["matrix_of_means"]))
+    assert list(r.pairs["n"]) == [p["n"] for p in j["pairs"]]
+    # A masked NumPy array gives the same.
+    values = df.to_numpy()
+    masked = np.ma.masked_invalid(values)
+    m = polychoric.estimate(masked, names=list(df.columns), jobs=1, seed=11)
+    assert np.array_equal(m.mean.to_numpy(), r.mean.to_numpy())
+
+
+def test_draws_give_the_pairs_means():
+    r = polychoric.estimate(questionnaire(items=3), jobs=3)
+    assert list(r.draws.columns[:3]) == [".chain", ".iteration", ".draw"]
+    assert len(r.draws) == 12000
+    for k, p in r.pairs.iterrows():
+        column = np.sort(r.draws[f"{p['name_x']}:{p['name_y']}"].to_numpy())
+        total = 0.0
+        for x in column:  # in ascending order, as the report sums
+            total += x
+        assert total / 12000.0 == p["mean"]
+
+
+def test_ordered_categoricals_and_unusable_data(tmp_path):
+    df = questionnaire(items=2)
+    labels = ["never", "rarely", "sometimes", "often", "always"]
+    cat = df.apply(lambda s: pd.Categorical.from_codes(s.astype(int), categories=labels, ordered=True))
+    assert np.array_equal(polychoric.estimate(cat, jobs=1).mean.to_numpy(), polychoric.estimate(df, jobs=1).mean.to_numpy())
+    bad = pd.DataFrame({"a": [1, 2, 1, 2], "b": [3, 3, 3, 3]})
+    done, _ = cli_json(bad, tmp_path)
+    message = done.stderr.strip().removeprefix("polychoric: ")
+    with pytest.raises(ValueError) as e:
+        polychoric.estimate(bad)
+    assert str(e.value) == message
+    with pytest.raises(ValueError, match="neither a whole number"):
+        polychoric.estimate(np.array([[1.0, 2.0], [2.5, 1.0]]))
+
+
+def test_an_interrupt_at_a_progress_point_stops_cleanly():
+    df = questionnaire(items=5)
+    calls = []
+
+    def progress(done, total):
+        calls.append((done, total))
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        polychoric.estimate(df, jobs=1, progress=progress)
+    assert calls and calls[0][1] == 10
+    # Nothing is left behind: the next run is complete and correct.
+    again = polychoric.estimate(df.iloc[:, :2], jobs=1)
+    assert again.mean.shape == (2, 2)
+
+
+def test_two_threads_at_once_each_get_their_own_result():
+    a, b = questionnaire(seed=3), questionnaire(seed=4)
+    alone = [polychoric.estimate(a, jobs=2).mean, polychoric.estimate(b, jobs=2).mean]
+    results = [None, None]
+
+    def run(k, df):
+        results[k] = polychoric.estimate(df, jobs=2).mean
+
+    threads = [threading.Thread(target=run, args=(0, a)), threading.Thread(target=run, args=(1, b))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results[0].equals(alone[0]) and results[1].equals(alone[1])
