@@ -1,0 +1,72 @@
+\name{polychoric}
+\alias{polychoric}
+\alias{print.polychoric}
+\alias{summary.polychoric}
+\alias{as.matrix.polychoric}
+\title{Bayesian polychoric correlations of every pair of ordinal variables}
+\description{
+For every pair of columns of \code{x}, fixes each variable's thresholds at
+the normal quantiles of its cumulative proportions, tunes a random-walk
+Metropolis sampler for the latent correlation (flat prior on (-1, 1)), runs
+four chains of 3000 draws and summarises the 12000 pooled draws. The same
+engine, and the same numbers, as the \code{polychoric} command line on a CSV
+file with these columns.
+}
+\usage{
+polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive())
+\method{print}{polychoric}(x, digits = 3, ...)
+\method{summary}{polychoric}(object, ...)
+\method{as.matrix}{polychoric}(x, ...)
+}
+\arguments{
+  \item{x}{a data frame or matrix of whole-number codes, or ordered factors;
+    \code{NA} is missing. A variable's categories are its distinct values in
+    ascending order (0..4, 1..7 or 1, 2, 4 all work). For the methods: the
+    result.}
+  \item{jobs}{pairs estimated at once (default: the processor count); the
+    results do not depend on it.}
+  \item{seed}{\code{NULL} for the command line's fixed random streams, or a
+    whole number from 0 to 4294967295 for independent streams of every pair
+    and chain derived from it.}
+  \item{exact}{decide every Metropolis step from the exact likelihood
+    (slower; the same draws).}
+  \item{progress}{show the pairs done in the console.}
+  \item{digits}{decimals of the printed matrix.}
+  \item{object}{the result.}
+  \item{...}{ignored.}
+}
+\details{
+Missing values are handled by pairwise deletion: each variable's thresholds
+come from the cases where it is present, each pair's Pearson correlation,
+table and chains from the cases where both are. Ctrl-C stops the run at the
+chains' next progress point (every 200 iterations). Errors carry the command
+line's messages.
+}
+\value{
+An object of class \code{"polychoric"}, a list with
+\item{mean, median}{matrices of posterior means and medians, with the names as dimnames.}
+\item{pairs}{a data frame, one row per pair: \code{name_x}, \code{name_y},
+  \code{n} (cases with both), \code{mean}, \code{sd}, \code{q1},
+  \code{median}, \code{q3}, \code{ci95_lower}, \code{ci95_upper},
+  \code{mle}, \code{mle_se} (two-step standard error), \code{mle_at_boundary},
+  \code{rhat}, \code{ess_bulk}, \code{ess_tail}, \code{mcse_mean},
+  \code{adaptive_chains}, \code{proposal_sd}, \code{acceptance_1} to \code{acceptance_4}.}
+\item{thresholds}{a list by variable.}
+\item{draws}{a data frame: \code{.chain}, \code{.iteration}, \code{.draw} and
+  one column per pair named \code{"x:y"}, as \code{--draws} writes it
+  (\code{posterior::as_draws_df} takes it).}
+\item{smoothed}{a smoothed matrix of means when it is not positive definite, else \code{NULL}.}
+\item{warnings}{convergence warnings and unused end categories.}
+\code{print} shows the rounded matrix of means and the warnings,
+\code{summary} returns \code{pairs}, \code{as.matrix} returns \code{mean}.
+}
+\examples{
+data(survey)
+r <- polychoric(survey, jobs = 2, progress = FALSE)
+r
+summary(r)[, c("name_x", "name_y", "n", "mean", "ci95_lower", "ci95_upper", "mle", "mle_se")]
+m <- as.matrix(r)
+## factor analysis of the matrix of means, e.g.
+## psych::fa(m, nfactors = 2, n.obs = nrow(survey))
+## lavaan::cfa("f1 =~ q1 + q2 + q3\n f2 =~ q4 + q5 + q6", sample.cov = m, sample.nobs = nrow(survey))
+}

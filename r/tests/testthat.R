@@ -1,0 +1,3 @@
+library(testthat)
+library(polychoric)
+test_check("polychoric")

@@ -1,0 +1,54 @@
+# The package against the command line (POLYCHORIC_CLI) on the same data.
+cli <- Sys.getenv("POLYCHORIC_CLI", "polychoric")
+
+run_cli <- function(df, ...) {
+  csv <- tempfile(fileext = ".csv")
+  write.csv(df, csv, row.names = FALSE, na = "NA")
+  matrix <- tempfile(fileext = ".csv")
+  report <- tempfile(fileext = ".txt")
+  err <- suppressWarnings(system2(cli, c("--quiet", "--matrix", matrix, ..., csv, report), stdout = TRUE, stderr = TRUE))
+  list(status = attr(err, "status"), err = err,
+       mean = if (file.exists(matrix)) as.matrix(read.csv(matrix, row.names = 1, check.names = FALSE)) else NULL)
+}
+
+test_that("the matrix of means is the command line's to the last bit, NA included", {
+  data(survey)
+  r <- polychoric(survey, jobs = 2, progress = FALSE)
+  c <- run_cli(survey)
+  expect_identical(dimnames(r$mean), dimnames(c$mean))
+  expect_identical(r$mean, c$mean)
+  expect_identical(r$pairs$n, as.integer(colSums(!is.na(survey[, r$pairs$name_x]) & !is.na(survey[, r$pairs$name_y]))))
+  s <- polychoric(survey, jobs = 1, seed = 5, progress = FALSE)
+  expect_identical(s$mean, run_cli(survey, "--seed", "5")$mean)
+  expect_false(identical(s$mean, r$mean))
+})
+
+test_that("the draws give the pairs' means, summed as the report sums", {
+  r <- polychoric(survey[, 1:3], jobs = 3, progress = FALSE)
+  expect_identical(names(r$draws)[1:3], c(".chain", ".iteration", ".draw"))
+  expect_equal(nrow(r$draws), 12000)
+  for (k in seq_len(nrow(r$pairs))) {
+    x <- sort(r$draws[[paste0(r$pairs$name_x[k], ":", r$pairs$name_y[k])]])
+    expect_identical(Reduce(`+`, x, accumulate = FALSE) / 12000, r$pairs$mean[k])
+  }
+  expect_identical(as.matrix(r), r$mean)
+  expect_identical(summary(r), r$pairs)
+  expect_output(print(r), "Polychoric correlations")
+})
+
+test_that("ordered factors are their codes, and bad data gets the command line's message", {
+  f <- as.data.frame(lapply(survey[, 1:2], function(v) factor(v, levels = 1:5, ordered = TRUE)))
+  expect_identical(polychoric(f, jobs = 1, progress = FALSE)$mean, polychoric(survey[, 1:2], jobs = 1, progress = FALSE)$mean)
+  bad <- data.frame(a = c(1, 2, 1, 2), b = c(3, 3, 3, 3))
+  c <- run_cli(bad)
+  expect_equal(c$status, 2)
+  message <- sub("^polychoric: ", "", c$err[length(c$err)])
+  expect_error(polychoric(bad, progress = FALSE), message, fixed = TRUE)
+  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
+})
+
+test_that("an interrupt at a progress point stops the run cleanly", {
+  expect_error(polychoric:::run_polychoric(survey, 1L, NULL, FALSE, FALSE, 1L), "interrupted")
+  again <- polychoric(survey[, 1:2], jobs = 1, progress = FALSE)
+  expect_equal(dim(again$mean), c(2L, 2L))
+})
