@@ -1,10 +1,18 @@
-# Flags every target links PRIVATE. The reports must be identical to the last
-# bit on every machine: no contraction into FMA, no fast-math, no host-specific
-# instruction set.
+# The reports must be identical to the last bit on every machine: no
+# contraction into FMA, no fast-math, no host-specific instruction set. These
+# flags travel with the code: every core library links them PUBLIC (the
+# header-only quadrature as an interface), so whatever compiles its headers
+# or inline functors gets them too.
+add_library(polychoric_fp_strict INTERFACE)
+add_library(polychoric::fp_strict ALIAS polychoric_fp_strict)
+target_compile_options(polychoric_fp_strict INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off -fno-fast-math>)
+
+# Flags every target links PRIVATE: the strict floating point again, and the warnings.
 add_library(polychoric_options INTERFACE)
 add_library(polychoric::options ALIAS polychoric_options)
+target_link_libraries(polychoric_options INTERFACE polychoric_fp_strict)
 target_compile_options(polychoric_options INTERFACE
-  $<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic>
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>
   # GCC 12 warns wrongly about std::string concatenation (bug 105329).
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 

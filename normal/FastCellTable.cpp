@@ -104,8 +104,8 @@ private:
     std::vector<double>& s0_;
 };
 
-// out[i] = Phi((u - rho*xs[i]) / sigma) for the nine nodes, as the rectangle
-// functors compute the conditional probability.
+// out[i] = (u - rho*xs[i]) / sigma for the nine nodes: the argument of Phi in
+// the rectangle functors' conditional probability (the caller applies Phi).
 inline void conditionals(double rho, double sigma, double u, const double* xs, double* out) {
     for (int i = 0; i < 9; ++i) out[i] = (u - rho * xs[i]) / sigma;
 }

@@ -20,7 +20,7 @@ typedef long long Mask __attribute__((vector_size(kLanes * sizeof(double))));
 #define POLYCHORIC_CLONES
 #endif
 
-// The series sum S of normal_0_to_z for eight arguments 0 < a <= 6.8, with
+// The series sum S of normal_0_to_z for eight arguments 0 < a <= kSeriesLimit, with
 // y = (a/2)^2. Lanes that have stopped keep their values.
 POLYCHORIC_CLONES
 void seriesLanes(const double* a, double* yOut, double* sOut) {
@@ -86,7 +86,7 @@ void Cum_NormalKC_n(const double* z, double* out, int n) {
     };
     for (int i = 0; i < n; ++i) {
         const double m = std::fabs(z[i]);
-        if (m > 0.0 && m <= 6.8) {
+        if (m > 0.0 && m <= kSeriesLimit) {
             a[filled] = m;
             index[filled++] = i;
             if (filled == kLanes) flush();

@@ -6,6 +6,8 @@ namespace cmmn {
 // 2*pi as a double and the square root of that double.
 inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kSqrtTwoPi = 2.5066282746310002;
+// Where normal_0_to_z leaves its series for the closed tail form (see NormalFunctions.cpp).
+inline constexpr double kSeriesLimit = 6.8;
 
 // exp(x*(-0.5)*x) / sqrt(2*pi)
 double phi(double x);

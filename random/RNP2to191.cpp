@@ -77,6 +77,17 @@ void RNP2to191::SetCoeff() {
     max_uni = (P - 209.0) / (P - 208.0);
 }
 
+namespace {
+
+// MRG32k3a (P. L'Ecuyer, "Good parameters and implementations for combined
+// multiple recursive random number generators", Operations Research 47(1),
+// 1999, 159-164, Table II): x1[n] = (a12 x1[n-2] - a13 x1[n-3]) mod m1 and
+// x2[n] = (a21 x2[n-1] - a23 x2[n-3]) mod m2.
+constexpr std::int64_t kA12 = 1403580, kA13 = 810728;
+constexpr std::int64_t kA21 = 527612, kA23 = 1370589;
+
+}  // namespace
+
 double RNP2to191::uni() {
     x1[3] = x1[2];
     x1[2] = x1[1];
@@ -84,9 +95,9 @@ double RNP2to191::uni() {
     x2[3] = x2[2];
     x2[2] = x2[1];
     x2[1] = x2[0];
-    const std::int64_t p1 = modp(1403580LL * x1[2] - 810728LL * x1[3], m1);
+    const std::int64_t p1 = modp(kA12 * x1[2] - kA13 * x1[3], m1);
     x1[0] = p1;
-    const std::int64_t p2 = modp(527612LL * x2[1] - 1370589LL * x2[3], m2);
+    const std::int64_t p2 = modp(kA21 * x2[1] - kA23 * x2[3], m2);
     x2[0] = p2;
     const std::int64_t d = modp(p1 - p2, m1);
     if (d > 0) return scale * static_cast<double>(d);
@@ -108,10 +119,12 @@ std::int64_t RNP2to191::MultDivModP(std::int64_t A, std::int64_t B, std::int64_t
 
 void RNP2to191::Jump2toj(std::int32_t j) {
     if (j < 1) return;
-    Mat3 P1 = {{0, 1, 0}, {1403580LL, 0, 1}, {m1 - 810728LL, 0, 0}};
+    // One step of each component as a matrix acting on (x[n-1], x[n-2], x[n-3])
+    // from the right; squared j times it advances 2^j steps.
+    Mat3 P1 = {{0, 1, 0}, {kA12, 0, 1}, {m1 - kA13, 0, 0}};
     squareRepeatedly(P1, j, m1);
     applyRow(x1, P1, m1);
-    Mat3 P2 = {{527612LL, 1, 0}, {0, 0, 1}, {m2 - 1370589LL, 0, 0}};
+    Mat3 P2 = {{kA21, 1, 0}, {0, 0, 1}, {m2 - kA23, 0, 0}};
     squareRepeatedly(P2, j, m2);
     applyRow(x2, P2, m2);
 }

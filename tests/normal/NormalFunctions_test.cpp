@@ -60,8 +60,9 @@ TEST(NormalFunctions, CumNormalMatchesReference) {
                                          {7.0, 0.99999999999872018746}}};
     for (const Ref& r : kPhi) {
         SCOPED_TRACE(r.x);
-        // Absolute accuracy: the lower tail moves in steps of 2^-54.
-        EXPECT_NEAR(cmmn::Cum_NormalKC(r.x), r.value, 7e-16);
+        // Absolute accuracy; far in the lower tail, where the result moves in
+        // steps of 2^-54, within half a step (so that 0 would fail at -8.3).
+        EXPECT_NEAR(cmmn::Cum_NormalKC(r.x), r.value, r.value < 1e-15 ? std::ldexp(1.0, -55) : 7e-16);
     }
 }
 
