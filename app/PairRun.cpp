@@ -68,7 +68,6 @@ std::uint64_t pairNumber(std::int32_t i, std::int32_t j, std::int32_t nvar) {
     return I64 * N - I64 * (I64 + 1) / 2 + static_cast<std::uint64_t>(j - i - 1);
 }
 
-std::string pairHeaderOf(std::int32_t i, std::int32_t j) { return "For Var-" + I(i) + " and Var-" + I(j); }
 std::string pairNameOf(std::int32_t i, std::int32_t j) { return "Var-" + I(i) + " and Var-" + I(j); }
 
 }  // namespace
@@ -88,7 +87,6 @@ PairRun::~PairRun() = default;
 void PairRun::Adapt() {
     const PairData p = pairData(i, j, data_, summary_, x_, y_);
     cases_ = p.N;
-    const std::string pairHeader = pairHeaderOf(i, j);
     init_rho = summary_.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
     sgm_rho = kStartScale;
     std::int32_t chk_adap = -1;
@@ -102,10 +100,9 @@ void PairRun::Adapt() {
         auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
         if (options_.seeded) chain->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
         cnt_adap += 1;
-        initChain(*chain,
-                  pairHeader + "\nAdaptive stage...chk_adap = " + I(chk_adap) +
-                      "\ncnt_adap = " + I(cnt_adap),
-                  0, kAdaptiveLength, p, init_rho, sgm_rho);
+        MyMCMC::ChainLabel label{i, j, true, 0, chk_adap, cnt_adap};
+        chain->SetLabel(label);
+        initChain(*chain, MyMCMC::ChainHeader(label), 0, kAdaptiveLength, p, init_rho, sgm_rho);
         chain->SetExactDecisions(exact);
         chain->SetStop(options_.stop);
         chain->do_mcmc();
@@ -118,11 +115,12 @@ void PairRun::Adapt() {
         sgm_rho = scale_sgm(acpt_r, chk_adap) * sgm_rho;
     } while (chk_adap != 0);
 
-    const std::string header = pairHeaderOf(i, j);
     for (std::int32_t c = 0; c < kMainChains; ++c) {
         chains_[c] = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
         if (options_.seeded) chains_[c]->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
-        initChain(*chains_[c], header + "\nMain MCMC-" + I(c), c + 1, kMainLength, p, init_rho, sgm_rho);
+        const MyMCMC::ChainLabel label{i, j, false, c, 0, 0};
+        chains_[c]->SetLabel(label);
+        initChain(*chains_[c], MyMCMC::ChainHeader(label), c + 1, kMainLength, p, init_rho, sgm_rho);
         chains_[c]->SetExactDecisions(exact);
         chains_[c]->SetStop(options_.stop);
     }

@@ -96,10 +96,7 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
 void MCMCPolyChoric::do_mcmc() {
     // The display closes when this goes out of scope, also when an error escapes.
     std::unique_ptr<ProgressDisplay> window = progress_ ? progress_->Create() : nullptr;
-    if (window) {
-        window->SetMsg(hstr);
-        window->ShowMessage("do_mcmc started.");
-    }
+    if (window) window->Started(label_, NSimu);
     std::int32_t shown = -1;
     if (runSteps(window.get(), exact_, shown)) return;
     // A bound proved wrong, so an earlier step may have been decided wrongly:
@@ -114,7 +111,6 @@ void MCMCPolyChoric::do_mcmc() {
 }
 
 bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown) {
-    const std::string total = std::to_string(NSimu);
     // What is known of a state's log likelihood. LProbAll is a pure function
     // of rho, so values are kept with the state rather than evaluated afresh.
     struct Known {
@@ -152,7 +148,7 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
     for (std::int32_t i = 0; i < NSimu; ++i) {
         if (i % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
         if (i % 200 == 0 && window && i > shown) {
-            window->ShowMessage("\n" + std::to_string(i) + "/" + total);
+            window->Advanced(i, NSimu);
             window->ProcessEvents();
             shown = i;
         }

@@ -72,6 +72,8 @@ public:
     // When *stop becomes true, do_mcmc throws Cancelled at its next progress
     // point (every 200 iterations). stop must outlive do_mcmc.
     void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+    // What the chain's display is told it is (its hstr is ChainHeader of it).
+    void SetLabel(const ChainLabel& label) { label_ = label; }
     // Steps decided by LProbAll values and by bounds, in do_mcmc so far.
     std::int64_t ExactSteps() const { return exactSteps_; }
     std::int64_t BoundedSteps() const { return boundedSteps_; }
@@ -111,6 +113,7 @@ private:
     std::int32_t jumps_ = 0;
     std::uint64_t stream_ = 0;
     const std::atomic<bool>* stop_ = nullptr;
+    ChainLabel label_;
     bool boundsFailed_ = false;
     std::int64_t exactSteps_ = 0, boundedSteps_ = 0;
 };

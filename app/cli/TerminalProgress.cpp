@@ -11,30 +11,21 @@ namespace polychoric {
 
 namespace {
 
-// "...\ncnt_adap = 3" -> "adaptive 3"; "...\nMain MCMC-2" -> "chain 2".
-std::string stageOf(const std::string& header) {
-    const auto adaptive = header.find("cnt_adap = ");
-    if (adaptive != std::string::npos) return "adaptive " + header.substr(adaptive + 11);
-    const auto main = header.find("Main MCMC-");
-    if (main != std::string::npos) return "chain " + header.substr(main + 10);
-    return header;
-}
-
 class TerminalDisplay : public MyMCMC::ProgressDisplay {
 public:
     TerminalDisplay(TerminalProgress& owner, int id) : owner_(owner), id_(id) {}
     ~TerminalDisplay() override { owner_.Remove(id_); }
-    void SetMsg(const std::string& header) override { header_ = header; }
-    void ShowMessage(const std::string& message) override {
-        std::string text = message;
-        if (!text.empty() && text[0] == '\n') text.erase(0, 1);
-        owner_.Update(id_, header_, text);
+    void Started(const MyMCMC::ChainLabel& label, std::int32_t) override {
+        // "a3" for the third adaptive chain, "c2" for main chain 2.
+        stage_ = label.adaptive ? "a" + std::to_string(label.cnt_adap) : "c" + std::to_string(label.chain);
+        owner_.Update(id_, stage_, 0);
     }
+    void Advanced(std::int32_t done, std::int32_t) override { owner_.Update(id_, stage_, done); }
 
 private:
     TerminalProgress& owner_;
     int id_;
-    std::string header_;
+    std::string stage_;
 };
 
 std::size_t terminalWidth(std::FILE* out) {
@@ -125,10 +116,10 @@ void TerminalProgress::OnPairDone(std::int32_t done, std::int32_t pairCount) {
     }
 }
 
-void TerminalProgress::Update(int id, const std::string& header, const std::string& message) {
+void TerminalProgress::Update(int id, const std::string& stage, std::int32_t done) {
     if (!terminal_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    chains_[id] = Line{stageOf(header), message == "do_mcmc started." ? "0" : message};
+    chains_[id] = Line{stage, done};
     draw();
 }
 
@@ -144,11 +135,7 @@ void TerminalProgress::draw() {
         text += ", about " + Duration(elapsed / done_ * (total_ - done_)) + " left";
     }
     if (!pair_.empty()) text += " | " + pair_;
-    for (const auto& [id, line] : chains_) {
-        // "chain 2 1400/3000" -> "c2 1400"; "adaptive 3 200/2000" -> "a3 200".
-        const std::string count = line.count.substr(0, line.count.find('/'));
-        text += " " + std::string(1, line.stage[0]) + line.stage.substr(line.stage.find(' ') + 1) + ":" + count;
-    }
+    for (const auto& [id, line] : chains_) text += " " + line.stage + ":" + std::to_string(line.done);
     std::fprintf(out_, "\r\033[K%s", fit(text, terminalWidth(out_) - 1).c_str());
     std::fflush(out_);
     drawn_ = true;

@@ -31,7 +31,7 @@ public:
     void OnPairDone(std::int32_t done, std::int32_t pairCount) override;
 
     // Called by the displays, from any chain thread.
-    void Update(int id, const std::string& header, const std::string& message);
+    void Update(int id, const std::string& stage, std::int32_t done);
     void Remove(int id);
 
     // "1h02m", "3m05s", "42s".
@@ -50,7 +50,8 @@ private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastLine_ = start_;
     struct Line {
-        std::string stage, count;
+        std::string stage;
+        std::int32_t done;
     };
     std::map<int, Line> chains_;
     int nextId_ = 0;

@@ -4,15 +4,18 @@ namespace Varnelt {
 
 namespace {
 
+// Turns a chain's events into the window's texts: the header, then
+// "do_mcmc started.", then a line break and the count, as "\n200/3000".
 class QueuedDisplay : public MyMCMC::ProgressDisplay {
 public:
     QueuedDisplay(WindowProgress& owner, int id) : owner_(owner), id_(id) { emit owner_.Opened(id_); }
     ~QueuedDisplay() override { emit owner_.Closed(id_); }
-    void SetMsg(const std::string& header) override {
-        emit owner_.HeaderSet(id_, QString::fromStdString(header));
+    void Started(const MyMCMC::ChainLabel& label, std::int32_t) override {
+        emit owner_.HeaderSet(id_, QString::fromStdString(MyMCMC::ChainHeader(label)));
+        emit owner_.MessageShown(id_, QStringLiteral("do_mcmc started."));
     }
-    void ShowMessage(const std::string& message) override {
-        emit owner_.MessageShown(id_, QString::fromStdString(message));
+    void Advanced(std::int32_t done, std::int32_t total) override {
+        emit owner_.MessageShown(id_, QString("\n%1/%2").arg(done).arg(total));
     }
 
 private:

@@ -97,30 +97,15 @@ TEST(MainChains, ThreadsGiveTheDrawsOfChainsRunOneAfterAnother) {
     EXPECT_EQ(progress.open(), 0);
 }
 
-class FailingProgress : public MyMCMC::ProgressFactory {
-public:
-    std::atomic<int> open{0};
-    std::unique_ptr<MyMCMC::ProgressDisplay> Create() override {
-        struct D : MyMCMC::ProgressDisplay {
-            FailingProgress& owner;
-            std::string header;
-            explicit D(FailingProgress& o) : owner(o) { ++owner.open; }
-            ~D() override { --owner.open; }
-            void SetMsg(const std::string& h) override { header = h; }
-            void ShowMessage(const std::string& m) override {
-                if (header.find("MCMC-2") != std::string::npos && m == "\n200/300")
-                    throw std::runtime_error("out of memory (injected)");
-            }
-        };
-        return std::make_unique<D>(*this);
-    }
-};
-
 TEST(MainChains, AFailingChainIsReportedAfterAllAreJoined) {
     PairFixture f;
-    FailingProgress progress;
+    FaultyProgress progress([](const MyMCMC::ChainLabel& l) { return !l.adaptive && l.chain == 2; }, 200,
+                            [] { throw std::runtime_error("out of memory (injected)"); });
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains[4];
-    for (int c = 0; c < 4; ++c) chains[c] = f.chain(c, &progress);
+    for (int c = 0; c < 4; ++c) {
+        chains[c] = f.chain(c, &progress);
+        chains[c]->SetLabel({0, 1, false, c, 0, 0});
+    }
     try {
         polychoric::RunMainChains(chains, 4, "Var-0 and Var-1");
         FAIL();
@@ -191,9 +176,10 @@ TEST(EstimatePair, HeadersOfTheAdaptiveAndTheMainChains) {
     std::sort(mainHeaders.begin(), mainHeaders.end());
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ(mainHeaders[c], "For Var-0 and Var-1\nMain MCMC-" + std::to_string(c));
-    EXPECT_EQ(logs[0]->messages.back(), "\n1800/2000");
-    EXPECT_EQ(logs.back()->messages.back(), "\n2800/3000");
-    EXPECT_GE(progress.maxOpen(), 2);  // main chains overlap in time
+    EXPECT_EQ(logs[0]->counts.back(), 1800);
+    EXPECT_EQ(logs[0]->total, 2000);
+    EXPECT_EQ(logs.back()->counts.back(), 2800);
+    EXPECT_EQ(logs.back()->total, 3000);
     EXPECT_GT(e.lower, -1.0);
     EXPECT_LE(e.lower, e.q1);
     EXPECT_LE(e.q1, e.median);

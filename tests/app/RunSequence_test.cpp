@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "../mcmc/RecordingProgress.h"
 
 namespace {
 
@@ -165,27 +166,6 @@ TEST_F(RunTest, ScanThenCancelClosesTheDataFile) {
 
 namespace {
 
-// Throws inside the chosen main chain once it has shown its first count.
-class FaultyChain : public MyMCMC::ProgressFactory {
-public:
-    explicit FaultyChain(std::string header) : header_(std::move(header)) {}
-    std::unique_ptr<MyMCMC::ProgressDisplay> Create() override {
-        struct D : MyMCMC::ProgressDisplay {
-            const std::string& target;
-            std::string header;
-            explicit D(const std::string& t) : target(t) {}
-            void SetMsg(const std::string& h) override { header = h; }
-            void ShowMessage(const std::string& m) override {
-                if (header == target && m == "\n200/3000") throw std::bad_alloc();
-            }
-        };
-        return std::make_unique<D>(header_);
-    }
-
-private:
-    std::string header_;
-};
-
 std::string threeVariables() {
     std::string s = "/\r\n3\r\n/\r\n2 2 2\r\n/\r\nid a b c\r\n/\r\n";
     for (int k = 0; k < 24; ++k)
@@ -199,7 +179,10 @@ TEST_F(RunTest, AFailingChainStopsTheRunWithoutAReport) {
     for (int jobs : {1, 3}) {
         SCOPED_TRACE(jobs);
         writeFile(report, "an earlier report");
-        FaultyChain faulty("For Var-0 and Var-2\nMain MCMC-1");
+        // Inside main chain 1 of Var-0 and Var-2 once it has shown its first count.
+        FaultyProgress faulty(
+            [](const MyMCMC::ChainLabel& l) { return l.i == 0 && l.j == 2 && !l.adaptive && l.chain == 1; }, 200,
+            [] { throw std::bad_alloc(); });
         polychoric::EstimationOptions options;
         options.progress = &faulty;
         options.jobs = jobs;

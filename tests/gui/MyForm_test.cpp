@@ -102,15 +102,21 @@ private slots:
 
     void aDisplayOnAnotherThreadReachesItsWindowAndClosesIt() {
         WindowProgress progress;
+        QStringList texts;  // what the window shows after every message
+        connect(&progress, &WindowProgress::MessageShown, this, [&](int id, const QString&) {
+            if (auto it = progress.Windows().find(id); it != progress.Windows().end()) texts << it->second->label1->text();
+        }, Qt::QueuedConnection);
         std::thread chain([&] {
             auto display = progress.Create();
-            display->SetMsg("h");
-            display->ShowMessage("one");
-            display->ShowMessage("two");
+            display->Started({2, 5, true, 0, -1, 1}, 2000);
+            display->Advanced(200, 2000);
         });
         chain.join();
         QSignalSpy changed(&progress, &WindowProgress::WindowsChanged);
-        QTRY_VERIFY(progress.Windows().empty() && changed.count() >= 3);
+        QTRY_VERIFY(progress.Windows().empty() && changed.count() >= 1);
+        // The specified window texts, built from the events.
+        QVERIFY(texts.contains("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: do_mcmc started."));
+        QVERIFY(texts.contains("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: \n200/2000"));
     }
 
     void cancellingTheOpenChooserLeavesTheWindowReady() {

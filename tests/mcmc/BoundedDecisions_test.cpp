@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MCMCPolyChoric.h"
+#include "RecordingProgress.h"
 
 namespace {
 
@@ -149,29 +150,6 @@ TEST(BoundedDecisions, StepsNearTheEndsAreExact) {
 
 namespace {
 
-// A display that asks the chain to stop when it is shown a given count.
-class StopAt : public MyMCMC::ProgressFactory, public MyMCMC::ProgressDisplay {
-public:
-    StopAt(std::atomic<bool>& stop, std::string at) : stop_(stop), at_(std::move(at)) {}
-    std::unique_ptr<MyMCMC::ProgressDisplay> Create() override { return std::make_unique<Forward>(*this); }
-    void SetMsg(const std::string&) override {}
-    void ShowMessage(const std::string& m) override {
-        last = m;
-        if (m == at_) stop_ = true;
-    }
-    std::string last;
-
-private:
-    struct Forward : MyMCMC::ProgressDisplay {
-        explicit Forward(StopAt& o) : owner(o) {}
-        void SetMsg(const std::string&) override {}
-        void ShowMessage(const std::string& m) override { owner.ShowMessage(m); }
-        StopAt& owner;
-    };
-    std::atomic<bool>& stop_;
-    std::string at_;
-};
-
 TEST(Stop, AChainStopsAtItsNextProgressPoint) {
     RandomTable t{3, 3, {-0.5, 0.5}, {-0.4, 0.6}, {}, {}, 0.2, 0.1, 0.2};
     for (int i = 0; i < 60; ++i) {
@@ -179,12 +157,13 @@ TEST(Stop, AChainStopsAtItsNextProgressPoint) {
         t.y.push_back(1 + (i / 2) % 3);
     }
     std::atomic<bool> stop{false};
-    StopAt display(stop, "\n400/3000");
+    // The user asks for a stop while the chain shows 400.
+    FaultyProgress display([](const MyMCMC::ChainLabel&) { return true; }, 400, [&] { stop = true; });
     MCMCPolyChoric c(&display);
     c.Init("", 1, 3000, t.Kx, t.Ky, 60, t.x.data(), t.y.data(), t.start, t.cx.data(), t.cy.data(), t.sgm);
     c.SetStop(&stop);
     EXPECT_THROW(c.do_mcmc(), MyMCMC::Cancelled);
-    EXPECT_EQ(display.last, "\n400/3000");  // stopped at 600, before showing it
+    EXPECT_EQ(display.open, 0);
     // The draws before the stop are the chain's own.
     MCMCPolyChoric whole;
     whole.Init("", 1, 3000, t.Kx, t.Ky, 60, t.x.data(), t.y.data(), t.start, t.cx.data(), t.cy.data(), t.sgm);

@@ -180,29 +180,30 @@ TEST(Chain, StartOnTheBoundIsLeftAtTheFirstProposalInside) {
 TEST(Chain, ProgressMessagesEveryTwoHundredIterations) {
     struct Row {
         int n;
-        std::vector<std::string> counts;
+        std::vector<std::int32_t> counts;
     };
-    auto counts = [](int n, int last) {
-        std::vector<std::string> v = {"do_mcmc started."};
-        for (int i = 0; i <= last; i += 200) v.push_back("\n" + std::to_string(i) + "/" + std::to_string(n));
+    auto counts = [](int last) {
+        std::vector<std::int32_t> v;
+        for (int i = 0; i <= last; i += 200) v.push_back(i);
         return v;
     };
-    for (const Row& r : {Row{0, {"do_mcmc started."}}, Row{200, counts(200, 0)},
-                         Row{2000, counts(2000, 1800)}, Row{3000, counts(3000, 2800)}}) {
+    for (const Row& r : {Row{0, {}}, Row{200, counts(0)}, Row{2000, counts(1800)}, Row{3000, counts(2800)}}) {
         SCOPED_TRACE(r.n);
         Pair p;
         RecordingProgress progress;
         MCMCPolyChoric c(&progress);
+        c.SetLabel({0, 1, false, 0, 0, 0});
         // Scale 0 from the bound: no likelihood is evaluated, the run is instant.
         p.init(c, 0, r.n, 1.0, 0.0);
         c.do_mcmc();
         const auto logs = progress.logs();
         ASSERT_EQ(logs.size(), 1u);
         EXPECT_EQ(logs[0]->header, "For Var-0 and Var-1\nMain MCMC-0");
-        EXPECT_EQ(logs[0]->headerCalls, 1);
-        EXPECT_TRUE(logs[0]->headerBeforeMessages);
-        EXPECT_EQ(logs[0]->messages, r.counts);
-        EXPECT_EQ(logs[0]->eventRounds, static_cast<int>(r.counts.size()) - 1);
+        EXPECT_EQ(logs[0]->started, 1);
+        EXPECT_EQ(logs[0]->total, r.n);
+        EXPECT_TRUE(logs[0]->startedFirst);
+        EXPECT_EQ(logs[0]->counts, r.counts);
+        EXPECT_EQ(logs[0]->eventRounds, static_cast<int>(r.counts.size()));
         EXPECT_EQ(progress.open(), 0);  // closed at the end
     }
 }
@@ -222,26 +223,10 @@ TEST(Chain, DestroyingAnUninitialisedChainIsHarmless) {
     EXPECT_EQ(c.rho, nullptr);
 }
 
-class ThrowingProgress : public MyMCMC::ProgressFactory {
-public:
-    int open = 0;
-    std::unique_ptr<MyMCMC::ProgressDisplay> Create() override {
-        struct D : MyMCMC::ProgressDisplay {
-            int& open;
-            explicit D(int& o) : open(o) { ++open; }
-            ~D() override { --open; }
-            void SetMsg(const std::string&) override {}
-            void ShowMessage(const std::string& m) override {
-                if (m == "\n400/1000") throw std::runtime_error("injected fault");
-            }
-        };
-        return std::make_unique<D>(open);
-    }
-};
-
 TEST(Chain, AnErrorInsideTheRunClosesTheDisplayAndPropagates) {
     Pair p;
-    ThrowingProgress progress;
+    FaultyProgress progress([](const MyMCMC::ChainLabel&) { return true; }, 400,
+                            [] { throw std::runtime_error("injected fault"); });
     MCMCPolyChoric c(&progress);
     p.init(c, 0, 1000, 1.0, 0.0);
     EXPECT_THROW(c.do_mcmc(), std::runtime_error);

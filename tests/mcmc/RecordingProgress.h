@@ -1,20 +1,25 @@
 #pragma once
-// A progress factory that records what every display was told.
+// Progress helpers for tests: a factory that records every display's events,
+// and one that throws inside a chosen chain at a chosen count.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Progress.h"
 
 struct DisplayLog {
-    std::string header;
-    std::vector<std::string> messages;
-    int headerCalls = 0;
+    MyMCMC::ChainLabel label;
+    std::string header;           // ChainHeader(label), as the window shows it
+    int started = 0;
+    std::int32_t total = -1;
+    std::vector<std::int32_t> counts;  // of every Advanced
     int eventRounds = 0;
-    bool headerBeforeMessages = true;
+    bool startedFirst = true;
 };
 
 class RecordingProgress : public MyMCMC::ProgressFactory {
@@ -36,16 +41,17 @@ public:
 private:
     class Display : public MyMCMC::ProgressDisplay {
     public:
-        Display(RecordingProgress& owner, std::shared_ptr<DisplayLog> log)
-            : owner_(owner), log_(std::move(log)) {}
+        Display(RecordingProgress& owner, std::shared_ptr<DisplayLog> log) : owner_(owner), log_(std::move(log)) {}
         ~Display() override { --owner_.open_; }
-        void SetMsg(const std::string& h) override {
-            log_->header = h;
-            ++log_->headerCalls;
+        void Started(const MyMCMC::ChainLabel& label, std::int32_t total) override {
+            log_->label = label;
+            log_->header = MyMCMC::ChainHeader(label);
+            log_->total = total;
+            ++log_->started;
         }
-        void ShowMessage(const std::string& m) override {
-            if (log_->headerCalls == 0) log_->headerBeforeMessages = false;
-            log_->messages.push_back(m);
+        void Advanced(std::int32_t done, std::int32_t) override {
+            if (log_->started == 0) log_->startedFirst = false;
+            log_->counts.push_back(done);
         }
         void ProcessEvents() override { ++log_->eventRounds; }
 
@@ -58,4 +64,30 @@ private:
     std::vector<std::shared_ptr<DisplayLog>> logs_;
     std::atomic<int> open_{0};
     std::atomic<int> maxOpen_{0};
+};
+
+// Throws what fault() makes (a std::bad_alloc, say) in the chain for which
+// chosen(label) holds, when it reaches count `at`; counts open displays.
+class FaultyProgress : public MyMCMC::ProgressFactory {
+public:
+    FaultyProgress(std::function<bool(const MyMCMC::ChainLabel&)> chosen, std::int32_t at,
+                   std::function<void()> fault)
+        : chosen_(std::move(chosen)), at_(at), fault_(std::move(fault)) {}
+    std::atomic<int> open{0};
+    std::unique_ptr<MyMCMC::ProgressDisplay> Create() override { return std::make_unique<Display>(*this); }
+
+private:
+    struct Display : MyMCMC::ProgressDisplay {
+        explicit Display(FaultyProgress& o) : owner(o) { ++owner.open; }
+        ~Display() override { --owner.open; }
+        void Started(const MyMCMC::ChainLabel& label, std::int32_t) override { armed = owner.chosen_(label); }
+        void Advanced(std::int32_t done, std::int32_t) override {
+            if (armed && done == owner.at_) owner.fault_();
+        }
+        FaultyProgress& owner;
+        bool armed = false;
+    };
+    std::function<bool(const MyMCMC::ChainLabel&)> chosen_;
+    std::int32_t at_;
+    std::function<void()> fault_;
 };
