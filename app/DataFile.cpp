@@ -288,6 +288,9 @@ void DataFileReader::scan() {
                  " categories; at most " + std::to_string(kMaxCategories) + " are supported");
         data.NCat.push_back(v);
     }
+    if (counts.size() > static_cast<std::size_t>(data.NVar))
+        note("line " + std::to_string(fin.LineNumber()) + ": more category counts than the " +
+             std::to_string(data.NVar) + " variables; the surplus is ignored");
 
     SeekSlash();
     const std::string names = valueLine("the variable names");

@@ -94,6 +94,9 @@ void MyForm::buttonGo_Click() {
     polychoric::EstimationOptions options;
     options.progress = progress_;
     options.stop = &stop_;
+    // As the command line's default: as many pairs at once as hardware threads.
+    const unsigned hardware = std::thread::hardware_concurrency();
+    options.jobs = hardware > 0 ? static_cast<std::int32_t>(hardware) : 1;
     run_ = std::make_unique<polychoric::RunSequence>(options);
     try {
         run_->ScanData(toLocal(*data));  // the first pass, then reopened for the second

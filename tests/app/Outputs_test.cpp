@@ -210,6 +210,28 @@ TEST(Outputs, SeedsGiveEveryPairItsOwnStream) {
     EXPECT_NE(readFile(dir / "seeded1.txt"), readFile(dir / "seeded8.txt"));
 }
 
+// A run ended by a signal removes its temporary files and leaves the earlier
+// report. (SIGTERM: a shell starts background jobs with SIGINT ignored.)
+TEST(Outputs, ASignalLeavesNoTemporaryFile) {
+    TempDir dir;
+    std::string rows;
+    for (int k = 0; k < 3000; ++k)
+        rows += std::to_string(k) + " " + std::to_string(k % 3 + 1) + " " + std::to_string((k / 3) % 3 + 1) + " " +
+                std::to_string((k / 2 + k % 5) % 3 + 1) + "\r\n";
+    writeFile(dir / "d.txt", "/\r\n3\r\n/\r\n3 3 3\r\n/\r\nl a b c\r\n/\r\n" + rows + "/\r\n");
+    writeFile(dir / "r.txt", "an earlier report");
+    // Exact decisions and one job keep it busy long enough to be interrupted.
+    const std::string command = "'" POLYCHORIC_CLI "' --quiet --exact --jobs 1 --json '" + (dir / "r.json") + "' '" +
+                                (dir / "d.txt") + "' '" + (dir / "r.txt") + "' 2>/dev/null & sleep 0.5; kill -TERM $!; wait $!";
+    const int raw = std::system(command.c_str());
+    EXPECT_NE(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(readFile(dir / "r.txt"), "an earlier report");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"d.txt", "r.txt"}));
+}
+
 TEST(Outputs, WarningsForUnconvergedPairs) {
     polychoric::DataSet d;
     d.NVar = 2;
