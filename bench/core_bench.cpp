@@ -11,6 +11,7 @@
 
 #include "BivariateNormal.h"
 #include "CalcPxy.h"
+#include "NormalBatch.h"
 #include "FastCellTable.h"
 #include "NormalFunctions.h"
 #include "RectangleProbabilities.h"
@@ -75,6 +76,28 @@ void BM_FastCellTable5x5(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FastCellTable5x5);
+
+// Phi in batches of 900 arguments (a 5x5 table's nodes come in such batches),
+// per instruction-set path; ns per Phi = the time / 900.
+void BM_BatchPhi(benchmark::State& state) {
+    const auto path = static_cast<cmmn::SimdPath>(state.range(0));
+    if (!cmmn::SimdPathAvailable(path)) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    const cmmn::SimdPath before = cmmn::CurrentSimdPath();
+    cmmn::SetSimdPath(path);
+    const auto z = points(900, -6.0, 6.0);
+    std::vector<double> out(z.size());
+    for (auto _ : state) {
+        cmmn::Cum_NormalKC_n(z.data(), out.data(), static_cast<int>(z.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(z.size()));
+    state.SetLabel(cmmn::SimdPathName(path));
+    cmmn::SetSimdPath(before);
+}
+BENCHMARK(BM_BatchPhi)->DenseRange(0, 3);
 
 // The bounded tables that decide most chain steps.
 void BM_BoundedCellTable5x5(benchmark::State& state) {

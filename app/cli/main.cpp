@@ -5,13 +5,15 @@
 #include <CLI/CLI.hpp>
 
 #include "CommandLine.h"
+#include "NormalBatch.h"
 #include "Outcome.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Bayesian polychoric correlations for every pair of ordinal variables.\n"
                  "Reads DATA_FILE and writes the report to REPORT_FILE (replacing it when the "
                  "run finishes)."};
-    app.set_version_flag("--version", std::string("polychoric ") + POLYCHORIC_VERSION);
+    app.set_version_flag("--version", std::string("polychoric ") + POLYCHORIC_VERSION + " (SIMD path: " +
+                                          cmmn::SimdPathName(cmmn::CurrentSimdPath()) + ")");
     polychoric::CommandLine line;
     line.AddTo(app, "pairs estimated at once (default: the hardware threads); the report is the same for every value");
     try {

@@ -12,6 +12,7 @@
 
 #include "Distributed.h"
 #include "CommandLine.h"
+#include "NormalBatch.h"
 #include "Outcome.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Bayesian polychoric correlations on the ranks of an MPI job.\n"
                  "Start it as: mpirun -n K polychoric-mpi DATA_FILE REPORT_FILE"};
-    app.set_version_flag("--version", std::string("polychoric-mpi ") + POLYCHORIC_VERSION);
+    app.set_version_flag("--version", std::string("polychoric-mpi ") + POLYCHORIC_VERSION + " (SIMD path: " +
+                                          cmmn::SimdPathName(cmmn::CurrentSimdPath()) + ")");
     polychoric::CommandLine line;
     line.AddTo(app, "pairs estimated at once on each rank (default: the hardware threads)");
     // Every rank parses its own arguments (an MPMD launch may give them

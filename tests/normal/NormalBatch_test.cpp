@@ -14,7 +14,14 @@ namespace {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(NormalBatch, EveryResultIsTheScalarOneBitForBit) {
+// On every path this processor can execute.
+TEST(NormalBatch, EveryResultIsTheScalarOneBitForBitOnEveryPath) {
+    const cmmn::SimdPath before = cmmn::CurrentSimdPath();
+    for (cmmn::SimdPath path : {cmmn::SimdPath::Avx512, cmmn::SimdPath::Avx2, cmmn::SimdPath::Sse2, cmmn::SimdPath::Scalar}) {
+      if (!cmmn::SimdPathAvailable(path)) continue;
+      SCOPED_TRACE(cmmn::SimdPathName(path));
+      cmmn::SetSimdPath(path);
+      ASSERT_EQ(cmmn::CurrentSimdPath(), path);
     std::mt19937_64 gen(7);
     std::uniform_real_distribution<double> wide(-9.0, 9.0), narrow(-0.01, 0.01);
     std::vector<double> z = {0.0, -0.0, 6.8, -6.8, std::nextafter(6.8, 7.0), 1e-300, -5e-324, 8.3, -8.5,
@@ -28,6 +35,8 @@ TEST(NormalBatch, EveryResultIsTheScalarOneBitForBit) {
         for (int i = 0; i < n; ++i)
             ASSERT_TRUE(sameBits(out[i], cmmn::Cum_NormalKC(z[i]))) << "z = " << z[i];
     }
+    }
+    cmmn::SetSimdPath(before);
 }
 
 TEST(NormalBatch, InPlace) {
