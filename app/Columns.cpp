@@ -1,6 +1,8 @@
 #include "Columns.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 
 #include "DataFile.h"
@@ -89,6 +91,40 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     r.warnings = r.summary.notes;
     for (const ColumnsPair& p : r.pairs)
         for (std::string& w : PairWarnings(d, p.x, p.y, p.estimate)) r.warnings.push_back(std::move(w));
+    return r;
+}
+
+ColumnsResult AnalyseColumnsWatched(const ColumnsInput& input, ColumnsOptions options,
+                                    const std::function<void(std::int32_t, std::int32_t)>& watch) {
+    std::atomic<std::int32_t> done{0}, total{0};
+    options.progress = [&](std::int32_t d, std::int32_t t) {
+        done = d;
+        total = t;
+    };
+    ColumnsResult r;
+    std::exception_ptr failure;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        try {
+            r = AnalyseColumns(input, options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    try {
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            watch(done, total);
+        }
+    } catch (...) {
+        // watch itself failed: stop the run and wait for it before passing that on.
+        if (options.stop) options.stop->store(true);
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
     return r;
 }
 

@@ -28,7 +28,7 @@ struct ColumnsOptions {
     std::optional<std::uint32_t> seed;
     bool exact = false;
     bool keepDraws = true;
-    const std::atomic<bool>* stop = nullptr;
+    std::atomic<bool>* stop = nullptr;  // set to stop the run at the chains' next progress point
     // Called after every finished pair with pairs done and all, from any thread.
     std::function<void(std::int32_t, std::int32_t)> progress;
 };
@@ -50,5 +50,12 @@ struct ColumnsResult {
 // Throws UnusableDataError, EstimationError or MyMCMC::Cancelled, with the
 // command line's messages; std::invalid_argument for inconsistent input.
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options);
+
+// The same on a thread of its own, while the calling thread (an interpreter's,
+// which must stay responsive) calls watch(done, total) about every 20 ms with
+// the pairs done so far; watch may set *options.stop to stop the run. Rethrows
+// the analysis' failure.
+ColumnsResult AnalyseColumnsWatched(const ColumnsInput& input, ColumnsOptions options,
+                                    const std::function<void(std::int32_t, std::int32_t)>& watch);
 
 }  // namespace polychoric

@@ -120,27 +120,9 @@ std::vector<std::string_view> Tokens(const std::string& str) {
 }
 
 std::string SeekStr(const std::string& str, std::int32_t pos) {
-    static const std::string kIdeographicSpace = "\xE3\x80\x80";  // U+3000 in UTF-8
-    std::int32_t count = 0;
-    std::size_t i = 0;
-    auto separatorAt = [&](std::size_t at) -> std::size_t {
-        const char c = str[at];
-        if (c == ' ' || c == '\t' || c == ',' || c == '/') return 1;
-        if (str.compare(at, 3, kIdeographicSpace) == 0) return 3;
-        return 0;
-    };
-    while (i < str.size()) {
-        if (std::size_t n = separatorAt(i)) {
-            i += n;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < str.size() && separatorAt(end) == 0) ++end;
-        if (count == pos) return str.substr(i, end - i);
-        ++count;
-        i = end;
-    }
-    return "";
+    const std::vector<std::string_view> tokens = Tokens(str);
+    return pos >= 0 && static_cast<std::size_t>(pos) < tokens.size() ? std::string(tokens[static_cast<std::size_t>(pos)])
+                                                                      : std::string();
 }
 
 bool ParseInt32(const std::string& text, std::int32_t& value) {

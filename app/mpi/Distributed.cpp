@@ -151,16 +151,6 @@ std::vector<std::size_t> handOutOrder(const Pairs& pairs, const DataSet& data) {
     return order;
 }
 
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, const Summary& summary,
@@ -203,7 +193,7 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
                         results[static_cast<std::size_t>(k)] = EstimatePair(i, j, data, summary, options);
                         finishedOne();
                     } catch (...) {
-                        fail(describe(std::current_exception()));
+                        fail(WhatOf(std::current_exception()));
                     }
                 }
             });
@@ -285,7 +275,7 @@ bool Serve(std::int32_t jobs) {
                 MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, kResult, MPI_COMM_WORLD);
             } catch (...) {
                 failed = true;
-                const std::string text = describe(std::current_exception());
+                const std::string text = WhatOf(std::current_exception());
                 std::lock_guard<std::mutex> lock(mpiMutex);
                 MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kFailure, MPI_COMM_WORLD);
                 return;

@@ -58,59 +58,44 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     options.seed = seed;
     options.exact = exact;
     options.stop = &stop;
-    // The chains check for a stop every 200 iterations; a watcher thread
-    // (holding the lock briefly) asks Python whether Ctrl-C was pressed and
-    // forwards progress.
-    std::atomic<std::int32_t> done{0}, total{0};
-    options.progress = [&](std::int32_t d, std::int32_t t) {
-        done = d;
-        total = t;
-    };
     polychoric::ColumnsResult r;
     std::exception_ptr failure;
+    bool interrupted = false;
+    std::optional<py::error_already_set> raised;  // by the progress callable
     {
         py::gil_scoped_release release;
-        std::atomic<bool> finished{false};
-        std::thread worker([&] {
-            try {
-                r = polychoric::AnalyseColumns(input, options);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            finished = true;
-        });
         std::int32_t shown = -1;
-        bool interrupted = false;
-        std::optional<py::error_already_set> raised;  // by the progress callable
-        while (!finished) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Every 20 ms, with the lock held briefly: Ctrl-C, and progress.
+        const auto watch = [&](std::int32_t done, std::int32_t total) {
             py::gil_scoped_acquire acquire;
             if (PyErr_CheckSignals() != 0) {
                 interrupted = true;
                 stop = true;
                 PyErr_Clear();
             }
-            if (!progress.is_none() && done != shown && total > 0) {
+            if (!progress.is_none() && done != shown && total > 0 && !raised) {
                 shown = done;
                 try {
                     progress(static_cast<int>(done), static_cast<int>(total));
                 } catch (py::error_already_set& e) {
                     stop = true;  // a callable that raises stops the run, and its error is raised
-                    if (!raised) raised.emplace(std::move(e));
+                    raised.emplace(std::move(e));
                 }
             }
+        };
+        try {
+            r = polychoric::AnalyseColumnsWatched(input, options, watch);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        worker.join();
-        if (raised) {
-            py::gil_scoped_acquire acquire;
-            raised->restore();
-            throw py::error_already_set();
-        }
-        if (interrupted) {
-            py::gil_scoped_acquire acquire;
-            PyErr_SetNone(PyExc_KeyboardInterrupt);
-            throw py::error_already_set();
-        }
+    }
+    if (raised) {
+        raised->restore();
+        throw py::error_already_set();
+    }
+    if (interrupted) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
     }
     if (failure) {
         try {

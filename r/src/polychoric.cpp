@@ -44,31 +44,15 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
         input.names.push_back(Rcpp::as<std::string>(names[j]));
     }
     std::atomic<bool> stop{false};
-    std::atomic<std::int32_t> done{0}, total{0};
     polychoric::ColumnsOptions options;
     options.jobs = jobs;
     if (seed.isNotNull()) options.seed = static_cast<std::uint32_t>(Rcpp::as<double>(seed));
     options.exact = exact;
     options.stop = &stop;
-    options.progress = [&](std::int32_t d, std::int32_t t) {
-        done = d;
-        total = t;
-    };
-    polychoric::ColumnsResult r;
-    std::exception_ptr failure;
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        try {
-            r = polychoric::AnalyseColumns(input, options);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-    });
     std::int32_t shown = -1;
     bool cancelled = false;
-    while (!finished) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every 20 ms on R's thread: Ctrl-C, and progress.
+    const auto watch = [&](std::int32_t done, std::int32_t total) {
         // stopAfter > 0 (tests only) acts as Ctrl-C once that many pairs are done.
         if (!cancelled && (interrupted() || (stopAfter > 0 && done >= stopAfter))) {
             cancelled = true;
@@ -79,17 +63,17 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
             Rprintf("\rpolychoric: %d of %d pairs", static_cast<int>(done), static_cast<int>(total));
             R_FlushConsole();
         }
+    };
+    polychoric::ColumnsResult r;
+    std::string failure;
+    try {
+        r = polychoric::AnalyseColumnsWatched(input, options, watch);
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
-    worker.join();
     if (progress && shown >= 0) Rprintf("\n");
     if (cancelled) Rcpp::stop("interrupted: the run was stopped");
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            Rcpp::stop(e.what());
-        }
-    }
+    if (!failure.empty()) Rcpp::stop(failure);
     Rcpp::CharacterVector varNames(r.data.VarName.begin(), r.data.VarName.end());
     const std::size_t np = r.pairs.size();
     Rcpp::CharacterVector nameX(np), nameY(np);
