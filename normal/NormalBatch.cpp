@@ -24,63 +24,74 @@ typedef long long Mask4 __attribute__((vector_size(32)));
 typedef double Lanes2 __attribute__((vector_size(16)));
 typedef long long Mask2 __attribute__((vector_size(16)));
 
-// The body of one group of W lanes; a macro, so that each instruction set's
+// The body of NV vectors of W lanes, interleaved in one loop: the series is
+// one chain of dependent divisions per lane, so independent vectors side by
+// side keep the divider busy. A macro, so that each instruction set's
 // function compiles it for its own registers (a shared inline function would
-// be compiled once, for the baseline set).
-#define POLYCHORIC_SERIES_GROUP(Lanes, Mask, W, a, yOut, sOut)          \
-    do {                                                                \
-        Lanes x, y, u, v, S;                                            \
-        for (int l = 0; l < W; ++l) x[l] = (a)[l];                      \
-        y = (x * 0.25) * x;                                             \
-        u = y;                                                          \
-        v = (y - 1.0) * y * 0.5;                                        \
-        double k = 3.0; /* equal in every running lane */               \
-        S = v / 3.0 + 1.0;                                              \
-        Mask running;                                                   \
-        for (int l = 0; l < W; ++l) running[l] = -1;                    \
-        for (;;) {                                                      \
-            const Lanes u2 = (v - u) * y / k;                           \
-            const double k2 = k + 1.0;                                  \
-            const Lanes v2 = (u2 - v) * y / k2;                         \
-            const double k3 = k2 + 1.0;                                 \
-            const Lanes S2 = v2 / k3 + S;                               \
-            const Mask stop = S2 == S; /* S is this pass's prev */      \
-            u = running ? u2 : u;                                       \
-            v = running ? v2 : v;                                       \
-            const Lanes next = running ? S2 : S;                        \
-            running = running & ~stop;                                  \
-            S = next;                                                   \
-            k = k3;                                                     \
-            bool any = false;                                           \
-            for (int l = 0; l < W; ++l) any = any || running[l] != 0;   \
-            if (!any) break;                                            \
-        }                                                               \
-        for (int l = 0; l < W; ++l) {                                   \
-            (yOut)[l] = y[l];                                           \
-            (sOut)[l] = S[l];                                           \
-        }                                                               \
+// be compiled once, for the baseline set). Every lane performs exactly the
+// scalar operations in the same order; a lane, and a vector whose lanes have
+// all stopped, keeps its values while the others run (k is the same in every
+// running lane, as every series starts at 3).
+#define POLYCHORIC_SERIES_GROUPS(Lanes, Mask, W, NV, in, outY, outS)          \
+    do {                                                                      \
+        Lanes y[NV], u[NV], v[NV], S[NV];                                     \
+        Mask running[NV];                                                     \
+        for (int vec_ = 0; vec_ < NV; ++vec_) {                                        \
+            Lanes x;                                                          \
+            for (int l = 0; l < W; ++l) x[l] = (in)[vec_ * W + l];               \
+            y[vec_] = (x * 0.25) * x;                                            \
+            u[vec_] = y[vec_];                                                      \
+            v[vec_] = (y[vec_] - 1.0) * y[vec_] * 0.5;                                 \
+            S[vec_] = v[vec_] / 3.0 + 1.0;                                          \
+            running[vec_] = u[vec_] == u[vec_] || u[vec_] != u[vec_]; /* all lanes set */                   \
+        }                                                                     \
+        double k = 3.0;                                                       \
+        for (;;) {                                                            \
+            const double k2 = k + 1.0;                                        \
+            const double k3 = k2 + 1.0;                                       \
+            bool any = false;                                                 \
+            for (int vec_ = 0; vec_ < NV; ++vec_) {                                    \
+                const Lanes u2 = (v[vec_] - u[vec_]) * y[vec_] / k;                    \
+                const Lanes v2 = (u2 - v[vec_]) * y[vec_] / k2;                     \
+                const Lanes S2 = v2 / k3 + S[vec_];                              \
+                const Mask stop = S2 == S[vec_]; /* S is this pass's prev */     \
+                u[vec_] = running[vec_] ? u2 : u[vec_];                                \
+                v[vec_] = running[vec_] ? v2 : v[vec_];                                \
+                S[vec_] = running[vec_] ? S2 : S[vec_];                                \
+                running[vec_] = running[vec_] & ~stop;                              \
+                for (int l = 0; l < W; ++l) any = any || running[vec_][l] != 0;  \
+            }                                                                 \
+            k = k3;                                                           \
+            if (!any) break;                                                  \
+        }                                                                     \
+        for (int vec_ = 0; vec_ < NV; ++vec_)                                          \
+            for (int l = 0; l < W; ++l) {                                     \
+                (outY)[vec_ * W + l] = y[vec_][l];                                  \
+                (outS)[vec_ * W + l] = S[vec_][l];                                  \
+            }                                                                 \
     } while (0)
 
-// Eight arguments per call on every path: one group of 8, two of 4 or four of 2.
+// kGroup arguments per call on every path.
+constexpr int kGroup = 32;
 using SeriesFn = void (*)(const double*, double*, double*);
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define POLYCHORIC_X86 1
 __attribute__((target("avx512f"))) void seriesAvx512(const double* in, double* outY, double* outS) {
-    POLYCHORIC_SERIES_GROUP(Lanes8, Mask8, 8, in, outY, outS);
+    for (int g = 0; g < kGroup; g += 16) POLYCHORIC_SERIES_GROUPS(Lanes8, Mask8, 8, 2, in + g, outY + g, outS + g);
 }
 __attribute__((target("avx2"))) void seriesAvx2(const double* in, double* outY, double* outS) {
-    for (int g = 0; g < 8; g += 4) POLYCHORIC_SERIES_GROUP(Lanes4, Mask4, 4, in + g, outY + g, outS + g);
+    for (int g = 0; g < kGroup; g += 16) POLYCHORIC_SERIES_GROUPS(Lanes4, Mask4, 4, 4, in + g, outY + g, outS + g);
 }
 #endif
 // SSE2 is part of every x86-64 processor; elsewhere two lanes are the
 // compiler's generic vectors.
 void seriesSse2(const double* in, double* outY, double* outS) {
-    for (int g = 0; g < 8; g += 2) POLYCHORIC_SERIES_GROUP(Lanes2, Mask2, 2, in + g, outY + g, outS + g);
+    for (int g = 0; g < kGroup; g += 8) POLYCHORIC_SERIES_GROUPS(Lanes2, Mask2, 2, 4, in + g, outY + g, outS + g);
 }
 // One lane at a time: the same operations on plain doubles.
 void seriesScalar(const double* a, double* yOut, double* sOut) {
-    for (int g = 0; g < 8; ++g) {
+    for (int g = 0; g < kGroup; ++g) {
         const double x = a[g];
         const double y = (x * 0.25) * x;
         double u = y;
@@ -105,11 +116,15 @@ void seriesScalar(const double* a, double* yOut, double* sOut) {
     }
 }
 
+// AVX2 where the processor has it: four vectors of four lanes side by side
+// measured as fast as, or faster than, AVX-512's two of eight (the tables of
+// 3x3 and 5x5 pairs: 42 and 74 us against 45 and 86 us on one AMD EPYC),
+// so AVX-512 is used only when asked for.
 SimdPath detect() {
 #ifdef POLYCHORIC_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return SimdPath::Avx512;
     if (__builtin_cpu_supports("avx2")) return SimdPath::Avx2;
+    if (__builtin_cpu_supports("avx512f")) return SimdPath::Avx512;
 #endif
     return SimdPath::Sse2;
 }
@@ -185,7 +200,6 @@ void SetSimdPath(SimdPath p) {
 
 void Cum_NormalKC_n(const double* z, double* out, int n) {
     const SeriesFn series = seriesFor(CurrentSimdPath());
-    constexpr int kGroup = 8;
     double a[kGroup], y[kGroup], S[kGroup];
     int index[kGroup];
     int filled = 0;

@@ -2,9 +2,10 @@
 // Phi for many arguments at once, each result bit for bit Cum_NormalKC of its
 // argument. The Kerridge-Cook series runs in SIMD lanes (the same operations
 // in the same order per lane; a lane stops where its own series stops) and the
-// exponential stays scalar. The widest instruction set the processor offers
-// is chosen at run time; POLYCHORIC_SIMD=avx512|avx2|sse2|scalar forces one
-// that it offers.
+// exponential stays scalar; several vectors run side by side, since each
+// lane's series is one chain of dependent divisions. AVX2 is chosen at run
+// time where the processor has it, else SSE2; POLYCHORIC_SIMD=avx512|avx2|
+// sse2|scalar forces one that it offers.
 
 namespace cmmn {
 
