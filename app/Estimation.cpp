@@ -36,6 +36,10 @@ void qSort(double* d, std::int32_t Lb, std::int32_t Ub) {
 
 namespace polychoric {
 
+// The sampler's own tuning rule: the factor grows linearly with the distance
+// from the band [0.3, 0.5], from 1 at its edge to 10 at an acceptance of 1
+// (1 + 18 * 0.5) and to 1/10 at an acceptance of 0 (1 / (1 + 30 * 0.3)); the
+// constants 9, 2 and 0.3 are written as the rule gives them, for its doubles.
 double scale_sgm(double acpt_r, std::int32_t& ck) {
     if (acpt_r > 0.5) {
         ck += 1;

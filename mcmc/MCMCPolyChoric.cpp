@@ -31,6 +31,8 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     hstr = vhstr;
     rn = new rnp2to191::RNP2to191();
     advanceToStream();
+    // Streams 2^100 steps apart, as the MRG32k3a package spaces its
+    // substreams; a chain draws a few hundred thousand numbers, so none meet.
     for (std::int32_t n = 0; n < vnjump; ++n) rn->Jump2toj(100);
     jumps_ = vnjump;
     NSimu = vNSimu;

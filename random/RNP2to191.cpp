@@ -1,6 +1,7 @@
 #include "RNP2to191.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,26 @@ void applyRow(std::int64_t* x, const Mat3& P, std::int64_t m) {
 
 double sqr(double v) { return v * v; }
 
+namespace {
+
+// MRG32k3a (P. L'Ecuyer, "Good parameters and implementations for combined
+// multiple recursive random number generators", Operations Research 47(1),
+// 1999, 159-164, Table II): x1[n] = (a12 x1[n-2] - a13 x1[n-3]) mod m1 and
+// x2[n] = (a21 x2[n-1] - a23 x2[n-3]) mod m2.
+constexpr std::int64_t kA12 = 1403580, kA13 = 810728;
+constexpr std::int64_t kA21 = 527612, kA23 = 1370589;
+constexpr std::int64_t kM1 = 4294967087, kM2 = 4294944443;  // 2^32 - 209 and 2^32 - 22853
+
+// One step of each component as a matrix acting on (x[n-1], x[n-2], x[n-3])
+// from the right, entries reduced into [0, m); squared j times it advances
+// 2^j steps (the jump-ahead of L'Ecuyer, Simard, Chen and Kelton, "An
+// object-oriented random-number package with many long streams and
+// substreams", Operations Research 50(6), 2002, 1073-1075).
+constexpr std::int64_t kStep1[3][3] = {{0, 1, 0}, {kA12, 0, 1}, {kM1 - kA13, 0, 0}};
+constexpr std::int64_t kStep2[3][3] = {{kA21, 1, 0}, {0, 0, 1}, {kM2 - kA23, 0, 0}};
+
+}  // namespace
+
 RNP2to191::RNP2to191() {
     SetCoeff();
     x1[2] = 1;
@@ -70,23 +91,13 @@ RNP2to191::RNP2to191() {
 }
 
 void RNP2to191::SetCoeff() {
-    m1 = 4294967087LL;
-    m2 = 4294944443LL;
+    m1 = kM1;
+    m2 = kM2;
     const double P = std::pow(2.0, 32.0);
     scale = 1.0 / (P - 208.0);
     max_uni = (P - 209.0) / (P - 208.0);
 }
 
-namespace {
-
-// MRG32k3a (P. L'Ecuyer, "Good parameters and implementations for combined
-// multiple recursive random number generators", Operations Research 47(1),
-// 1999, 159-164, Table II): x1[n] = (a12 x1[n-2] - a13 x1[n-3]) mod m1 and
-// x2[n] = (a21 x2[n-1] - a23 x2[n-3]) mod m2.
-constexpr std::int64_t kA12 = 1403580, kA13 = 810728;
-constexpr std::int64_t kA21 = 527612, kA23 = 1370589;
-
-}  // namespace
 
 double RNP2to191::uni() {
     x1[3] = x1[2];
@@ -119,12 +130,12 @@ std::int64_t RNP2to191::MultDivModP(std::int64_t A, std::int64_t B, std::int64_t
 
 void RNP2to191::Jump2toj(std::int32_t j) {
     if (j < 1) return;
-    // One step of each component as a matrix acting on (x[n-1], x[n-2], x[n-3])
-    // from the right; squared j times it advances 2^j steps.
-    Mat3 P1 = {{0, 1, 0}, {kA12, 0, 1}, {m1 - kA13, 0, 0}};
+    Mat3 P1;
+    std::memcpy(P1, kStep1, sizeof P1);
     squareRepeatedly(P1, j, m1);
     applyRow(x1, P1, m1);
-    Mat3 P2 = {{kA21, 1, 0}, {0, 0, 1}, {m2 - kA23, 0, 0}};
+    Mat3 P2;
+    std::memcpy(P2, kStep2, sizeof P2);
     squareRepeatedly(P2, j, m2);
     applyRow(x2, P2, m2);
 }
