@@ -102,7 +102,7 @@ struct EstimationOptions {
     // When set, each pair's chains draw from streams of their own, derived
     // from the seed and the pair's place in the report (see StreamOf), so
     // that results depend neither on --jobs nor on ranks or timing. Unset,
-    // every chain starts from the generator's fixed state, as specified.
+    // every chain starts from the generator's fixed state, as it always has.
     bool seeded = false;
     std::uint32_t seed = 0;
     // When set and *stop becomes true, the chains stop at their next progress

@@ -43,7 +43,7 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
         ->type_name("DIR");
     app.add_option("--seed", seed,
                    "give every pair and chain a random stream of its own, derived from N "
-                   "(without it, the fixed streams of the specified sampler)")
+                   "(without it, the same fixed streams for every pair)")
         ->type_name("N")
         ->each([this](const std::string&) { seeded = true; });
     app.add_option("-j,--jobs", jobs, jobsHelp)->check(CLI::Range(1, 4096));

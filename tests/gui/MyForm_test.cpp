@@ -114,7 +114,7 @@ private slots:
         chain.join();
         QSignalSpy changed(&progress, &WindowProgress::WindowsChanged);
         QTRY_VERIFY(progress.Windows().empty() && changed.count() >= 1);
-        // The specified window texts, built from the events.
+        // The window texts, built from the events.
         QVERIFY(texts.contains("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: do_mcmc started."));
         QVERIFY(texts.contains("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: \n200/2000"));
     }
