@@ -175,7 +175,7 @@ TEST(DataOnce, APipeAndAFileReplacedDuringTheRun) {
 
 TEST(Threads, AThreadThatCannotStartEndsTheRunAndKeepsTheEarlierReport) {
     // One job: the third of a pair's four chain threads; four jobs: the first worker.
-    for (const auto [jobs, after] : {std::pair{1, 2}, std::pair{4, 0}}) {
+    for (const auto& [jobs, after] : {std::pair{1, 2}, std::pair{4, 0}}) {
         SCOPED_TRACE(jobs);
         TempDir dir;
         writeFile(dir / "data.txt", kData);
