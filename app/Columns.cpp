@@ -34,38 +34,15 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     if (nv > static_cast<std::size_t>(kMaxVariables))
         throw std::invalid_argument(std::to_string(nv) + " variables; at most " + std::to_string(kMaxVariables) +
                                     " are supported");
-    const std::size_t n = input.columns[0].size();
     for (const auto& c : input.columns)
-        if (c.size() != n) throw std::invalid_argument("the columns differ in length");
+        if (c.size() != input.columns[0].size()) throw std::invalid_argument("the columns differ in length");
     ColumnsResult r;
     DataSet& d = r.data;
     d.table = true;
-    d.NVar = static_cast<std::int32_t>(nv);
-    d.N = static_cast<std::int32_t>(n);
     d.VarName = input.names;
     // As a table file: the categories are the distinct values in ascending order.
-    for (std::size_t j = 0; j < nv; ++j) {
-        std::vector<std::int32_t> levels;
-        for (std::int32_t v : input.columns[j])
-            if (v != DataSet::kMissing) levels.push_back(v);
-        std::sort(levels.begin(), levels.end());
-        levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-        if (levels.size() > static_cast<std::size_t>(kMaxCategories))
-            throw std::invalid_argument("variable " + VariableLabel(d.VarName[j], j) + " has " +
-                                        std::to_string(levels.size()) + " distinct values; at most " +
-                                        std::to_string(kMaxCategories) + " categories are supported");
-        d.NCat.push_back(static_cast<std::int32_t>(levels.size()));
-        d.CodeValues.push_back(std::move(levels));
-    }
-    d.Dat.assign(n, std::vector<std::int32_t>(nv));
-    for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t j = 0; j < nv; ++j) {
-            const std::int32_t v = input.columns[j][k];
-            const auto& levels = d.CodeValues[j];
-            d.Dat[k][j] = v == DataSet::kMissing ? v
-                                                 : static_cast<std::int32_t>(std::lower_bound(levels.begin(), levels.end(), v) -
-                                                                             levels.begin()) + 1;
-        }
+    const std::string wrong = CategoriesFromValues(input.columns, d);
+    if (!wrong.empty()) throw std::invalid_argument(wrong);
     CheckUsable(d);
     ResultReport report;
     report.OpenMemory();
@@ -92,6 +69,24 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     for (const ColumnsPair& p : r.pairs)
         for (std::string& w : PairWarnings(d, p.x, p.y, p.estimate)) r.warnings.push_back(std::move(w));
     return r;
+}
+
+DrawTable DrawsOf(const ColumnsResult& r) {
+    DrawTable t;
+    if (r.pairs.empty() || r.pairs[0].estimate.diagnostics.draws.empty()) return t;
+    const auto& first = r.pairs[0].estimate.diagnostics.draws;
+    for (std::size_t c = 0; c < first.size(); ++c)
+        for (std::size_t k = 0; k < first[c].size(); ++k) {
+            t.chain.push_back(static_cast<std::int32_t>(c + 1));
+            t.iteration.push_back(static_cast<std::int32_t>(k + 1));
+            t.draw.push_back(static_cast<std::int32_t>(t.draw.size() + 1));
+        }
+    for (const ColumnsPair& p : r.pairs) {
+        t.names.push_back(r.data.VarName[p.x] + ":" + r.data.VarName[p.y]);
+        std::vector<double>& col = t.columns.emplace_back();
+        for (const auto& c : p.estimate.diagnostics.draws) col.insert(col.end(), c.begin(), c.end());
+    }
+    return t;
 }
 
 ColumnsResult AnalyseColumnsWatched(const ColumnsInput& input, ColumnsOptions options,

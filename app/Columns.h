@@ -47,6 +47,16 @@ struct ColumnsResult {
     std::vector<std::string> warnings;
 };
 
+// The pooled draws as --draws lays them out: for every draw its chain,
+// iteration and number (all from 1), and one column per pair, named x:y.
+struct DrawTable {
+    std::vector<std::int32_t> chain, iteration, draw;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> columns;
+};
+// Empty when the draws were not kept.
+DrawTable DrawsOf(const ColumnsResult& result);
+
 // Throws UnusableDataError, EstimationError or MyMCMC::Cancelled, with the
 // command line's messages; std::invalid_argument for inconsistent input.
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "ResultReport.h"
@@ -37,9 +39,22 @@ std::string QuotedField(const std::string& s) {
     return out + "'";
 }
 
+bool IsMissingMark(const std::string& field) { return field == "NA" || field == "."; }
+
+bool InputOptions::IsMissingCode(std::int32_t v) const {
+    return std::find(missingCodes.begin(), missingCodes.end(), v) != missingCodes.end();
+}
+
 namespace {
 
-std::string quoted(const std::string& s) { return QuotedField(s); }
+// Decoded text, or the decoding error as the data file's error.
+DecodedText decodeDataFile(const std::string& name, const std::string& bytes, TextEncoding encoding) {
+    try {
+        return DecodeText(bytes, encoding);
+    } catch (const DecodeError& e) {
+        throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
+    }
+}
 
 }  // namespace
 
@@ -52,34 +67,68 @@ InputOptions::Format FormatOf(const std::string& path, const InputOptions& input
     return InputOptions::Format::Marker;
 }
 
-std::string ReadFileBytes(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw DataFileError(path + ": cannot read the data file: it is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DataFileError(path + ": cannot open the data file: " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw DataFileError(path + ": cannot read the data file: " + std::strerror(errno));
+std::uint64_t DataFileLimit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t quarter = pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 4 : 0;
+    return std::clamp<std::uint64_t>(quarter, std::uint64_t{256} << 20, std::uint64_t{2} << 30);
+}
+
+std::string ReadFileBytes(const std::string& path, const std::string& display, FileIdentity* identity) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw DataFileError(display + ": cannot open the data file: " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw DataFileError(display + ": cannot read the data file: it is a directory");
+    }
+    if (identity) *identity = {st.st_dev, st.st_ino, ""};
+    const std::uint64_t limit = DataFileLimit();
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw DataFileError(display + ": cannot read the data file: " + std::strerror(err));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {
+            ::close(fd);
+            throw DataFileError(display + ": the data file is larger than " + std::to_string(limit >> 20) +
+                                " MiB; is it the right file?");
+        }
+    }
+    ::close(fd);
+    // A line beyond the bound is no questionnaire either.
+    std::size_t line = 1, start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i)
+        if (i == bytes.size() || bytes[i] == '\n' || bytes[i] == '\r') {
+            if (i - start > kLineLimit)
+                throw DataFileError(display + ": line " + std::to_string(line) + " is longer than " +
+                                    std::to_string(kLineLimit >> 20) + " MiB; is it the right file?");
+            if (i < bytes.size() && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+            ++line;
+            start = i + 1;
+        }
     return bytes;
 }
 
 void TextReader::Open(const std::string& path, TextEncoding encoding) {
     Close();
     path_ = path;
-    Load(path, ReadFileBytes(path), encoding);
+    Load(path, ReadFileBytes(path, path), encoding);
 }
 
 void TextReader::Load(const std::string& name, const std::string& bytes, TextEncoding encoding) {
     Close();
     path_ = name;
-    try {
-        DecodedText decoded = DecodeText(bytes, encoding);
-        lines_ = SplitLines(decoded.text);
-        encoding_ = decoded.encoding;
-        assumed_ = decoded.assumed;
-    } catch (const DecodeError& e) {
-        throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
-    }
+    const DecodedText decoded = decodeDataFile(name, bytes, encoding);
+    lines_ = SplitLines(decoded.text);
+    encoding_ = decoded.encoding;
+    assumed_ = decoded.assumed;
     next_ = 0;
     open_ = true;
 }
@@ -189,12 +238,12 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
             fail(kase + " has " + std::to_string(j) + " codes after its identifier; expected " +
                  std::to_string(data.NVar));
         std::int32_t v;
-        if (token == "NA" || token == ".") {
+        if (IsMissingMark(token)) {
             v = DataSet::kMissing;
         } else if (!ParseInt32(token, v)) {
             fail("the code of variable " + std::to_string(j) + " in " + kase +
-                 " is not a 32-bit integer: " + quoted(token));
-        } else if (std::find(input.missingCodes.begin(), input.missingCodes.end(), v) != input.missingCodes.end()) {
+                 " is not a 32-bit integer: " + QuotedField(token));
+        } else if (input.IsMissingCode(v)) {
             v = DataSet::kMissing;
         }
         if (codes) (*codes)[static_cast<std::size_t>(j)] = v;
@@ -208,12 +257,12 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
 
 void DataFileReader::note(const std::string& what) { notes.push_back(fin.Path() + ": " + what); }
 
-void DataFileReader::noteEncoding() {
-    if (fin.EncodingAssumed())
-        note("read as " + fin.Encoding() + " (no byte-order mark; --encoding utf-8 or cp932 says which)");
+void DataFileReader::noteEncoding(const std::string& name, const std::string& encoding, bool assumed) {
+    if (assumed)
+        notes.push_back(name + ": read as " + encoding + " (no byte-order mark; --encoding utf-8 or cp932 says which)");
 }
 
-void DataFileReader::ScanFile(const std::string& path) { ScanBytes(path, ReadFileBytes(path)); }
+void DataFileReader::ScanFile(const std::string& path) { ScanBytes(path, ReadFileBytes(path, path)); }
 
 void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes) {
     data = DataSet{};
@@ -224,21 +273,13 @@ void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes
     table_ = format == InputOptions::Format::Csv || format == InputOptions::Format::Tsv;
     if (table_) {
         // A table is read whole at once: there are no codes to check against declared counts.
-        const DecodedText decoded = [&] {
-            try {
-                return DecodeText(bytes, input.encoding);
-            } catch (const DecodeError& e) {
-                throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
-            }
-        }();
-        if (decoded.assumed)
-            notes.push_back(name + ": read as " + decoded.encoding +
-                            " (no byte-order mark; --encoding utf-8 or cp932 says which)");
-        ReadTable(name, decoded.text, format == InputOptions::Format::Csv ? ',' : '\t', input, data, notes);
+        const DecodedText decoded = decodeDataFile(name, bytes, input.encoding);
+        noteEncoding(name, decoded.encoding, decoded.assumed);
+        ReadTable(name, decoded.text, format == InputOptions::Format::Csv ? ',' : '\t', input, data);
         return;
     }
     fin.Load(name, bytes, input.encoding);
-    noteEncoding();
+    noteEncoding(name, fin.Encoding(), fin.EncodingAssumed());
     scan();
 }
 
@@ -246,8 +287,8 @@ void DataFileReader::scan() {
     SeekSlash();
     const std::string nvar = valueLine("the number of variables");
     if (!ParseInt32(nvar, data.NVar))
-        fail("expected the number of variables, found " + quoted(nvar));
-    if (data.NVar < 0) fail("the number of variables is negative: " + quoted(nvar));
+        fail("expected the number of variables, found " + QuotedField(nvar));
+    if (data.NVar < 0) fail("the number of variables is negative: " + QuotedField(nvar));
     if (data.NVar == 0) fail("the number of variables is 0; there is nothing to analyse");
     if (data.NVar > kMaxVariables)
         fail(std::to_string(data.NVar) + " variables; at most " + std::to_string(kMaxVariables) + " are supported");
@@ -264,7 +305,7 @@ void DataFileReader::scan() {
         std::int32_t v;
         if (!ParseInt32(token, v))
             fail("the category count of variable " + std::to_string(j) +
-                 " is not a 32-bit integer: " + quoted(token));
+                 " is not a 32-bit integer: " + QuotedField(token));
         if (v > kMaxCategories)
             fail("variable " + std::to_string(j) + " has " + std::to_string(v) +
                  " categories; at most " + std::to_string(kMaxCategories) + " are supported");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DataSet.h"
+#include "OutputFile.h"
 #include "TextCodec.h"
 
 namespace polychoric {
@@ -38,7 +39,11 @@ struct InputOptions {
     TextEncoding encoding = TextEncoding::Detect;
     std::string idColumn;                   // table files: the column of case identifiers
     std::vector<std::int32_t> missingCodes;  // codes that mean a missing answer
+    bool IsMissingCode(std::int32_t v) const;
 };
+
+// NA and ., which mean a missing answer in both formats.
+bool IsMissingMark(const std::string& field);
 
 // The format the data file is read in.
 InputOptions::Format FormatOf(const std::string& path, const InputOptions& input);
@@ -70,8 +75,17 @@ private:
     bool assumed_ = false;
 };
 
-// The bytes of a file, read once. Throws DataFileError.
-std::string ReadFileBytes(const std::string& path);
+// The largest data file and line read (a file of this size is far beyond any
+// questionnaire; the bounds keep a wrong path such as /dev/zero from
+// exhausting memory).
+std::uint64_t DataFileLimit();
+inline constexpr std::size_t kLineLimit = std::size_t{64} << 20;
+
+// The whole file at path, read once from one descriptor (so a pipe works and
+// a file replaced meanwhile cannot mix versions), within the bounds above;
+// display names it in messages. identity, when given, receives what was
+// opened. Throws DataFileError.
+std::string ReadFileBytes(const std::string& path, const std::string& display, FileIdentity* identity = nullptr);
 
 // Token pos (from 0) of str, splitting at space, tab, comma, ideographic space
 // and solidus, with runs of separators counting as one; "" when there are fewer.
@@ -116,7 +130,7 @@ private:
     std::string valueLine(const char* expected);
     void parseRow(const std::string& row, std::int32_t k, std::vector<std::int32_t>* codes);
     void note(const std::string& what);
-    void noteEncoding();
+    void noteEncoding(const std::string& name, const std::string& encoding, bool assumed);
     int markersSeen_ = 0;
     bool table_ = false;
     bool surplusNoted_ = false;

@@ -141,6 +141,16 @@ std::uint64_t StreamOf(std::uint32_t seed, std::uint64_t k);
 // The message of a captured exception.
 std::string WhatOf(const std::exception_ptr& failure);
 
+// A main chain's failure as the stage reports it: a stop passes through as
+// it is, anything else becomes "main chain c of <pair> failed: <why>".
+[[noreturn]] void RethrowChainFailure(const std::exception_ptr& failure, std::int32_t c, const std::string& pairName);
+
+// The order in which to start pairs: largest tables first (pair order among
+// equals), so that the last pairs to start are the quickest and no core waits
+// long at the end.
+std::vector<std::size_t> LargestFirst(const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs,
+                                      const DataSet& data);
+
 // Threads started together and joined together. When a thread cannot be
 // created Start throws EstimationError ("cannot start a thread: ...") and the
 // caller tells the running ones to stop; they are joined by JoinAll or the
@@ -178,8 +188,18 @@ public:
 
     const std::int32_t i, j;
 
+    // What every chain of the pair is given.
+    struct Data {
+        std::int32_t Kx = 0, Ky = 0, N = 0;
+        const std::int32_t *X = nullptr, *Y = nullptr;
+        const double *Cx = nullptr, *Cy = nullptr;
+    };
+
 private:
     void tally(const MyMCMC::MCMCPolyChoric& c);
+    // A chain of this pair, initialised with the current start and scale.
+    std::unique_ptr<MyMCMC::MCMCPolyChoric> makeChain(const MyMCMC::ChainLabel& label, std::int32_t jumps,
+                                                      std::int32_t length) const;
     const DataSet& data_;
     const Summary& summary_;
     const EstimationOptions& options_;
@@ -188,6 +208,7 @@ private:
     std::int32_t cnt_adap = 0;
     std::int32_t cases_ = 0;
     std::vector<std::int32_t> x_, y_;  // the pair's complete cases, when some are missing
+    Data p_;
     PairEstimate counts;
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains_[kChains];
 };

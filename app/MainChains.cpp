@@ -47,6 +47,16 @@ std::string WhatOf(const std::exception_ptr& failure) {
     return "unknown error";
 }
 
+void RethrowChainFailure(const std::exception_ptr& failure, std::int32_t c, const std::string& pairName) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MyMCMC::Cancelled&) {
+        throw;
+    } catch (...) {
+    }
+    throw EstimationError("main chain " + I(c) + " of " + pairName + " failed: " + WhatOf(failure));
+}
+
 namespace {
 std::atomic<std::int32_t> gThreadStartsLeft{-1};
 }  // namespace
@@ -78,7 +88,7 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
                    const std::string& pairName) {
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
     {
-        // A chain cannot be stopped half-way; those started run to their end and are joined.
+        // Chains already started run to their end (or their stop) and are joined.
         ThreadGroup threads;
         for (std::int32_t c = 0; c < count; ++c)
             threads.Start([&, c] {
@@ -90,17 +100,8 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
             });
         threads.JoinAll();
     }
-    for (std::int32_t c = 0; c < count; ++c) {
-        if (!failures[static_cast<std::size_t>(c)]) continue;
-        try {
-            std::rethrow_exception(failures[static_cast<std::size_t>(c)]);
-        } catch (const MyMCMC::Cancelled&) {
-            throw;
-        } catch (...) {
-        }
-        throw EstimationError("main chain " + I(c) + " of " + pairName + " failed: " +
-                              WhatOf(failures[static_cast<std::size_t>(c)]));
-    }
+    for (std::int32_t c = 0; c < count; ++c)
+        if (failures[static_cast<std::size_t>(c)]) RethrowChainFailure(failures[static_cast<std::size_t>(c)], c, pairName);
 }
 
 PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,

@@ -210,11 +210,12 @@ std::string pairPlot(const FinishedRun& run, const PairRef& p) {
     }
     // Axes: iterations below, rho on the left, and a legend of the chains.
     const int base = m + 20 + H;
-    for (double t : ticks(0.0, n)) {
-        s << "<line x1=\"" << fixed(tx(t), 1) << "\" x2=\"" << fixed(tx(t), 1) << "\" y1=\"" << base << "\" y2=\"" << base + 5
-          << "\" stroke=\"#444\"/>\n<text x=\"" << fixed(tx(t), 1) << "\" y=\"" << base + 17
-          << "\" text-anchor=\"middle\">" << fixed(t, 0) << "</text>\n";
-    }
+    auto bottomTick = [&](double x, const std::string& text) {
+        s << "<line x1=\"" << fixed(x, 1) << "\" x2=\"" << fixed(x, 1) << "\" y1=\"" << base << "\" y2=\"" << base + 5
+          << "\" stroke=\"#444\"/>\n<text x=\"" << fixed(x, 1) << "\" y=\"" << base + 17
+          << "\" text-anchor=\"middle\">" << text << "</text>\n";
+    };
+    for (double t : ticks(0.0, n)) bottomTick(tx(t), fixed(t, 0));
     const std::vector<double> rhoTicks = ticks(lo, hi);
     const int rhoDigits = tickDigits(rhoTicks);
     for (double v : rhoTicks)
@@ -260,10 +261,7 @@ std::string pairPlot(const FinishedRun& run, const PairRef& p) {
         if (*dash) s << " stroke-dasharray=\"" << dash << "\"";
         s << "><title>" << what << " " << fixed(v, 5) << "</title></line>\n";
     };
-    for (double v : rhoTicks)
-        s << "<line x1=\"" << fixed(dx(v), 1) << "\" x2=\"" << fixed(dx(v), 1) << "\" y1=\"" << base << "\" y2=\""
-          << base + 5 << "\" stroke=\"#444\"/>\n<text x=\"" << fixed(dx(v), 1) << "\" y=\"" << base + 17
-          << "\" text-anchor=\"middle\">" << fixed(v, rhoDigits) << "</text>\n";
+    for (double v : rhoTicks) bottomTick(dx(v), fixed(v, rhoDigits));
     s << "<text x=\"" << X0 + DW / 2 << "\" y=\"" << base + 32 << "\" text-anchor=\"middle\">rho (posterior density)</text>\n";
     mark(p.e.mean, "mean", "", "#d95f02");
     mark(p.e.median, "median", "6,3", "#1b9e77");

@@ -1,15 +1,13 @@
 // Pairs in parallel on exactly --jobs threads, with the adaptive stages,
 // the main chains and the summaries as tasks.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
-#include <limits>
 #include <memory>
-#include <string>
+#include <mutex>
+#include <numeric>
 #include <vector>
 
 #include "Estimation.h"
@@ -17,20 +15,24 @@
 
 namespace polychoric {
 
-std::vector<PairEstimate> EstimatePairsInParallel(
-    const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
-    const Summary& summary, const EstimationOptions& options) {
-    std::vector<PairEstimate> estimates(pairs.size());
-    const auto pairCount = static_cast<std::int32_t>(pairs.size());
-    // Largest tables first, so that the last pairs to start are the quickest
-    // and no core waits long at the end.
+std::vector<std::size_t> LargestFirst(const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs,
+                                      const DataSet& data) {
     std::vector<std::size_t> order(pairs.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::iota(order.begin(), order.end(), 0);
     auto cells = [&](std::size_t k) {
         return static_cast<std::int64_t>(data.NCat[static_cast<std::size_t>(pairs[k].first)]) *
                data.NCat[static_cast<std::size_t>(pairs[k].second)];
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cells(a) > cells(b); });
+    return order;
+}
+
+std::vector<PairEstimate> EstimatePairsInParallel(
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
+    const Summary& summary, const EstimationOptions& options) {
+    std::vector<PairEstimate> estimates(pairs.size());
+    const auto pairCount = static_cast<std::int32_t>(pairs.size());
+    const std::vector<std::size_t> order = LargestFirst(pairs, data);
 
     // Tasks: a pair's adaptive stage, then each of its four main chains, then
     // its summaries. Chains of pairs already started go before new pairs, so

@@ -19,29 +19,11 @@ namespace {
 
 constexpr double kStartScale = 0.1;
 constexpr std::int32_t kAdaptiveLength = 2000;
-constexpr std::int32_t kMainChains = 4;
 constexpr std::int32_t kMainLength = 3000;
-
-struct PairData {
-    std::int32_t Kx, Ky, N;
-    const std::int32_t *X, *Y;
-    const double *Cx, *Cy;
-};
-
-void initChain(MyMCMC::MCMCPolyChoric& chain, const std::string& header, std::int32_t jumps,
-               std::int32_t length, const PairData& p, double init_rho, double sgm_rho) {
-    chain.Init(header, jumps, length, p.Kx, p.Ky, p.N, p.X, p.Y, init_rho, p.Cx, p.Cy, sgm_rho);
-}
-
-}  // namespace
-
-std::uint64_t StreamOf(std::uint32_t seed, std::uint64_t k) { return (std::uint64_t{seed} << 26) + k + 1; }
-
-namespace {
 
 // The chains' data: categories in use, and the cases where both variables
 // are present (kept in x and y when some are missing).
-PairData pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
+PairRun::Data pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
                   std::vector<std::int32_t>& x, std::vector<std::int32_t>& y) {
     const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
     const std::int32_t Kx = summary.K.empty() ? data.NCat[ui] : summary.K[ui];
@@ -50,16 +32,9 @@ PairData pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Sum
     const auto& ys = summary.Xcol[uj];
     const bool complete = std::none_of(xs.begin(), xs.end(), [](std::int32_t c) { return c == DataSet::kMissing; }) &&
                           std::none_of(ys.begin(), ys.end(), [](std::int32_t c) { return c == DataSet::kMissing; });
-    if (complete) return PairData{Kx, Ky, data.N, xs.data(), ys.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
-    x.clear();
-    y.clear();
-    for (std::size_t k = 0; k < xs.size(); ++k)
-        if (xs[k] != DataSet::kMissing && ys[k] != DataSet::kMissing) {
-            x.push_back(xs[k]);
-            y.push_back(ys[k]);
-        }
-    return PairData{Kx, Ky, static_cast<std::int32_t>(x.size()), x.data(), y.data(), summary.Cx[ui].data(),
-                    summary.Cx[uj].data()};
+    if (complete) return PairRun::Data{Kx, Ky, data.N, xs.data(), ys.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
+    const std::int32_t common = PairCases(summary, ui, uj, &x, &y);
+    return PairRun::Data{Kx, Ky, common, x.data(), y.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
 }
 
 // The place of pair (i, j) in the report's order.
@@ -71,6 +46,20 @@ std::uint64_t pairNumber(std::int32_t i, std::int32_t j, std::int32_t nvar) {
 std::string pairNameOf(std::int32_t i, std::int32_t j) { return "Var-" + I(i) + " and Var-" + I(j); }
 
 }  // namespace
+
+std::uint64_t StreamOf(std::uint32_t seed, std::uint64_t k) { return (std::uint64_t{seed} << 26) + k + 1; }
+
+std::unique_ptr<MyMCMC::MCMCPolyChoric> PairRun::makeChain(const MyMCMC::ChainLabel& label, std::int32_t jumps,
+                                                           std::int32_t length) const {
+    auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
+    if (options_.seeded) chain->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
+    chain->SetLabel(label);
+    chain->Init(MyMCMC::ChainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, p_.X, p_.Y, init_rho, p_.Cx, p_.Cy,
+                sgm_rho);
+    chain->SetExactDecisions(exact);
+    chain->SetStop(options_.stop);
+    return chain;
+}
 
 void PairRun::tally(const MyMCMC::MCMCPolyChoric& c) {
     counts.exactSteps += c.ExactSteps();
@@ -85,8 +74,8 @@ PairRun::PairRun(std::int32_t vi, std::int32_t vj, const DataSet& data, const Su
 PairRun::~PairRun() = default;
 
 void PairRun::Adapt() {
-    const PairData p = pairData(i, j, data_, summary_, x_, y_);
-    cases_ = p.N;
+    p_ = pairData(i, j, data_, summary_, x_, y_);
+    cases_ = p_.N;
     init_rho = summary_.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
     sgm_rho = kStartScale;
     std::int32_t chk_adap = -1;
@@ -97,14 +86,8 @@ void PairRun::Adapt() {
                                   " found no proposal scale with an acceptance rate in "
                                   "[0.3, 0.5] within " + I(options_.maxAdaptiveChains) +
                                   " chains");
-        auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
-        if (options_.seeded) chain->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
         cnt_adap += 1;
-        MyMCMC::ChainLabel label{i, j, true, 0, chk_adap, cnt_adap};
-        chain->SetLabel(label);
-        initChain(*chain, MyMCMC::ChainHeader(label), 0, kAdaptiveLength, p, init_rho, sgm_rho);
-        chain->SetExactDecisions(exact);
-        chain->SetStop(options_.stop);
+        const auto chain = makeChain({i, j, true, 0, chk_adap, cnt_adap}, 0, kAdaptiveLength);
         chain->do_mcmc();
         tally(*chain);
         double sum = 0.0;
@@ -115,33 +98,23 @@ void PairRun::Adapt() {
         sgm_rho = scale_sgm(acpt_r, chk_adap) * sgm_rho;
     } while (chk_adap != 0);
 
-    for (std::int32_t c = 0; c < kMainChains; ++c) {
-        chains_[c] = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
-        if (options_.seeded) chains_[c]->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
-        const MyMCMC::ChainLabel label{i, j, false, c, 0, 0};
-        chains_[c]->SetLabel(label);
-        initChain(*chains_[c], MyMCMC::ChainHeader(label), c + 1, kMainLength, p, init_rho, sgm_rho);
-        chains_[c]->SetExactDecisions(exact);
-        chains_[c]->SetStop(options_.stop);
-    }
+    for (std::int32_t c = 0; c < kChains; ++c) chains_[c] = makeChain({i, j, false, c, 0, 0}, c + 1, kMainLength);
 }
 
 void PairRun::RunChain(std::int32_t c) {
     try {
         chains_[c]->do_mcmc();
-    } catch (const MyMCMC::Cancelled&) {
-        throw;
     } catch (...) {
-        throw EstimationError("main chain " + I(c) + " of " + pairNameOf(i, j) + " failed: " + WhatOf(std::current_exception()));
+        RethrowChainFailure(std::current_exception(), c, pairNameOf(i, j));
     }
 }
 
-void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kMainChains, pairNameOf(i, j)); }
+void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairNameOf(i, j)); }
 
 PairEstimate PairRun::Finish() {
     for (const auto& c : chains_) tally(*c);
-    PairEstimate e = PoolAndSummarise(chains_, kMainChains);
-    if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kMainChains, options_.keepDraws);
+    PairEstimate e = PoolAndSummarise(chains_, kChains);
+    if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kChains, options_.keepDraws);
     e.adaptiveChains = cnt_adap;
     e.sgm_rho = sgm_rho;
     e.n = cases_;

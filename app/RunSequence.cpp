@@ -32,59 +32,6 @@ std::string OpeningPath(const std::string& path) {
     return ec ? path : full.string();
 }
 
-std::uint64_t DataFileLimit() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t quarter = pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 4 : 0;
-    return std::clamp<std::uint64_t>(quarter, std::uint64_t{256} << 20, std::uint64_t{2} << 30);
-}
-
-namespace {
-
-// The whole file from one descriptor, within the limits.
-std::string readOnce(const std::string& display, const std::string& path, FileIdentity& identity) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw DataFileError(display + ": cannot open the data file: " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw DataFileError(display + ": cannot read the data file: it is a directory");
-    }
-    identity = {st.st_dev, st.st_ino, ""};
-    const std::uint64_t limit = DataFileLimit();
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw DataFileError(display + ": cannot read the data file: " + std::strerror(err));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > limit) {
-            ::close(fd);
-            throw DataFileError(display + ": the data file is larger than " + std::to_string(limit >> 20) +
-                                " MiB; is it the right file?");
-        }
-    }
-    ::close(fd);
-    // A line beyond the bound is no questionnaire either.
-    std::size_t line = 1, start = 0;
-    for (std::size_t i = 0; i <= bytes.size(); ++i)
-        if (i == bytes.size() || bytes[i] == '\n' || bytes[i] == '\r') {
-            if (i - start > kLineLimit)
-                throw DataFileError(display + ": line " + std::to_string(line) + " is longer than " +
-                                    std::to_string(kLineLimit >> 20) + " MiB; is it the right file?");
-            if (i < bytes.size() && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-            ++line;
-            start = i + 1;
-        }
-    return bytes;
-}
-
-}  // namespace
 
 template <class F>
 auto RunSequence::guarded(F&& step) -> decltype(step()) {
@@ -109,25 +56,32 @@ std::size_t RunSequence::AddOutput(const std::string& path, const std::string& w
     return outputs_.size() - 1;
 }
 
-void RunSequence::CheckNotInUse(const std::string& path, const std::string& what) const {
+void RunSequence::refuseInUse(const std::string& path, const std::string& what, bool againstReport,
+                              std::size_t others) const {
     FileIdentity id;
     if (!IdentityOf(path, id)) return;  // its creation will say why
     if (id == dataIdentity_)
         throw RunError("the output file " + FullPath(path) + " is the data file itself; choose another name for the " +
                        what);
     FileIdentity other;
-    if (path != reportPath_ && !reportPath_.empty() && IdentityOf(reportPath_, other) && other == id)
+    if (againstReport && !reportOpening_.empty() && IdentityOf(reportOpening_, other) && other == id)
         throw RunError("the " + what + " " + FullPath(path) + " is the report itself; choose another name");
-    for (const Extra& x : outputs_)
-        if (x.path != path && !x.folder && IdentityOf(x.path, other) && other == id)
+    for (std::size_t k = 0; k < others && k < outputs_.size(); ++k) {
+        const Extra& x = outputs_[k];
+        if (!x.folder && IdentityOf(x.path, other) && other == id)
             throw RunError("the " + what + " " + FullPath(path) + " is also the " + x.what + "; choose another name");
+    }
+}
+
+void RunSequence::CheckNotInUse(const std::string& path, const std::string& what) const {
+    refuseInUse(path, what, true, outputs_.size());
 }
 
 void RunSequence::ScanData(const std::string& dataPath) {
     dataPath_ = FullPath(dataPath);
     const std::string opening = OpeningPath(dataPath);
     guarded([&] {
-        dataBytes_ = readOnce(dataPath_, opening, dataIdentity_);
+        dataBytes_ = ReadFileBytes(opening, dataPath_, &dataIdentity_);
         reader_.ScanBytes(dataPath_, dataBytes_);
         reader_.ReopenBytes(dataPath_, dataBytes_);
     });
@@ -136,30 +90,14 @@ void RunSequence::ScanData(const std::string& dataPath) {
 void RunSequence::CancelOutput() { reader_.fin.Close(); }
 
 void RunSequence::OpenReport(const std::string& reportPath) {
-    const std::string opening = OpeningPath(reportPath);
+    reportOpening_ = OpeningPath(reportPath);
     reportPath_ = FullPath(reportPath);
     guarded([&] {
-        FileIdentity id;
-        if (IdentityOf(opening, id) && id == dataIdentity_)
-            throw RunError("the output file " + reportPath_ +
-                           " is the data file itself; choose another name for the report");
-        // Every other output is checked against the data file, the report and each other, then created.
-        for (Extra& x : outputs_) {
-            FileIdentity mine;
-            if (!IdentityOf(x.path, mine)) continue;  // its creation will say why
-            if (mine == dataIdentity_)
-                throw RunError("the output file " + FullPath(x.path) + " is the data file itself; choose another name for the " + x.what);
-            FileIdentity report;
-            if (!x.folder && IdentityOf(opening, report) && report == mine)
-                throw RunError("the " + x.what + " " + FullPath(x.path) + " is the report itself; choose another name");
-            for (const Extra& y : outputs_) {
-                if (&y == &x || y.folder) continue;
-                FileIdentity other;
-                if (&y < &x && IdentityOf(y.path, other) && other == mine)
-                    throw RunError("the " + x.what + " " + FullPath(x.path) + " is also the " + y.what + "; choose another name");
-            }
-        }
-        report_.Open(opening);
+        refuseInUse(reportOpening_, "report", false, 0);
+        // Every other output against the data file, the report and those before it; then all are created.
+        for (std::size_t k = 0; k < outputs_.size(); ++k)
+            refuseInUse(outputs_[k].path, outputs_[k].what, !outputs_[k].folder, k);
+        report_.Open(reportOpening_);
         for (Extra& x : outputs_) {
             if (x.folder) {
                 PrepareFolder(x.path, x.what);

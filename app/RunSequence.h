@@ -32,11 +32,6 @@ std::string FullPath(const std::string& path);
 // of a relative path, nothing else changed.
 std::string OpeningPath(const std::string& path);
 
-// The largest data file and line read (a file of this size is far beyond any
-// questionnaire; the bounds keep a wrong path such as /dev/zero from
-// exhausting memory).
-std::uint64_t DataFileLimit();
-inline constexpr std::size_t kLineLimit = std::size_t{64} << 20;
 
 class RunSequence {
 public:
@@ -85,6 +80,9 @@ public:
 private:
     template <class F>
     auto guarded(F&& step) -> decltype(step());
+    // Refuses path (an output called what) when it is the data file, the
+    // report (when againstReport) or one of the first `others` other outputs.
+    void refuseInUse(const std::string& path, const std::string& what, bool againstReport, std::size_t others) const;
 
     struct Extra {
         std::string path, what;
@@ -100,6 +98,7 @@ private:
     Summary summary_;
     EstimationResult result_;
     std::string dataPath_, reportPath_;
+    std::string reportOpening_;  // the report's path as it is opened
 };
 
 // Outcome of a whole run for a front end without dialogs.

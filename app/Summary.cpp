@@ -97,11 +97,19 @@ void CheckUsable(const DataSet& data) {
         }
 }
 
-std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j) {
+std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j, std::vector<std::int32_t>* x,
+                       std::vector<std::int32_t>* y) {
     std::int32_t n = 0;
-    const auto& x = summary.Xcol[i];
-    const auto& y = summary.Xcol[j];
-    for (std::size_t k = 0; k < x.size(); ++k) n += x[k] != DataSet::kMissing && y[k] != DataSet::kMissing;
+    const auto& xs = summary.Xcol[i];
+    const auto& ys = summary.Xcol[j];
+    if (x) x->clear();
+    if (y) y->clear();
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+        if (xs[k] == DataSet::kMissing || ys[k] == DataSet::kMissing) continue;
+        ++n;
+        if (x) x->push_back(xs[k]);
+        if (y) y->push_back(ys[k]);
+    }
     return n;
 }
 
@@ -134,12 +142,8 @@ Summary SummariseData(const DataSet& data, ResultReport& report) {
             } else {
                 // The cases where both are present.
                 std::vector<std::int32_t> x, y;
-                for (std::size_t k = 0; k < n; ++k)
-                    if (s.Xcol[i][k] != DataSet::kMissing && s.Xcol[j][k] != DataSet::kMissing) {
-                        x.push_back(s.Xcol[i][k]);
-                        y.push_back(s.Xcol[j][k]);
-                    }
-                c = cmmn::CalcCor(x.data(), y.data(), static_cast<std::int32_t>(x.size()));
+                const std::int32_t common = PairCases(s, i, j, &x, &y);
+                c = cmmn::CalcCor(x.data(), y.data(), common);
             }
             s.r[i][j] = c;
             s.r[j][i] = c;

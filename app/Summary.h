@@ -51,8 +51,10 @@ void CategoriesInUse(const DataSet& data, std::vector<std::int32_t>& low, std::v
 // variable or the pair.
 void CheckUsable(const DataSet& data);
 
-// Cases of pair (i, j) where both are present.
-std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j);
+// Cases of pair (i, j) where both are present; x and y, when given, receive
+// their codes (as in Xcol).
+std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j, std::vector<std::int32_t>* x = nullptr,
+                       std::vector<std::int32_t>* y = nullptr);
 
 // Builds the summary and writes the correlations, proportions and thresholds.
 Summary SummariseData(const DataSet& data, ResultReport& report);

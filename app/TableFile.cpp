@@ -105,8 +105,37 @@ std::string VariableLabel(const std::string& name, std::size_t index) {
     return (name.empty() ? "(unnamed)" : name) + " (" + ordinal(index + 1) + ")";
 }
 
+std::string CategoriesFromValues(const std::vector<std::vector<std::int32_t>>& columns, DataSet& data) {
+    const std::size_t n = columns.empty() ? 0 : columns[0].size();
+    data.NVar = static_cast<std::int32_t>(columns.size());
+    data.N = static_cast<std::int32_t>(n);
+    data.NCat.clear();
+    data.CodeValues.assign(columns.size(), {});
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+        std::vector<std::int32_t>& levels = data.CodeValues[j];
+        for (std::int32_t v : columns[j])
+            if (v != DataSet::kMissing) levels.push_back(v);
+        std::sort(levels.begin(), levels.end());
+        levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+        if (levels.size() > static_cast<std::size_t>(kMaxCategories))
+            return "variable " + VariableLabel(data.VarName[j], j) + " has " + std::to_string(levels.size()) +
+                   " distinct values; at most " + std::to_string(kMaxCategories) + " categories are supported";
+        data.NCat.push_back(static_cast<std::int32_t>(levels.size()));
+    }
+    data.Dat.assign(n, std::vector<std::int32_t>(columns.size()));
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t j = 0; j < columns.size(); ++j) {
+            const std::int32_t x = columns[j][k];
+            const auto& levels = data.CodeValues[j];
+            data.Dat[k][j] = x == DataSet::kMissing
+                                 ? DataSet::kMissing
+                                 : static_cast<std::int32_t>(std::lower_bound(levels.begin(), levels.end(), x) - levels.begin()) + 1;
+        }
+    return "";
+}
+
 void ReadTable(const std::string& name, const std::string& text, char separator, const InputOptions& input,
-               DataSet& data, std::vector<std::string>& notes) {
+               DataSet& data) {
     const std::vector<Record> rows = records(name, text, separator);
     if (rows.empty()) throw DataFileError(name + ": the file is empty; expected a header row of variable names");
     const Record& header = rows[0];
@@ -131,60 +160,32 @@ void ReadTable(const std::string& name, const std::string& text, char separator,
         throw DataFileError(name + ": line " + std::to_string(header.line) + ": " + std::to_string(columns.size()) +
                             " variables; at most " + std::to_string(kMaxVariables) + " are supported");
     data.NVar = static_cast<std::int32_t>(columns.size());
-    auto missingCode = [&](std::int32_t v) {
-        return std::find(input.missingCodes.begin(), input.missingCodes.end(), v) != input.missingCodes.end();
-    };
-    std::vector<std::vector<std::int32_t>> values;  // as written, kMissing for missing
+    std::vector<std::vector<std::int32_t>> values(columns.size());  // by column, as written, kMissing for missing
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const Record& row = rows[r];
         if (row.fields.size() != header.fields.size())
             throw DataFileError(name + ": line " + std::to_string(row.line) + ": " + std::to_string(row.fields.size()) +
                                 " fields; the header has " + std::to_string(header.fields.size()));
-        std::vector<std::int32_t> v;
-        v.reserve(columns.size());
         for (std::size_t j = 0; j < columns.size(); ++j) {
+            std::vector<std::int32_t>& v = values[j];
             const std::string field = trimmed(row.fields[columns[j]]);
             std::int32_t x = 0;
-            if (field.empty() || field == "NA" || field == ".") {
+            if (field.empty() || IsMissingMark(field)) {
                 v.push_back(DataSet::kMissing);
             } else if (wholeNumber(field, x)) {
-                v.push_back(missingCode(x) || x == DataSet::kMissing ? DataSet::kMissing : x);
+                v.push_back(input.IsMissingCode(x) || x == DataSet::kMissing ? DataSet::kMissing : x);
             } else {
                 throw DataFileError(name + ": line " + std::to_string(row.line) + ": variable " +
                                     VariableLabel(data.VarName[j], j) + ": " + QuotedField(field) +
                                     " is neither a whole number nor a missing value (empty, NA or .)");
             }
         }
-        values.push_back(std::move(v));
         if (idColumn < header.fields.size()) data.CaseId.push_back(trimmed(row.fields[idColumn]));
     }
-    if (values.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    if (rows.size() - 1 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw DataFileError(name + ": too many rows");
-    data.N = static_cast<std::int32_t>(values.size());
-    // Categories: the distinct values of each variable in ascending order.
-    data.CodeValues.resize(columns.size());
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-        std::vector<std::int32_t>& levels = data.CodeValues[j];
-        for (const auto& v : values)
-            if (v[j] != DataSet::kMissing) levels.push_back(v[j]);
-        std::sort(levels.begin(), levels.end());
-        levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-        if (levels.size() > static_cast<std::size_t>(kMaxCategories))
-            throw DataFileError(name + ": variable " + VariableLabel(data.VarName[j], j) + " has " +
-                                std::to_string(levels.size()) + " distinct values; at most " +
-                                std::to_string(kMaxCategories) + " categories are supported");
-        data.NCat.push_back(static_cast<std::int32_t>(levels.size()));
-    }
-    data.Dat.assign(values.size(), std::vector<std::int32_t>(columns.size()));
-    for (std::size_t k = 0; k < values.size(); ++k)
-        for (std::size_t j = 0; j < columns.size(); ++j) {
-            const std::int32_t x = values[k][j];
-            const auto& levels = data.CodeValues[j];
-            data.Dat[k][j] = x == DataSet::kMissing
-                                 ? DataSet::kMissing
-                                 : static_cast<std::int32_t>(std::lower_bound(levels.begin(), levels.end(), x) - levels.begin()) + 1;
-        }
-    (void)notes;
+    const std::string wrong = CategoriesFromValues(values, data);
+    if (!wrong.empty()) throw DataFileError(name + ": " + wrong);
 }
 
 }  // namespace polychoric

@@ -19,8 +19,14 @@ std::string VariableLabel(const std::string& name, std::size_t index);
 
 // Parses decoded text into data (NVar, NCat, VarName, N, Dat, CodeValues,
 // CaseId). separator is ',' or '\t'. Throws DataFileError naming the file,
-// the line and what is wrong; notes receive warnings.
+// the line and what is wrong.
 void ReadTable(const std::string& name, const std::string& text, char separator, const InputOptions& input,
-               DataSet& data, std::vector<std::string>& notes);
+               DataSet& data);
+
+// A table's categories from its columns of values as written (kMissing for
+// missing; data.VarName already set): the distinct values of each column in
+// ascending order become the codes 1..NCat (CodeValues, NCat, Dat, N, NVar).
+// Returns "" or what is wrong ("variable x (2nd) has 1200 distinct values; ...").
+std::string CategoriesFromValues(const std::vector<std::vector<std::int32_t>>& columns, DataSet& data);
 
 }  // namespace polychoric

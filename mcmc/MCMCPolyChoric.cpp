@@ -18,10 +18,15 @@ double MyExp(double x) {
 
 MCMCPolyChoric::~MCMCPolyChoric() { ClearMe(); }
 
-void MCMCPolyChoric::advanceToStream() {
+void MCMCPolyChoric::startGenerator() {
+    delete rn;
+    rn = new rnp2to191::RNP2to191();
     // stream * 2^105 as a sum of powers of two.
     for (std::int32_t b = 0; b < 64; ++b)
         if ((stream_ >> b) & 1u) rn->Jump2toj(105 + b);
+    // Streams 2^100 steps apart, as the MRG32k3a package spaces its
+    // substreams; a chain draws a few hundred thousand numbers, so none meet.
+    for (std::int32_t n = 0; n < jumps_; ++n) rn->Jump2toj(100);
 }
 
 void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::int32_t vNSimu,
@@ -29,12 +34,8 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
                           const std::int32_t* vX, const std::int32_t* vY, double init_rho,
                           const double* vCx, const double* vCy, double vsgm_rho) {
     hstr = vhstr;
-    rn = new rnp2to191::RNP2to191();
-    advanceToStream();
-    // Streams 2^100 steps apart, as the MRG32k3a package spaces its
-    // substreams; a chain draws a few hundred thousand numbers, so none meet.
-    for (std::int32_t n = 0; n < vnjump; ++n) rn->Jump2toj(100);
     jumps_ = vnjump;
+    startGenerator();
     NSimu = vNSimu;
     Kx = vKx;
     Ky = vKy;
@@ -104,10 +105,7 @@ void MCMCPolyChoric::do_mcmc() {
     // A bound proved wrong, so an earlier step may have been decided wrongly:
     // the chain is run again from its start with every step decided exactly.
     boundsFailed_ = true;
-    delete rn;
-    rn = new rnp2to191::RNP2to191();
-    advanceToStream();
-    for (std::int32_t n = 0; n < jumps_; ++n) rn->Jump2toj(100);
+    startGenerator();
     cnt_rho = 0;
     runSteps(window.get(), true, shown);
 }

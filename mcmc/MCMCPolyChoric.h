@@ -97,7 +97,8 @@ public:
     static constexpr double kBoundedRhoLimit = 0.99;
 
 private:
-    void advanceToStream();
+    // The generator in its initial state, advanced to the chain's stream and jumps.
+    void startGenerator();
     // The iterations; false as soon as a bound proves wrong.
     bool runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown);
 

@@ -139,17 +139,6 @@ PairEstimate unpack(const std::vector<double>& v, std::size_t& k) {
     return e;
 }
 
-// Largest tables first, pair order among equals.
-std::vector<std::size_t> handOutOrder(const Pairs& pairs, const DataSet& data) {
-    std::vector<std::size_t> order(pairs.size());
-    std::iota(order.begin(), order.end(), 0);
-    auto cells = [&](std::size_t k) {
-        return static_cast<std::int64_t>(data.NCat[static_cast<std::size_t>(pairs[k].first)]) *
-               data.NCat[static_cast<std::size_t>(pairs[k].second)];
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cells(a) > cells(b); });
-    return order;
-}
 
 }  // namespace
 
@@ -162,7 +151,7 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
     Shared shared{data, summary, pairs, options};
     broadcast(shared, true);
 
-    const std::vector<std::size_t> order = handOutOrder(pairs, data);
+    const std::vector<std::size_t> order = LargestFirst(pairs, data);
     std::vector<PairEstimate> results(pairs.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::int32_t> done{0};

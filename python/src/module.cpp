@@ -146,27 +146,14 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     for (std::size_t j = 0; j < r.data.VarName.size(); ++j) thresholds[py::str(r.data.VarName[j])] = r.summary.Cx[j];
     out["thresholds"] = thresholds;
     // Draws: chain, iteration, draw, then one column per pair.
+    const polychoric::DrawTable t = polychoric::DrawsOf(r);
     py::dict draws;
-    if (!r.pairs.empty() && !r.pairs[0].estimate.diagnostics.draws.empty()) {
-        const auto& first = r.pairs[0].estimate.diagnostics.draws;
-        const py::ssize_t chains = static_cast<py::ssize_t>(first.size()), length = static_cast<py::ssize_t>(first[0].size());
-        py::array_t<std::int32_t> chain(chains * length), iteration(chains * length), draw(chains * length);
-        for (py::ssize_t c = 0, at = 0; c < chains; ++c)
-            for (py::ssize_t t = 0; t < length; ++t, ++at) {
-                chain.mutable_at(at) = static_cast<std::int32_t>(c + 1);
-                iteration.mutable_at(at) = static_cast<std::int32_t>(t + 1);
-                draw.mutable_at(at) = static_cast<std::int32_t>(at + 1);
-            }
-        draws[".chain"] = chain;
-        draws[".iteration"] = iteration;
-        draws[".draw"] = draw;
-        for (const auto& p : r.pairs) {
-            py::array_t<double> col(chains * length);
-            py::ssize_t at = 0;
-            for (const auto& c : p.estimate.diagnostics.draws)
-                for (double v : c) col.mutable_at(at++) = v;
-            draws[py::str(r.data.VarName[p.x] + ":" + r.data.VarName[p.y])] = col;
-        }
+    if (!t.names.empty()) {
+        draws[".chain"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.chain.size()), t.chain.data());
+        draws[".iteration"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.iteration.size()), t.iteration.data());
+        draws[".draw"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.draw.size()), t.draw.data());
+        for (std::size_t k = 0; k < t.names.size(); ++k)
+            draws[py::str(t.names[k])] = py::array_t<double>(static_cast<py::ssize_t>(t.columns[k].size()), t.columns[k].data());
     }
     out["draws"] = draws;
     out["smoothed"] = r.smoothed ? py::object(matrix(*r.smoothed)) : py::object(py::none());

@@ -81,7 +81,6 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
     Rcpp::NumericVector mean(np), sd(np), q1(np), median(np), q3(np), lo(np), hi(np), mle(np), mleSe(np), rhat(np),
         essBulk(np), essTail(np), mcse(np), proposal(np), acc0(np), acc1(np), acc2(np), acc3(np);
     Rcpp::LogicalVector boundary(np);
-    Rcpp::List draws;
     for (std::size_t k = 0; k < np; ++k) {
         const auto& p = r.pairs[k];
         const auto& e = p.estimate;
@@ -114,21 +113,12 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
         thresholds.push_back(Rcpp::NumericVector(r.summary.Cx[j].begin(), r.summary.Cx[j].end()), r.data.VarName[j]);
     out["thresholds"] = thresholds;
     // Draws as --draws writes them: .chain, .iteration, .draw, one column per pair.
-    if (np > 0 && !r.pairs[0].estimate.diagnostics.draws.empty()) {
-        const auto& first = r.pairs[0].estimate.diagnostics.draws;
-        const int chains = static_cast<int>(first.size()), length = static_cast<int>(first[0].size());
-        Rcpp::IntegerVector chain(chains * length), iteration(chains * length), draw(chains * length);
-        for (int c = 0, at = 0; c < chains; ++c)
-            for (int t = 0; t < length; ++t, ++at) chain[at] = c + 1, iteration[at] = t + 1, draw[at] = at + 1;
-        Rcpp::List cols = Rcpp::List::create(Rcpp::Named(".chain") = chain, Rcpp::Named(".iteration") = iteration,
-                                             Rcpp::Named(".draw") = draw);
-        for (const auto& p : r.pairs) {
-            Rcpp::NumericVector col(chains * length);
-            int at = 0;
-            for (const auto& c : p.estimate.diagnostics.draws)
-                for (double v : c) col[at++] = v;
-            cols.push_back(col, r.data.VarName[p.x] + ":" + r.data.VarName[p.y]);
-        }
+    const polychoric::DrawTable t = polychoric::DrawsOf(r);
+    if (!t.names.empty()) {
+        Rcpp::List cols = Rcpp::List::create(Rcpp::Named(".chain") = Rcpp::wrap(t.chain),
+                                             Rcpp::Named(".iteration") = Rcpp::wrap(t.iteration),
+                                             Rcpp::Named(".draw") = Rcpp::wrap(t.draw));
+        for (std::size_t k = 0; k < t.names.size(); ++k) cols.push_back(Rcpp::wrap(t.columns[k]), t.names[k]);
         out["draws"] = cols;
     }
     out["smoothed"] = r.smoothed ? Rcpp::RObject(matrix(*r.smoothed, varNames)) : Rcpp::RObject(R_NilValue);
