@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MCMCPolyChoric.h"
+#include "PairPool.h"
 #include "ResultReport.h"
 
 namespace cmmn {

@@ -145,12 +145,6 @@ std::string WhatOf(const std::exception_ptr& failure);
 // it is, anything else becomes "main chain c of <pair> failed: <why>".
 [[noreturn]] void RethrowChainFailure(const std::exception_ptr& failure, std::int32_t c, const std::string& pairName);
 
-// The order in which to start pairs: largest tables first (pair order among
-// equals), so that the last pairs to start are the quickest and no core waits
-// long at the end.
-std::vector<std::size_t> LargestFirst(const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs,
-                                      const DataSet& data);
-
 // Threads started together and joined together. When a thread cannot be
 // created Start throws EstimationError ("cannot start a thread: ...") and the
 // caller tells the running ones to stop; they are joined by JoinAll or the
@@ -221,15 +215,6 @@ struct EstimationResult {
     Matrix RMean, RMed;
     std::vector<PairEstimate> pairs;  // in pair order
 };
-
-// Estimates the given pairs on options.jobs worker threads, which take the
-// adaptive stages, the main chains and the summaries as separate tasks
-// (largest tables first); results in the given order. A failing pair stops
-// the workers from starting more; once all are joined the failure of the
-// first failing pair is raised.
-std::vector<PairEstimate> EstimatePairsInParallel(
-    const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, const DataSet& data,
-    const Summary& summary, const EstimationOptions& options);
 
 // Every pair in order with its report entries, then the matrices of means and medians.
 EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,

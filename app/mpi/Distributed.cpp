@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <mutex>
-#include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "PairPool.h"
 
 namespace polychoric::mpi {
 
 namespace {
 
-enum Tag : int { kRequest = 1, kResult = 3, kFailure = 4, kFinished = 5, kAssignBase = 16 };  // kAssignBase + thread: the reply to one thread
+enum Tag : int { kRequest = 1, kAssign = 2, kResult = 3, kFailure = 4, kFinished = 5 };
 constexpr std::int32_t kNone = -1;
 
 // Only one thread at a time may call MPI (MPI_THREAD_SERIALIZED).
@@ -140,6 +143,57 @@ PairEstimate unpack(const std::vector<double>& v, std::size_t& k) {
 }
 
 
+// A failure travels as the pair's number (-1 for none) followed by its text.
+std::string failureMessage(std::size_t k, const std::exception_ptr& failure) {
+    const std::int32_t pair = k == PairPool::kNoPair ? kNone : static_cast<std::int32_t>(k);
+    std::string message(sizeof pair, '\0');
+    std::memcpy(message.data(), &pair, sizeof pair);
+    return message + WhatOf(failure);
+}
+
+// Rank 0's feed: the one list from which its own workers and the other
+// ranks take pairs, and the results of both.
+struct Handout : LargestFirstFeed {
+    Handout(const Pairs& pairs, const DataSet& data, const EstimationOptions& options)
+        : LargestFirstFeed(pairs, data, options.observer), cancel(options.stop) {}
+    std::optional<std::size_t> Next() override {
+        if (stop || (cancel && cancel->load())) return std::nullopt;
+        return LargestFirstFeed::Next();
+    }
+    void Failed(std::size_t, const std::exception_ptr&) override { stop = true; }
+
+    const std::atomic<bool>* const cancel;
+    std::atomic<bool> stop{false};  // set with the first failure anywhere
+};
+
+// The feed of the other ranks: pairs asked of rank 0, results and failures sent to it.
+struct Remote : PairFeed {
+    std::optional<std::size_t> Next() override {
+        if (failed) return std::nullopt;
+        std::int32_t k = kNone;
+        {
+            const std::lock_guard<std::mutex> lock(mpiMutex);
+            MPI_Send(nullptr, 0, MPI_CHAR, 0, kRequest, MPI_COMM_WORLD);
+            MPI_Recv(&k, 1, MPI_INT32_T, 0, kAssign, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        }
+        if (k == kNone) return std::nullopt;
+        return static_cast<std::size_t>(k);
+    }
+    void Finished(std::size_t k, PairEstimate&& estimate) override {
+        const std::vector<double> buffer = pack(estimate, static_cast<std::int32_t>(k));
+        const std::lock_guard<std::mutex> lock(mpiMutex);
+        MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, kResult, MPI_COMM_WORLD);
+    }
+    void Failed(std::size_t k, const std::exception_ptr& failure) override {
+        failed = true;
+        const std::string message = failureMessage(k, failure);
+        const std::lock_guard<std::mutex> lock(mpiMutex);
+        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, kFailure, MPI_COMM_WORLD);
+    }
+
+    std::atomic<bool> failed{false};
+};
+
 }  // namespace
 
 std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, const Summary& summary,
@@ -151,44 +205,9 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
     Shared shared{data, summary, pairs, options};
     broadcast(shared, true);
 
-    const std::vector<std::size_t> order = LargestFirst(pairs, data);
-    std::vector<PairEstimate> results(pairs.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::int32_t> done{0};
-    std::mutex failureMutex;
-    std::string failure;            // under failureMutex
-    std::atomic<bool> stop{false};  // set with the first failure; read without the lock
-    auto fail = [&](const std::string& text) {
-        std::lock_guard<std::mutex> lock(failureMutex);
-        if (failure.empty()) failure = text;
-        stop = true;
-    };
-    auto take = [&]() -> std::int32_t {
-        const std::size_t k = next++;
-        return k < order.size() && !stop ? static_cast<std::int32_t>(order[k]) : kNone;
-    };
-    auto finishedOne = [&] {
-        if (options.observer) options.observer->OnPairDone(++done, static_cast<std::int32_t>(pairs.size()));
-    };
-
-    // This rank's own threads take pairs straight from the counter.
-    ThreadGroup local;
-    try {
-        for (std::int32_t t = 0; t < std::max<std::int32_t>(1, options.jobs); ++t)
-            local.Start([&] {
-                for (std::int32_t k = take(); k != kNone; k = take()) {
-                    try {
-                        const auto [i, j] = pairs[static_cast<std::size_t>(k)];
-                        results[static_cast<std::size_t>(k)] = EstimatePair(i, j, data, summary, options);
-                        finishedOne();
-                    } catch (...) {
-                        fail(WhatOf(std::current_exception()));
-                    }
-                }
-            });
-    } catch (const std::exception& e) {
-        fail(e.what());  // the other ranks are still served, and told there is nothing more
-    }
+    Handout feed(pairs, data, options);
+    PairPool pool(pairs, data, summary, options);
+    pool.Start(feed, options.jobs);  // a failure to start is kept for Wait; the other ranks are still served
 
     // Serve the other ranks until each has said it is finished.
     int finished = 0;
@@ -196,15 +215,15 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
         MPI_Status status;
         int flag = 0;
         {
-            std::lock_guard<std::mutex> lock(mpiMutex);
+            const std::lock_guard<std::mutex> lock(mpiMutex);
             MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &status);
             if (!flag) {
                 // Nothing waiting: sleep below instead of spinning beside the chains.
             } else if (status.MPI_TAG == kRequest) {
-                std::int32_t thread = 0;
-                MPI_Recv(&thread, 1, MPI_INT32_T, status.MPI_SOURCE, kRequest, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-                std::int32_t reply[2] = {thread, take()};
-                MPI_Send(reply, 2, MPI_INT32_T, status.MPI_SOURCE, kAssignBase + thread, MPI_COMM_WORLD);
+                MPI_Recv(nullptr, 0, MPI_CHAR, status.MPI_SOURCE, kRequest, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                const std::optional<std::size_t> k = feed.Next();
+                const std::int32_t reply = k ? static_cast<std::int32_t>(*k) : kNone;
+                MPI_Send(&reply, 1, MPI_INT32_T, status.MPI_SOURCE, kAssign, MPI_COMM_WORLD);
             } else if (status.MPI_TAG == kResult) {
                 int length = 0;
                 MPI_Get_count(&status, MPI_DOUBLE, &length);
@@ -213,14 +232,19 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
                          MPI_STATUS_IGNORE);
                 std::size_t k = 0;
                 PairEstimate e = unpack(buffer, k);
-                results[k] = std::move(e);
-                finishedOne();
+                feed.Finished(k, std::move(e));
             } else if (status.MPI_TAG == kFailure) {
                 int length = 0;
                 MPI_Get_count(&status, MPI_CHAR, &length);
-                std::string text(static_cast<std::size_t>(length), '\0');
-                MPI_Recv(text.data(), length, MPI_CHAR, status.MPI_SOURCE, kFailure, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-                fail(text + " (on rank " + std::to_string(status.MPI_SOURCE) + ")");
+                std::string message(static_cast<std::size_t>(length), '\0');
+                MPI_Recv(message.data(), length, MPI_CHAR, status.MPI_SOURCE, kFailure, MPI_COMM_WORLD,
+                         MPI_STATUS_IGNORE);
+                std::int32_t pair = kNone;
+                std::memcpy(&pair, message.data(), sizeof pair);
+                const std::size_t k = pair == kNone ? PairPool::kNoPair : static_cast<std::size_t>(pair);
+                feed.stop = true;
+                pool.Fail(k, std::make_exception_ptr(EstimationError(
+                                 message.substr(sizeof pair) + " (on rank " + std::to_string(status.MPI_SOURCE) + ")")));
             } else if (status.MPI_TAG == kFinished) {
                 MPI_Recv(nullptr, 0, MPI_CHAR, status.MPI_SOURCE, kFinished, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
                 ++finished;
@@ -228,9 +252,8 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
         }
         if (!flag) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    local.JoinAll();
-    if (stop) throw EstimationError(failure);
-    return results;
+    pool.Wait();  // the first failure, here or on another rank, in pair order
+    return std::move(feed.estimates);
 }
 
 void Dismiss() {
@@ -244,52 +267,21 @@ bool Serve(std::int32_t jobs) {
     if (!go) return false;
     Shared shared;
     broadcast(shared, false);
-    const EstimationOptions options = shared.options;
-    std::atomic<bool> failed{false};
-    auto work = [&](std::int32_t thread) {
-        for (;;) {
-            std::int32_t reply[2] = {0, kNone};
-            {
-                std::lock_guard<std::mutex> lock(mpiMutex);
-                MPI_Send(&thread, 1, MPI_INT32_T, 0, kRequest, MPI_COMM_WORLD);
-                MPI_Recv(reply, 2, MPI_INT32_T, 0, kAssignBase + thread, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-            }
-            const std::int32_t k = reply[1];
-            if (k == kNone || failed) return;
-            try {
-                const auto [i, j] = shared.pairs[static_cast<std::size_t>(k)];
-                const PairEstimate e = EstimatePair(i, j, shared.data, shared.summary, options);
-                const std::vector<double> buffer = pack(e, k);
-                std::lock_guard<std::mutex> lock(mpiMutex);
-                MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, kResult, MPI_COMM_WORLD);
-            } catch (...) {
-                failed = true;
-                const std::string text = WhatOf(std::current_exception());
-                std::lock_guard<std::mutex> lock(mpiMutex);
-                MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kFailure, MPI_COMM_WORLD);
-                return;
-            }
-        }
-    };
+    Remote feed;
     {
-        ThreadGroup threads;
+        PairPool pool(shared.pairs, shared.data, shared.summary, shared.options);
+        pool.Start(feed, jobs);
         try {
-            for (std::int32_t t = 0; t < std::max<std::int32_t>(1, jobs); ++t) threads.Start([&work, t] { work(t); });
-        } catch (const std::exception& e) {
-            // Those started ask for pairs and finish; rank 0 hears why this rank did not do its share.
-            if (!failed.exchange(true)) {
-                const std::string text = e.what();
-                std::lock_guard<std::mutex> lock(mpiMutex);
-                MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kFailure, MPI_COMM_WORLD);
-            }
+            pool.Wait();
+        } catch (...) {
+            // Rank 0 has been sent every failure as it happened.
         }
-        threads.JoinAll();
     }
     {
-        std::lock_guard<std::mutex> lock(mpiMutex);
+        const std::lock_guard<std::mutex> lock(mpiMutex);
         MPI_Send(nullptr, 0, MPI_CHAR, 0, kFinished, MPI_COMM_WORLD);
     }
-    return !failed;
+    return !feed.failed;
 }
 
 }  // namespace polychoric::mpi

@@ -1,13 +1,18 @@
 #include "Estimation.h"
+#include "PairPool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../TestData.h"
 #include "../mcmc/RecordingProgress.h"
 #include "MCMCPolyChoric.h"
 #include "RNP2to191.h"
@@ -57,33 +62,21 @@ TEST(QSort, SortsRandomTiesAndTinyRanges) {
     EXPECT_EQ(part, (std::vector<double>{3.0, 1.0, 2.0}));
 }
 
-// A 3x3 pair of 40 cases.
-struct PairFixture {
-    std::vector<std::int32_t> x, y;
-    std::vector<double> cx = {-0.4, 0.5}, cy = {-0.3, 0.6};
-    PairFixture() {
-        rnp2to191::RNP2to191 g;
-        for (int k = 0; k < 40; ++k) {
-            const double a = g.normal(), b = 0.6 * a + 0.8 * g.normal();
-            x.push_back(a < -0.4 ? 1 : a < 0.5 ? 2 : 3);
-            y.push_back(b < -0.3 ? 1 : b < 0.6 ? 2 : 3);
-        }
-    }
-    std::unique_ptr<MyMCMC::MCMCPolyChoric> chain(int c, MyMCMC::ProgressFactory* p = nullptr) const {
-        auto m = std::make_unique<MyMCMC::MCMCPolyChoric>(p);
-        m->Init("For Var-0 and Var-1\nMain MCMC-" + std::to_string(c), c + 1, 300, 3, 3, 40,
-                x.data(), y.data(), 0.4, cx.data(), cy.data(), 0.3);
-        return m;
-    }
-};
+// A main chain c of 300 iterations on the correlated 3x3 table.
+std::unique_ptr<MyMCMC::MCMCPolyChoric> mainChain(const testdata::PairTable& t, int c,
+                                                  MyMCMC::ProgressFactory* p = nullptr) {
+    auto m = std::make_unique<MyMCMC::MCMCPolyChoric>(p);
+    t.Init(*m, c + 1, 300, 0.4, 0.3, "For Var-0 and Var-1\nMain MCMC-" + std::to_string(c));
+    return m;
+}
 
 TEST(MainChains, ThreadsGiveTheDrawsOfChainsRunOneAfterAnother) {
-    PairFixture f;
+    const testdata::PairTable f = testdata::CorrelatedTable();
     RecordingProgress progress;
     std::unique_ptr<MyMCMC::MCMCPolyChoric> threaded[4], sequential[4];
     for (int c = 0; c < 4; ++c) {
-        threaded[c] = f.chain(c, &progress);
-        sequential[c] = f.chain(c);
+        threaded[c] = mainChain(f, c, &progress);
+        sequential[c] = mainChain(f, c);
     }
     polychoric::RunMainChains(threaded, 4, "Var-0 and Var-1");
     for (int c = 0; c < 4; ++c) sequential[c]->do_mcmc();
@@ -98,12 +91,12 @@ TEST(MainChains, ThreadsGiveTheDrawsOfChainsRunOneAfterAnother) {
 }
 
 TEST(MainChains, AFailingChainIsReportedAfterAllAreJoined) {
-    PairFixture f;
+    const testdata::PairTable f = testdata::CorrelatedTable();
     FaultyProgress progress([](const MyMCMC::ChainLabel& l) { return !l.adaptive && l.chain == 2; }, 200,
                             [] { throw std::runtime_error("out of memory (injected)"); });
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains[4];
     for (int c = 0; c < 4; ++c) {
-        chains[c] = f.chain(c, &progress);
+        chains[c] = mainChain(f, c, &progress);
         chains[c]->SetLabel({0, 1, false, c, 0, 0});
     }
     try {
@@ -114,7 +107,7 @@ TEST(MainChains, AFailingChainIsReportedAfterAllAreJoined) {
     }
     EXPECT_EQ(progress.open, 0);
     EXPECT_EQ(chains[3]->rho[300], [&] {  // the other chains ran to the end
-        auto again = f.chain(3);
+        auto again = mainChain(f, 3);
         again->do_mcmc();
         return again->rho[300];
     }());
@@ -123,11 +116,11 @@ TEST(MainChains, AFailingChainIsReportedAfterAllAreJoined) {
 TEST(Pooling, QuantilesAreTheDrawsAtFixedIndices) {
     // Chains whose 12000 draws are a permutation of 0..11999: the sorted pool
     // holds k at index k, so each summary names its index.
-    PairFixture f;
+    const testdata::PairTable f = testdata::CorrelatedTable();
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains[4];
     for (int c = 0; c < 4; ++c) {
         chains[c] = std::make_unique<MyMCMC::MCMCPolyChoric>();
-        chains[c]->Init("", 0, 3000, 3, 3, 40, f.x.data(), f.y.data(), -5.0, f.cx.data(), f.cy.data(), 0.1);
+        f.Init(*chains[c], 0, 3000, -5.0, 0.1, "");
         for (int t = 1; t <= 3000; ++t) chains[c]->rho[t] = static_cast<double>((t * 4 + c) * 7919 % 12000);
     }
     const polychoric::PairEstimate e = polychoric::PoolAndSummarise(chains, 4);
@@ -140,30 +133,14 @@ TEST(Pooling, QuantilesAreTheDrawsAtFixedIndices) {
     EXPECT_EQ(cmmn::smpls_rho, nullptr);  // released after the pair
 }
 
-polychoric::DataSet pairData(const PairFixture& f) {
-    polychoric::DataSet d;
-    d.NVar = 2;
-    d.NCat = {3, 3};
-    d.VarName = {"a", "b"};
-    d.N = 40;
-    for (int k = 0; k < 40; ++k) d.Dat.push_back({f.x[k], f.y[k]});
-    return d;
-}
-
-polychoric::Summary summaryOf(const PairFixture& f) {
-    polychoric::Summary s;
-    s.Xcol = {f.x, f.y};
-    s.r = {{1.0, 0.5}, {0.5, 1.0}};
-    s.Cx = {f.cx, f.cy};
-    return s;
-}
-
 TEST(EstimatePair, HeadersOfTheAdaptiveAndTheMainChains) {
-    PairFixture f;
+    const testdata::PairTable f = testdata::CorrelatedTable();
     RecordingProgress progress;
     polychoric::EstimationOptions options;
     options.progress = &progress;
-    const polychoric::PairEstimate e = polychoric::EstimatePair(0, 1, pairData(f), summaryOf(f), options);
+    const polychoric::DataSet d = testdata::DataOf(f);
+    const polychoric::Summary s = testdata::SummaryOf(d, {{1.0, 0.5}, {0.5, 1.0}}, {f.cx, f.cy});
+    const polychoric::PairEstimate e = polychoric::EstimatePair(0, 1, d, s, options);
     const auto logs = progress.logs();
     ASSERT_EQ(logs.size(), static_cast<std::size_t>(e.adaptiveChains) + 4);
     EXPECT_EQ(logs[0]->header, "For Var-0 and Var-1\nAdaptive stage...chk_adap = -1\ncnt_adap = 1");
@@ -191,21 +168,13 @@ TEST(EstimatePair, HeadersOfTheAdaptiveAndTheMainChains) {
 TEST(EstimatePair, TheAdaptiveCapStopsThePair) {
     // 4000 cases make the posterior so narrow that the starting scale 0.1 is
     // accepted far too rarely: the first adaptive chain misses the band.
-    polychoric::DataSet d;
-    d.NVar = 2;
-    d.NCat = {2, 2};
-    d.VarName = {"a", "b"};
-    polychoric::Summary s;
-    s.Xcol.resize(2);
+    std::vector<std::vector<std::int32_t>> rows;
     for (int k = 0; k < 4000; ++k) {
         const int x = k % 2 + 1, y = (k % 20 == 0) ? 3 - x : x;
-        d.Dat.push_back({x, y});
-        s.Xcol[0].push_back(x);
-        s.Xcol[1].push_back(y);
+        rows.push_back({x, y});
     }
-    d.N = 4000;
-    s.r = {{1.0, 0.8}, {0.8, 1.0}};
-    s.Cx = {{0.0}, {0.0}};
+    const polychoric::DataSet d = testdata::DataOf({2, 2}, rows, {"a", "b"});
+    const polychoric::Summary s = testdata::SummaryOf(d, {{1.0, 0.8}, {0.8, 1.0}}, {{0.0}, {0.0}});
     polychoric::EstimationOptions options;
     options.maxAdaptiveChains = 1;
     try {
@@ -222,26 +191,26 @@ TEST(EstimatePair, TheAdaptiveCapStopsThePair) {
 
 namespace {
 
-TEST(EstimateAllPairs, ParallelPairsGiveTheEstimatesOfSequentialOnes) {
-    // Three variables: pairs (0,1), (0,2), (1,2), in this order either way.
-    rnp2to191::RNP2to191 g;
+// Three variables of 30 cases: pairs (0,1), (0,2), (1,2).
+struct ThreeVariables {
     polychoric::DataSet d;
-    d.NVar = 3;
-    d.NCat = {2, 3, 2};
-    d.VarName = {"a", "b", "c"};
     polychoric::Summary s;
-    s.Xcol.resize(3);
-    for (int k = 0; k < 30; ++k) {
-        const double z = g.normal();
-        const std::vector<std::int32_t> row = {z + g.normal() < 0 ? 1 : 2,
-                                               z < -0.4 ? 1 : z < 0.5 ? 2 : 3, z * 0.5 + g.normal() < 0.2 ? 1 : 2};
-        d.Dat.push_back(row);
-        for (int v = 0; v < 3; ++v) s.Xcol[v].push_back(row[v]);
+    const polychoric::PairList pairs = {{0, 1}, {0, 2}, {1, 2}};
+    ThreeVariables() {
+        rnp2to191::RNP2to191 g;
+        std::vector<std::vector<std::int32_t>> rows;
+        for (int k = 0; k < 30; ++k) {
+            const double z = g.normal();
+            rows.push_back({z + g.normal() < 0 ? 1 : 2, z < -0.4 ? 1 : z < 0.5 ? 2 : 3, z * 0.5 + g.normal() < 0.2 ? 1 : 2});
+        }
+        d = testdata::DataOf({2, 3, 2}, rows, {"a", "b", "c"});
+        s = testdata::SummaryOf(d, {{1.0, 0.3, 0.2}, {0.3, 1.0, 0.25}, {0.2, 0.25, 1.0}}, {{0.0}, {-0.4, 0.5}, {0.2}});
     }
-    d.N = 30;
-    s.r = {{1.0, 0.3, 0.2}, {0.3, 1.0, 0.25}, {0.2, 0.25, 1.0}};
-    s.Cx = {{0.0}, {-0.4, 0.5}, {0.2}};
-    const std::vector<std::pair<std::int32_t, std::int32_t>> pairs = {{0, 1}, {0, 2}, {1, 2}};
+};
+
+TEST(EstimateAllPairs, ParallelPairsGiveTheEstimatesOfSequentialOnes) {
+    const ThreeVariables v;
+    const auto& [d, s, pairs] = v;
     polychoric::EstimationOptions options;
     options.jobs = 3;
     const auto parallel = polychoric::EstimatePairsInParallel(pairs, d, s, options);
@@ -253,6 +222,101 @@ TEST(EstimateAllPairs, ParallelPairsGiveTheEstimatesOfSequentialOnes) {
         EXPECT_EQ(parallel[k].q1, e.q1);
         EXPECT_EQ(parallel[k].upper, e.upper);
         EXPECT_EQ(parallel[k].adaptiveChains, e.adaptiveChains);
+    }
+}
+
+// A feed as another rank's: pairs in an order of its own, and a failure that
+// arrives from elsewhere while the pool runs.
+struct RankFeed : polychoric::PairFeed {
+    std::vector<std::size_t> order = {2, 0, 1};
+    polychoric::PairPool* pool = nullptr;
+    bool failAtSecond = false;
+    std::mutex lock;
+    std::int32_t asked = 0;
+    std::vector<std::size_t> finished, failed;
+    std::vector<polychoric::PairEstimate> estimates = std::vector<polychoric::PairEstimate>(3);
+
+    std::optional<std::size_t> Next() override {
+        const std::lock_guard<std::mutex> hold(lock);
+        const auto at = static_cast<std::size_t>(asked++);
+        if (at == 1 && failAtSecond)
+            pool->Fail(1, std::make_exception_ptr(polychoric::EstimationError("pair 1 failed (on rank 2)")));
+        if (at >= order.size()) return std::nullopt;
+        return order[at];
+    }
+    void Finished(std::size_t k, polychoric::PairEstimate&& e) override {
+        const std::lock_guard<std::mutex> hold(lock);
+        finished.push_back(k);
+        estimates[k] = std::move(e);
+    }
+    void Failed(std::size_t k, const std::exception_ptr&) override {
+        const std::lock_guard<std::mutex> hold(lock);
+        failed.push_back(k);
+    }
+};
+
+TEST(PairPool, TakesThePairsItsFeedHandsOut) {
+    const ThreeVariables v;
+    const polychoric::EstimationOptions options;
+    const auto sequential = polychoric::EstimatePairsInParallel(v.pairs, v.d, v.s, options);
+    for (const std::int32_t workers : {1, 2, 5}) {
+        SCOPED_TRACE(workers);
+        RankFeed feed;
+        polychoric::PairPool pool(v.pairs, v.d, v.s, options);
+        pool.Start(feed, workers);
+        pool.Wait();
+        if (workers == 1) {
+            EXPECT_EQ(feed.finished, (std::vector<std::size_t>{2, 0, 1}));  // a pair's chains before the next pair
+        }
+        std::sort(feed.finished.begin(), feed.finished.end());
+        EXPECT_EQ(feed.finished, (std::vector<std::size_t>{0, 1, 2}));
+        EXPECT_TRUE(feed.failed.empty());
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(feed.estimates[k].mean, sequential[k].mean);
+    }
+}
+
+TEST(PairPool, AFailureFromElsewhereStopsThePoolAndIsRaisedInItsPlace) {
+    const ThreeVariables v;
+    const polychoric::EstimationOptions options;
+    RankFeed feed;
+    feed.failAtSecond = true;
+    polychoric::PairPool pool(v.pairs, v.d, v.s, options);
+    feed.pool = &pool;
+    pool.Start(feed, 1);
+    try {
+        pool.Wait();
+        FAIL();
+    } catch (const polychoric::EstimationError& e) {
+        EXPECT_STREQ(e.what(), "pair 1 failed (on rank 2)");
+    }
+    // The pair handed out with the failure is finished; none is asked for after it.
+    EXPECT_EQ(feed.asked, 2);
+    EXPECT_EQ(feed.finished, (std::vector<std::size_t>{2, 0}));
+    EXPECT_TRUE(feed.failed.empty());  // the feed hears only of failures in this pool
+}
+
+TEST(PairPool, RaisesAWorkerFailureFirstThenTheFirstPairInPairOrder) {
+    const ThreeVariables v;
+    struct Row {
+        std::vector<std::size_t> failing;  // in the order the failures arrive
+        std::string raised;
+    };
+    const std::size_t none = polychoric::PairPool::kNoPair;
+    for (const Row& r : {Row{{2, 0, 1}, "0"}, Row{{1}, "1"}, Row{{2, none, 0}, "worker"}}) {
+        SCOPED_TRACE(r.raised);
+        RankFeed feed;
+        const polychoric::EstimationOptions options;
+        polychoric::PairPool pool(v.pairs, v.d, v.s, options);
+        for (const std::size_t k : r.failing)
+            pool.Fail(k, std::make_exception_ptr(std::runtime_error(k == none ? "worker" : std::to_string(k))));
+        pool.Start(feed, 2);
+        try {
+            pool.Wait();
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), r.raised);
+        }
+        EXPECT_EQ(feed.asked, 0);  // a failure before the start: no pair is started
     }
 }
 

@@ -10,6 +10,7 @@
 #include "ResultReport.h"
 #include "RunSequence.h"
 #include "Summary.h"
+#include "../TestData.h"
 #include "TestFiles.h"
 
 namespace {
@@ -153,12 +154,8 @@ TEST(MarkerFile, Utf8WithoutAByteOrderMarkAndCp932) {
 //   5     1  1  1
 //   6     2  2  2
 TEST(Summary, ProportionsFromPresentCasesAndPairsFromCommonCases) {
-    DataSet d;
-    d.NVar = 3;
-    d.NCat = {2, 2, 2};
-    d.VarName = {"x", "y", "z"};
-    d.Dat = {{1, 1, 2}, {2, NA, 1}, {2, 2, NA}, {NA, 2, 2}, {1, 1, 1}, {2, 2, 2}};
-    d.N = 6;
+    const DataSet d = testdata::DataOf({2, 2, 2}, {{1, 1, 2}, {2, NA, 1}, {2, 2, NA}, {NA, 2, 2}, {1, 1, 1}, {2, 2, 2}},
+                                       {"x", "y", "z"});
     polychoric::ResultReport report;
     report.OpenMemory();
     const polychoric::Summary s = polychoric::SummariseData(d, report);

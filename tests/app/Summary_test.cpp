@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "ResultReport.h"
+#include "../TestData.h"
 #include "TestFiles.h"
 
 namespace {
 
 using polychoric::DataSet;
 
-DataSet dataOf(std::vector<std::int32_t> ncat, std::vector<std::vector<std::int32_t>> rows,
-               std::vector<std::string> names = {}) {
-    DataSet d;
-    d.NVar = static_cast<std::int32_t>(ncat.size());
-    d.NCat = std::move(ncat);
-    d.VarName = names.empty() ? std::vector<std::string>(d.NCat.size()) : std::move(names);
-    d.N = static_cast<std::int32_t>(rows.size());
-    d.Dat = std::move(rows);
-    return d;
-}
+using testdata::DataOf;
 
 TEST(CalcCor, IdenticalReversedAndConstantColumns) {
     const std::vector<std::int32_t> x = {1, 3, 2, 4, 4, 1, 2}, rev = {4, 2, 3, 1, 1, 4, 3};
@@ -52,7 +44,7 @@ protected:
 TEST_F(SummaryTest, ProportionsThresholdsAndTheMatrix) {
     // Variable 0: codes 1,1,2,2 (proportion 0.5 -> threshold exactly 0).
     // Variable 1: four categories, category 2 empty -> two equal thresholds.
-    const DataSet d = dataOf({2, 4}, {{1, 1}, {1, 3}, {2, 4}, {2, 3}});
+    const DataSet d = DataOf({2, 4}, {{1, 1}, {1, 3}, {2, 4}, {2, 3}});
     const polychoric::Summary s = run(d);
     EXPECT_EQ(s.Cumx[0], (std::vector<double>{0.5}));
     EXPECT_EQ(s.Cx[0][0], 0.0);
@@ -82,14 +74,14 @@ TEST(CheckUsable, RejectsWhatTheEstimationCannotHandle) {
         std::string message;
     };
     const std::vector<Row> rows = {
-        {"one category", dataOf({2, 1}, {{1, 1}, {2, 1}}, {"a", "b"}),
+        {"one category", DataOf({2, 1}, {{1, 1}, {2, 1}}, {"a", "b"}),
          "variable Var-1 (b) has 1 category; at least two are needed"},
-        {"a single category in use", dataOf({3, 2}, {{2, 1}, {2, 2}}, {"a", "b"}),
+        {"a single category in use", DataOf({3, 2}, {{2, 1}, {2, 2}}, {"a", "b"}),
          "variable Var-0 (a): every case with a value has category 2"},
-        {"no value at all", dataOf({2, 2}, {{M, 1}, {M, 2}}), "variable Var-0: no case has a value"},
-        {"no case in common", dataOf({2, 2}, {{1, M}, {2, M}, {M, 1}, {M, 2}}),
+        {"no value at all", DataOf({2, 2}, {{M, 1}, {M, 2}}), "variable Var-0: no case has a value"},
+        {"no case in common", DataOf({2, 2}, {{1, M}, {2, M}, {M, 1}, {M, 2}}),
          "the pair variable Var-0 and variable Var-1 has no case where both are present"},
-        {"one category among the common cases", dataOf({2, 2}, {{1, 1}, {1, 2}, {2, M}}),
+        {"one category among the common cases", DataOf({2, 2}, {{1, 1}, {1, 2}, {2, M}}),
          "among the 2 cases where both are present, variable Var-0 has a single category"},
     };
     for (const Row& r : rows) {
@@ -101,10 +93,10 @@ TEST(CheckUsable, RejectsWhatTheEstimationCannotHandle) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
-    EXPECT_NO_THROW(polychoric::CheckUsable(dataOf({2, 3}, {{1, 1}, {2, 3}})));
+    EXPECT_NO_THROW(polychoric::CheckUsable(DataOf({2, 3}, {{1, 1}, {2, 3}})));
     // Unused end categories are left out rather than refused.
-    EXPECT_NO_THROW(polychoric::CheckUsable(dataOf({3, 2}, {{2, 1}, {3, 2}})));
-    EXPECT_NO_THROW(polychoric::CheckUsable(dataOf({2, 3}, {{1, 1}, {2, 2}})));
+    EXPECT_NO_THROW(polychoric::CheckUsable(DataOf({3, 2}, {{2, 1}, {3, 2}})));
+    EXPECT_NO_THROW(polychoric::CheckUsable(DataOf({2, 3}, {{1, 1}, {2, 2}})));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "../TestData.h"
 #include "MCMCPolyChoric.h"
 #include "RecordingProgress.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 using MyMCMC::MCMCPolyChoric;
 
-struct RandomTable {
-    std::int32_t Kx, Ky;
-    std::vector<double> cx, cy;
-    std::vector<std::int32_t> x, y;
+struct RandomTable : testdata::PairTable {
     double start, sgm;
     double rho;  // that generated the data
 };
@@ -69,8 +67,7 @@ RandomTable makeTable(std::mt19937_64& gen) {
 }
 
 void run(MCMCPolyChoric& c, const RandomTable& t, bool exact, std::int32_t jumps, std::int32_t length) {
-    c.Init("", jumps, length, t.Kx, t.Ky, static_cast<std::int32_t>(t.x.size()), t.x.data(), t.y.data(), t.start,
-           t.cx.data(), t.cy.data(), t.sgm);
+    t.Init(c, jumps, length, t.start, t.sgm, "");
     c.SetExactDecisions(exact);
     c.do_mcmc();
 }
@@ -135,7 +132,7 @@ TEST(BoundedDecisions, AWrongBoundRerunsTheChainWithTheSameDraws) {
 // Near |rho| = 1 the quadrature departs from the true likelihood by more
 // than the margin: such steps are always decided exactly.
 TEST(BoundedDecisions, StepsNearTheEndsAreExact) {
-    RandomTable t{3, 3, {-0.5, 0.5}, {-0.4, 0.6}, {}, {}, 0.995, 0.0001, 1.0};
+    RandomTable t{{3, 3, {}, {}, {-0.5, 0.5}, {-0.4, 0.6}}, 0.995, 0.0001, 1.0};
     for (int i = 0; i < 200; ++i) {
         t.x.push_back(1 + i % 3);
         t.y.push_back(1 + i % 3);
@@ -151,7 +148,7 @@ TEST(BoundedDecisions, StepsNearTheEndsAreExact) {
 namespace {
 
 TEST(Stop, AChainStopsAtItsNextProgressPoint) {
-    RandomTable t{3, 3, {-0.5, 0.5}, {-0.4, 0.6}, {}, {}, 0.2, 0.1, 0.2};
+    RandomTable t{{3, 3, {}, {}, {-0.5, 0.5}, {-0.4, 0.6}}, 0.2, 0.1, 0.2};
     for (int i = 0; i < 60; ++i) {
         t.x.push_back(1 + i % 3);
         t.y.push_back(1 + (i / 2) % 3);
@@ -160,13 +157,13 @@ TEST(Stop, AChainStopsAtItsNextProgressPoint) {
     // The user asks for a stop while the chain shows 400.
     FaultyProgress display([](const MyMCMC::ChainLabel&) { return true; }, 400, [&] { stop = true; });
     MCMCPolyChoric c(&display);
-    c.Init("", 1, 3000, t.Kx, t.Ky, 60, t.x.data(), t.y.data(), t.start, t.cx.data(), t.cy.data(), t.sgm);
+    t.Init(c, 1, 3000, t.start, t.sgm, "");
     c.SetStop(&stop);
     EXPECT_THROW(c.do_mcmc(), MyMCMC::Cancelled);
     EXPECT_EQ(display.open, 0);
     // The draws before the stop are the chain's own.
     MCMCPolyChoric whole;
-    whole.Init("", 1, 3000, t.Kx, t.Ky, 60, t.x.data(), t.y.data(), t.start, t.cx.data(), t.cy.data(), t.sgm);
+    t.Init(whole, 1, 3000, t.start, t.sgm, "");
     whole.do_mcmc();
     EXPECT_EQ(std::memcmp(c.rho, whole.rho, sizeof(double) * 601), 0);
 }

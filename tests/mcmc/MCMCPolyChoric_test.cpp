@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "../TestData.h"
 #include "CalcPxy.h"
 #include "RecordingProgress.h"
 
@@ -13,19 +14,6 @@ namespace {
 
 using MyMCMC::MCMCPolyChoric;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A 2x3 table of 12 cases.
-struct Pair {
-    std::vector<std::int32_t> x = {1, 1, 2, 2, 1, 2, 2, 1, 2, 2, 1, 2};
-    std::vector<std::int32_t> y = {1, 2, 3, 2, 1, 3, 3, 1, 2, 1, 2, 3};
-    std::vector<double> cx = {-0.2};
-    std::vector<double> cy = {-0.5, 0.4};
-    void init(MCMCPolyChoric& c, std::int32_t jumps, std::int32_t n, double start = 0.3,
-              double sgm = 0.2) const {
-        c.Init("For Var-0 and Var-1\nMain MCMC-0", jumps, n, 2, 3, static_cast<std::int32_t>(x.size()),
-               x.data(), y.data(), start, cx.data(), cy.data(), sgm);
-    }
-};
 
 TEST(Guards, LogAndExpBounds) {
     EXPECT_EQ(MyMCMC::MyLog(0.0), -709.1962086421661);
@@ -41,9 +29,9 @@ TEST(Guards, LogAndExpBounds) {
 }
 
 TEST(Chain, InitBuildsTheContingencyTableAndCopies) {
-    Pair p;
+    auto p = testdata::SmallTable();
     MCMCPolyChoric c;
-    p.init(c, 0, 10);
+    p.Init(c, 0, 10, 0.3, 0.2);
     const int expected[2][3] = {{3, 2, 0}, {1, 2, 4}};
     for (int k = 0; k < 2; ++k)
         for (int h = 0; h < 3; ++h) EXPECT_EQ(c.Nkh[k][h], expected[k][h]);
@@ -56,9 +44,9 @@ TEST(Chain, InitBuildsTheContingencyTableAndCopies) {
 }
 
 TEST(Chain, LogLikelihoodSumsCountsTimesLogCells) {
-    Pair p;
+    auto p = testdata::SmallTable();
     MCMCPolyChoric c;
-    p.init(c, 0, 1);
+    p.Init(c, 0, 1, 0.3, 0.2);
     const cmmn::CalcPxy t(0.45, 2, 3, p.cx.data(), p.cy.data());
     double expected = 0.0;
     for (int k = 0; k < 2; ++k)
@@ -105,11 +93,11 @@ std::vector<double> replay(const MCMCPolyChoric& c, int jumps, int n, double sta
 }
 
 TEST(Chain, DrawsFollowTheMetropolisOrderOfDraws) {
-    Pair p;
+    auto p = testdata::SmallTable();
     for (int jumps : {0, 2}) {
         SCOPED_TRACE(jumps);
         MCMCPolyChoric c;
-        p.init(c, jumps, 60);
+        p.Init(c, jumps, 60, 0.3, 0.2);
         c.do_mcmc();
         int accepted = 0;
         const std::vector<double> expected = replay(c, jumps, 60, 0.3, 0.2, accepted);
@@ -120,11 +108,11 @@ TEST(Chain, DrawsFollowTheMetropolisOrderOfDraws) {
 }
 
 TEST(Chain, IdenticalArgumentsGiveIdenticalChainsAndJumpsDiffer) {
-    Pair p;
+    auto p = testdata::SmallTable();
     MCMCPolyChoric a, b, d;
-    p.init(a, 1, 100);
-    p.init(b, 1, 100);
-    p.init(d, 2, 100);
+    p.Init(a, 1, 100, 0.3, 0.2);
+    p.Init(b, 1, 100, 0.3, 0.2);
+    p.Init(d, 2, 100, 0.3, 0.2);
     a.do_mcmc();
     b.do_mcmc();
     d.do_mcmc();
@@ -139,9 +127,9 @@ TEST(Chain, IdenticalArgumentsGiveIdenticalChainsAndJumpsDiffer) {
 
 TEST(Chain, ProposalOnTheBoundIsRejectedButTheUniformIsDrawn) {
     // Scale 0: every proposal is exactly the start, 1.0, which lies outside (-1, 1).
-    Pair p;
+    auto p = testdata::SmallTable();
     MCMCPolyChoric c;
-    p.init(c, 0, 5, 1.0, 0.0);
+    p.Init(c, 0, 5, 1.0, 0.0);
     c.do_mcmc();
     for (int i = 0; i <= 5; ++i) EXPECT_EQ(c.rho[i], 1.0);
     EXPECT_EQ(c.cnt_rho, 0);
@@ -189,12 +177,12 @@ TEST(Chain, ProgressMessagesEveryTwoHundredIterations) {
     };
     for (const Row& r : {Row{0, {}}, Row{200, counts(0)}, Row{2000, counts(1800)}, Row{3000, counts(2800)}}) {
         SCOPED_TRACE(r.n);
-        Pair p;
+        auto p = testdata::SmallTable();
         RecordingProgress progress;
         MCMCPolyChoric c(&progress);
         c.SetLabel({0, 1, false, 0, 0, 0});
         // Scale 0 from the bound: no likelihood is evaluated, the run is instant.
-        p.init(c, 0, r.n, 1.0, 0.0);
+        p.Init(c, 0, r.n, 1.0, 0.0);
         c.do_mcmc();
         const auto logs = progress.logs();
         ASSERT_EQ(logs.size(), 1u);
@@ -209,9 +197,9 @@ TEST(Chain, ProgressMessagesEveryTwoHundredIterations) {
 }
 
 TEST(Chain, NoIterationsLeavesOnlyTheStart) {
-    Pair p;
+    auto p = testdata::SmallTable();
     MCMCPolyChoric c;
-    p.init(c, 0, 0, 0.4);
+    p.Init(c, 0, 0, 0.4, 0.2);
     c.do_mcmc();
     EXPECT_EQ(c.rho[0], 0.4);
     EXPECT_EQ(c.cnt_rho, 0);
@@ -224,11 +212,11 @@ TEST(Chain, DestroyingAnUninitialisedChainIsHarmless) {
 }
 
 TEST(Chain, AnErrorInsideTheRunClosesTheDisplayAndPropagates) {
-    Pair p;
+    auto p = testdata::SmallTable();
     FaultyProgress progress([](const MyMCMC::ChainLabel&) { return true; }, 400,
                             [] { throw std::runtime_error("injected fault"); });
     MCMCPolyChoric c(&progress);
-    p.init(c, 0, 1000, 1.0, 0.0);
+    p.Init(c, 0, 1000, 1.0, 0.0);
     EXPECT_THROW(c.do_mcmc(), std::runtime_error);
     EXPECT_EQ(progress.open, 0);
 }
