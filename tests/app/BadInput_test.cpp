@@ -44,26 +44,15 @@ struct Case {
 std::string beside(const TempDir& d, const std::string&) { return d / "report.txt"; }
 
 TEST(BadInput, ExitStatusesAndMessages) {
-    const std::string sjisTail = "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\xA0\x82\r\n/\r\n1 1\r\n/\r\n";  // cut-off character
     const std::vector<Case> cases = {
-        {"missing marker", crlf({"/", "2", "/", "2 2"}), beside, 2, "marker line 3"},
-        {"end of file where a line is needed", crlf({"/", "2", "/"}), beside, 2, "end of file: expected the category counts"},
-        {"empty line after a marker", crlf({"/", "", "2"}), beside, 2, "line 2: empty line after a marker line"},
-        {"empty line in the data", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "", "/"}), beside, 2,
-         "line 9: empty line inside the data block"},
-        {"code not an integer", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 x", "/"}), beside, 2,
-         "line 8: the code of variable 0 in case 1 is not a 32-bit integer: 'x'"},
-        {"code beyond 32 bits", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 2147483648", "/"}), beside, 2,
-         "is not a 32-bit integer: '2147483648'"},
-        {"too few codes", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1", "/"}), beside, 2,
-         "line 8: case 1 has 1 codes after its identifier; expected 2"},
-        {"too few category counts", crlf({"/", "2", "/", "2", "/"}), beside, 2, "expected 2 category counts, found 1"},
-        {"negative NVar", crlf({"/", "-1"}), beside, 2, "the number of variables is negative"},
-        {"NVar 0", crlf({"/", "0"}), beside, 2, "the number of variables is 0"},
-        {"a huge category count", crlf({"/", "1", "/", "2147483647"}), beside, 2, "at most 1000 are supported"},
-        {"undecodable Shift-JIS", sjisTail, beside, 2, "line 6: bytes that are not valid Shift-JIS"},
+        // The reader's messages are its own tests'; here only the way they take: the
+        // file and the line (or the end of the file) named, exit status 2.
+        {"a malformed line", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 x", "/"}), beside, 2, "/data.txt: line 8: "},
+        {"a file cut short", crlf({"/", "2", "/"}), beside, 2, "/data.txt: end of file: "},
+        {"undecodable Shift-JIS", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\xA0\x82\r\n/\r\n1 1\r\n/\r\n", beside, 2,
+         "/data.txt: line 6: "},
         {"a variable with one category in use", crlf({"/", "1", "/", "3", "/", "l a", "/", "1 2", "2 2", "/"}), beside,
-         2, "every case with a value has category 2"},
+         2, "polychoric: variable Var-0 (a): "},
         {"faulty codes", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 3", "/"}), beside, 1, "Input Data Error"},
         {"output in a missing folder", kGood, [](const TempDir& d, const std::string&) { return d / "none/r.txt"; }, 2,
          "cannot create the report"},

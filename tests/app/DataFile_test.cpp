@@ -190,7 +190,11 @@ TEST_F(DataFileTest, MalformedFilesNameTheLineAndTheProblem) {
          "line 9: case 2 has 1 codes after its identifier; expected 2"},
         {"code not an integer", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1 1.0", "/"}),
          "line 8: the code of variable 1 in case 1 is not a 32-bit integer: '1.0'"},
+        {"code beyond 32 bits", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 2147483648", "/"}),
+         "line 8: the code of variable 0 in case 1 is not a 32-bit integer: '2147483648'"},
         {"undecodable bytes", "/\r\n1\r\n/\r\n\x81\xFF\r\n", "line 4: bytes that are not valid Shift-JIS"},
+        {"a character cut off at the end of a line", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\xA0\x82\r\n/\r\n1 1\r\n/\r\n",
+         "line 6: bytes that are not valid Shift-JIS"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

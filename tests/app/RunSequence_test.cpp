@@ -98,13 +98,13 @@ TEST_F(RunTest, StoppedRunsLeaveNoReportAndKeepTheOldOne) {
         std::string message;
     };
     const std::vector<Row> rows = {
-        {"malformed", crlf({"/", "two"}), ": line 2: expected the number of variables"},
-        {"too few codes", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1", "/"}), "line 8: case 1 has 1 codes"},
-        {"one category", crlf({"/", "2", "/", "2 1", "/", "l a b", "/", "1 1 1", "2 2 1", "/"}),
-         "variable Var-1 (b) has 1 category"},
+        // The messages are the reader's and the checks' own tests'; here the stop they cause.
+        {"malformed", crlf({"/", "two"}), data + ": line 2: "},
+        {"too few codes", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1", "/"}), data + ": line 8: "},
+        {"one category", crlf({"/", "2", "/", "2 1", "/", "l a b", "/", "1 1 1", "2 2 1", "/"}), "variable Var-1 (b) "},
         {"no case in common", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1 NA", "2 2 .", "3 NA 1", "4 . 2", "/"}),
-         "the pair variable Var-0 (a) and variable Var-1 (b) has no case where both are present"},
-        {"undecodable", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\r\n/\r\n1 1\r\n/\r\n", "line 6: bytes that are not valid"},
+         "the pair variable Var-0 (a) and variable Var-1 (b) "},
+        {"undecodable", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\r\n/\r\n1 1\r\n/\r\n", data + ": line 6: "},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

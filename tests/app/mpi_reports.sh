@@ -35,7 +35,7 @@ check cmp "$tmp/cli-faulty.txt" "$tmp/mpi-faulty.txt"
 printf '/\r\nx\r\n' >"$tmp/bad.txt"
 mpirun "${flags[@]}" -n 3 "$mpi" --quiet "$tmp/bad.txt" "$tmp/mpi-bad.txt" >/dev/null 2>"$tmp/err"
 check test $? = 2
-check grep -q "line 2: expected the number of variables" "$tmp/err"
+check grep -q "bad.txt: line 2: " "$tmp/err"  # the reader's message
 check test ! -e "$tmp/mpi-bad.txt"
 
 # An argument error on one rank only (an MPMD launch) ends every rank at

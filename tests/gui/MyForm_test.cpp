@@ -170,8 +170,8 @@ private slots:
         form.show();
         form.buttonGo_Click();
         QCOMPARE(dialogs.messages.size(), 1);
-        QCOMPARE(dialogs.messages[0],
-                 q(dir / "data.txt") + ": line 2: expected the number of variables, found 'abc'");
+        QVERIFY2(dialogs.messages[0].startsWith(q(dir / "data.txt") + ": line 2: "),  // the reader's message
+                 qPrintable(dialogs.messages[0]));
         QVERIFY(form.buttonGo->isEnabled());
     }
 
