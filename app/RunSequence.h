@@ -45,7 +45,6 @@ public:
     // Returns its number for Output().
     std::size_t AddOutput(const std::string& path, const std::string& what, bool folder = false);
     OutputFile& Output(std::size_t k) { return *outputs_[k].file; }
-    const std::string& OutputPath(std::size_t k) const { return outputs_[k].path; }
     // Refuses a path that is the data file or another output of the run.
     void CheckNotInUse(const std::string& path, const std::string& what) const;
 
