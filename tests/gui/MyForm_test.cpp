@@ -54,6 +54,18 @@ std::string smallData() {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// A folder whose data.txt holds `data`, and dialogs that choose it to open
+// and `report` in the same folder to save (none: the save chooser is cancelled).
+struct Scripted {
+    TempDir dir;
+    ScriptedDialogs dialogs;
+    Scripted(const std::string& data, const std::optional<std::string>& report) {
+        writeFile(dir / "data.txt", data);
+        dialogs.opens.push_back(q(dir / "data.txt"));
+        if (report) dialogs.saves.push_back(q(dir / *report));
+    }
+};
+
 }  // namespace
 
 class MyFormTest : public QObject {
@@ -131,10 +143,8 @@ private slots:
     }
 
     void cancellingTheSaveChooserClosesTheDataFile() {
-        TempDir dir;
-        writeFile(dir / "data.txt", smallData());
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "data.txt"));
+        Scripted run(smallData(), std::nullopt);
+        auto& [dir, dialogs] = run;
         MyForm form(dialogs);
         form.show();
         form.buttonGo_Click();
@@ -162,10 +172,8 @@ private slots:
     }
 
     void aMalformedFileIsExplained() {
-        TempDir dir;
-        writeFile(dir / "data.txt", "/\r\nabc\r\n");
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "data.txt"));
+        Scripted run("/\r\nabc\r\n", std::nullopt);
+        auto& [dir, dialogs] = run;
         MyForm form(dialogs);
         form.show();
         form.buttonGo_Click();
@@ -176,11 +184,8 @@ private slots:
     }
 
     void faultyCodesEndWithTheDataErrorMessage() {
-        TempDir dir;
-        writeFile(dir / "data.txt", "/\r\n1\r\n/\r\n2\r\n/\r\nl a\r\n/\r\n1 1\r\n2 3\r\n/\r\n");
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "data.txt"));
-        dialogs.saves.push_back(q(dir / "report.txt"));
+        Scripted run("/\r\n1\r\n/\r\n2\r\n/\r\nl a\r\n/\r\n1 1\r\n2 3\r\n/\r\n", "report.txt");
+        auto& [dir, dialogs] = run;
         MyForm form(dialogs);
         form.show();
         form.buttonGo_Click();
@@ -191,11 +196,8 @@ private slots:
     }
 
     void aSuccessfulRunShowsFourChainWindowsAndEnds() {
-        TempDir dir;
-        writeFile(dir / "data.txt", smallData());
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "data.txt"));
-        dialogs.saves.push_back(q(dir / "report.txt"));
+        Scripted run(smallData(), "report.txt");
+        auto& [dir, dialogs] = run;
         MyForm form(dialogs);
         form.show();
 
@@ -237,12 +239,9 @@ private slots:
     }
 
     void closeDuringARunStopsItAndKeepsTheEarlierReport() {
-        TempDir dir;
-        writeFile(dir / "data.txt", smallData());
+        Scripted run(smallData(), "report.txt");
+        auto& [dir, dialogs] = run;
         writeFile(dir / "report.txt", "an earlier report");
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "data.txt"));
-        dialogs.saves.push_back(q(dir / "report.txt"));
         MyForm form(dialogs);
         form.show();
         bool asked = false;
