@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CalcPxy.h"
+#include "EverySimdPath.h"
 #include "NormalBatch.h"
 
 namespace {
@@ -51,12 +52,8 @@ TEST(FastCellTable, EqualsCalcPxyDoubleForDouble) {
 
 // Far cuts and repeated use, on every instruction-set path this processor runs.
 TEST(FastCellTable, FarCutsAndRepeatedUseOnEveryPath) {
-    const cmmn::SimdPath before = cmmn::CurrentSimdPath();
     const std::vector<double> cx = {-5.0, -0.3, 4.5}, cy = {-3.2, 2.9};
-    for (cmmn::SimdPath path : {cmmn::SimdPath::Avx512, cmmn::SimdPath::Avx2, cmmn::SimdPath::Sse2, cmmn::SimdPath::Scalar}) {
-        if (!cmmn::SimdPathAvailable(path)) continue;
-        SCOPED_TRACE(cmmn::SimdPathName(path));
-        cmmn::SetSimdPath(path);
+    OnEverySimdPath([&] {
         cmmn::FastCellTable fast(4, 3, cx.data(), cy.data());
         for (double rho : {0.3, -0.7, 0.3, 0.95, -0.999}) {
             fast.Compute(rho);
@@ -64,8 +61,7 @@ TEST(FastCellTable, FarCutsAndRepeatedUseOnEveryPath) {
             for (int k = 0; k < 4; ++k)
                 for (int h = 0; h < 3; ++h) EXPECT_TRUE(sameBits(fast.Cell(k, h), ref.Pxy[k][h]));
         }
-    }
-    cmmn::SetSimdPath(before);
+    });
 }
 
 }  // namespace
