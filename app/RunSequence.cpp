@@ -113,7 +113,14 @@ void RunSequence::OpenReport(const std::string& reportPath) {
 std::int32_t RunSequence::CheckData() {
     return guarded([&] {
         const std::int32_t errors = reader_.ReadData(report_);
-        if (errors == 0) CheckUsable(reader_.data);
+        if (errors == 0) {
+            try {
+                CheckUsable(reader_.data);
+            } catch (const UnusableDataError& e) {
+                // Named like the reader's errors: the file, then what is wrong with it.
+                throw UnusableDataError(dataPath_ + ": " + e.what());
+            }
+        }
         return errors;
     });
 }

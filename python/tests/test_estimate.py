@@ -76,7 +76,7 @@ def test_ordered_categoricals_and_unusable_data(tmp_path):
     assert np.array_equal(polychoric.estimate(cat, jobs=1).mean.to_numpy(), polychoric.estimate(df, jobs=1).mean.to_numpy())
     bad = pd.DataFrame({"a": [1, 2, 1, 2], "b": [3, 3, 3, 3]})
     done, _ = cli_json(bad, tmp_path)
-    message = done.stderr.strip().removeprefix("polychoric: ")
+    message = done.stderr.strip().removeprefix(f"polychoric: {tmp_path / 'data.csv'}: ")  # without the data file's name
     with pytest.raises(ValueError) as e:
         polychoric.estimate(bad)
     assert str(e.value) == message

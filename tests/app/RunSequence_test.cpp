@@ -101,9 +101,9 @@ TEST_F(RunTest, StoppedRunsLeaveNoReportAndKeepTheOldOne) {
         // The messages are the reader's and the checks' own tests'; here the stop they cause.
         {"malformed", crlf({"/", "two"}), data + ": line 2: "},
         {"too few codes", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1", "/"}), data + ": line 8: "},
-        {"one category", crlf({"/", "2", "/", "2 1", "/", "l a b", "/", "1 1 1", "2 2 1", "/"}), "variable Var-1 (b) "},
+        {"one category", crlf({"/", "2", "/", "2 1", "/", "l a b", "/", "1 1 1", "2 2 1", "/"}), data + ": variable Var-1 (b) "},
         {"no case in common", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1 NA", "2 2 .", "3 NA 1", "4 . 2", "/"}),
-         "the pair variable Var-0 (a) and variable Var-1 (b) "},
+         data + ": the pair variable Var-0 (a) and variable Var-1 (b) "},
         {"undecodable", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\r\n/\r\n1 1\r\n/\r\n", data + ": line 6: "},
     };
     for (const Row& r : rows) {

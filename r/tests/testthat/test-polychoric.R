@@ -42,7 +42,7 @@ test_that("ordered factors are their codes, and bad data gets the command line's
   bad <- data.frame(a = c(1, 2, 1, 2), b = c(3, 3, 3, 3))
   c <- run_cli(bad)
   expect_equal(c$status, 2)
-  message <- sub("^polychoric: ", "", c$err[length(c$err)])
+  message <- sub("^polychoric: [^:]*: ", "", c$err[length(c$err)])  # without the data file's name
   expect_error(polychoric(bad, progress = FALSE), message, fixed = TRUE)
   expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
 })
