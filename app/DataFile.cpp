@@ -168,11 +168,17 @@ std::vector<std::string_view> Tokens(const std::string& str) {
     return out;
 }
 
-std::string SeekStr(const std::string& str, std::int32_t pos) {
-    const std::vector<std::string_view> tokens = Tokens(str);
+namespace {
+
+// Token pos of a split line, empty past its end (as SeekStr).
+std::string tokenAt(const std::vector<std::string_view>& tokens, std::int32_t pos) {
     return pos >= 0 && static_cast<std::size_t>(pos) < tokens.size() ? std::string(tokens[static_cast<std::size_t>(pos)])
                                                                       : std::string();
 }
+
+}  // namespace
+
+std::string SeekStr(const std::string& str, std::int32_t pos) { return tokenAt(Tokens(str), pos); }
 
 bool ParseInt32(const std::string& text, std::int32_t& value) {
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -233,7 +239,7 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
     // Split once: SeekStr for every field would rescan the line each time.
     const std::vector<std::string_view> tokens = Tokens(row);
     for (std::int32_t j = 0; j < data.NVar; ++j) {
-        const std::string token = static_cast<std::size_t>(j + 1) < tokens.size() ? std::string(tokens[j + 1]) : "";
+        const std::string token = tokenAt(tokens, j + 1);
         if (token.empty())
             fail(kase + " has " + std::to_string(j) + " codes after its identifier; expected " +
                  std::to_string(data.NVar));
@@ -298,7 +304,7 @@ void DataFileReader::scan() {
     const std::vector<std::string_view> counts = Tokens(cats);
     // Tokens limit the count, so a huge NVar fails here before anything is allocated by it.
     for (std::int32_t j = 0; j < data.NVar; ++j) {
-        const std::string token = static_cast<std::size_t>(j) < counts.size() ? std::string(counts[j]) : "";
+        const std::string token = tokenAt(counts, j);
         if (token.empty())
             fail("expected " + std::to_string(data.NVar) + " category counts, found " +
                  std::to_string(j));
@@ -319,7 +325,7 @@ void DataFileReader::scan() {
     const std::string names = valueLine("the variable names");
     const std::vector<std::string_view> nameTokens = Tokens(names);
     for (std::int32_t j = 0; j < data.NVar; ++j)
-        data.VarName.emplace_back(static_cast<std::size_t>(j + 1) < nameTokens.size() ? nameTokens[j + 1] : "");
+        data.VarName.push_back(tokenAt(nameTokens, j + 1));
     if (data.VarName.back().empty())
         note("line " + std::to_string(fin.LineNumber()) + ": fewer names than the " + std::to_string(data.NVar) +
              " variables after the label; the others have no name");

@@ -108,9 +108,12 @@ struct EstimationOptions {
     // When set and *stop becomes true, the chains stop at their next progress
     // point and the stage throws MyMCMC::Cancelled; no pair is started after.
     const std::atomic<bool>* stop = nullptr;
-    // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws.
+    // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws,
+    // and without maximumLikelihood the search for the MLE and its standard
+    // error is left out (about a twentieth of a pair's time).
     bool diagnostics = false;
     bool keepDraws = false;
+    bool maximumLikelihood = true;
     // When set, estimates the pairs in its own way (for example on several
     // machines) in place of the threads of this process; results in the given order.
     std::function<std::vector<PairEstimate>(const std::vector<std::pair<std::int32_t, std::int32_t>>&,
@@ -131,7 +134,7 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
 
 // Diagnostics of finished main chains (which must stay alive meanwhile).
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
-                         bool keepDraws);
+                         bool keepDraws, bool maximumLikelihood);
 
 // The stream of pair number k (from 0, in the report's order) for a seed:
 // seed * 2^26 + k + 1, never 0, distinct for every seed and pair (there are

@@ -129,7 +129,7 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
 }
 
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
-                         bool keepDraws) {
+                         bool keepDraws, bool maximumLikelihood) {
     PairDiagnostics d;
     Chains draws;
     for (std::int32_t c = 0; c < count; ++c) {
@@ -148,6 +148,8 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     d.essBulk = EssBulk(draws);
     d.essTail = EssTail(draws);
     d.mcseMean = McseMean(draws);
+    if (keepDraws) d.draws = std::move(draws);
+    if (!maximumLikelihood) return d;
     const MyMCMC::MCMCPolyChoric& chain = *chains[0];
     const auto L = [&](double rho) { return chain.LProbAll(rho); };
     d.mle = MaximumLikelihood(L);
@@ -162,7 +164,6 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
         }
     }
     d.mleSe = d.mleAtBoundary ? std::numeric_limits<double>::quiet_NaN() : MaximumLikelihoodSe(L, d.mle);
-    if (keepDraws) d.draws = std::move(draws);
     return d;
 }
 

@@ -173,16 +173,10 @@ void OutputFile::Commit() {
     Flush();
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && !direct_) {
-        fd_ = -2;  // let fail() abandon the temporary file
-        fail("write", errno);
-    }
+    // fail() abandons the temporary file.
+    if (::close(fd) != 0 && !direct_) fail("write", errno);
     if (!direct_) {
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-            const int err = errno;
-            fd_ = -2;
-            fail("write", err);
-        }
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", errno);
         forget(temp_);
     }
     temp_.clear();

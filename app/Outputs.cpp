@@ -1,18 +1,14 @@
 #include "Outputs.h"
 
-#include "OutputFile.h"
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "Diagnostics.h"
+#include "OutputFile.h"
 #include "RunSequence.h"
 
 namespace polychoric {

@@ -114,7 +114,7 @@ void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairNameOf(
 PairEstimate PairRun::Finish() {
     for (const auto& c : chains_) tally(*c);
     PairEstimate e = PoolAndSummarise(chains_, kChains);
-    if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kChains, options_.keepDraws);
+    if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kChains, options_.keepDraws, options_.maximumLikelihood);
     e.adaptiveChains = cnt_adap;
     e.sgm_rho = sgm_rho;
     e.n = cases_;

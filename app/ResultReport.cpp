@@ -1,30 +1,30 @@
 #include "ResultReport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-
 #include "Format.h"
 #include "TextCodec.h"
 
 namespace polychoric {
 
-namespace fs = std::filesystem;
+namespace {
+
+// A step of the writer: its failure abandons the report and is raised as the report's.
+template <class Step>
+void writerStep(ResultReport& report, Step step) {
+    try {
+        step();
+    } catch (const OutputError& e) {
+        report.Abandon();
+        throw ReportError(e.what());
+    }
+}
+
+}  // namespace
 
 ResultReport::~ResultReport() { Abandon(); }
 
 void ResultReport::Open(const std::string& path) {
     Abandon();
-    try {
-        file_.Open(path, "report");
-    } catch (const OutputError& e) {
-        throw ReportError(e.what());
-    }
+    writerStep(*this, [&] { file_.Open(path, "report"); });
     open_ = true;
 }
 
@@ -36,36 +36,21 @@ void ResultReport::OpenMemory() {
 }
 
 void ResultReport::drain() {
-    try {
-        file_.Write(pending_);
-    } catch (const OutputError& e) {
-        Abandon();
-        throw ReportError(e.what());
-    }
+    writerStep(*this, [&] { file_.Write(pending_); });
     pending_.clear();
 }
 
 void ResultReport::Flush() {
     if (!open_ || inMemory_) return;
     drain();
-    try {
-        file_.Flush();
-    } catch (const OutputError& e) {
-        Abandon();
-        throw ReportError(e.what());
-    }
+    writerStep(*this, [&] { file_.Flush(); });
 }
 
 void ResultReport::Close() {
     if (!open_) return;
     if (!inMemory_) {
         Flush();
-        try {
-            file_.Commit();
-        } catch (const OutputError& e) {
-            Abandon();
-            throw ReportError(e.what());
-        }
+        writerStep(*this, [&] { file_.Commit(); });
     }
     open_ = inMemory_ = false;
 }

@@ -1,13 +1,5 @@
 #include "RunSequence.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
 #include <filesystem>
 
 namespace polychoric {
@@ -39,13 +31,11 @@ auto RunSequence::guarded(F&& step) -> decltype(step()) {
         return step();
     } catch (const RunError&) {
         report_.Abandon();
-        for (Extra& x : outputs_)
-            if (x.file) x.file->Abandon();
+        AbandonOutputs();
         throw;
     } catch (const std::exception& e) {
         report_.Abandon();
-        for (Extra& x : outputs_)
-            if (x.file) x.file->Abandon();
+        AbandonOutputs();
         reader_.fin.Close();
         throw RunError(e.what());
     }

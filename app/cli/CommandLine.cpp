@@ -68,6 +68,7 @@ EstimationOptions CommandLine::Estimation() const {
     options.seed = seed;
     options.diagnostics = true;  // cheap beside the chains; gives the convergence warnings
     options.keepDraws = !plotsDir.empty() || !drawsPath.empty();
+    options.maximumLikelihood = !jsonPath.empty() || !csvPath.empty();  // shown only there
     return options;
 }
 

@@ -52,7 +52,8 @@ void broadcast(Shared& s, bool root) {
     std::vector<double> doubles;
     if (root) {
         ints = {s.data.NVar, s.data.N, static_cast<std::int32_t>(s.pairs.size()), s.options.exact, s.options.seeded,
-                static_cast<std::int32_t>(s.options.seed), s.options.diagnostics, s.options.keepDraws};
+                static_cast<std::int32_t>(s.options.seed), s.options.diagnostics, s.options.keepDraws,
+                s.options.maximumLikelihood};
         ints.insert(ints.end(), s.data.NCat.begin(), s.data.NCat.end());
         ints.insert(ints.end(), s.summary.Low.begin(), s.summary.Low.end());
         ints.insert(ints.end(), s.summary.K.begin(), s.summary.K.end());
@@ -76,6 +77,7 @@ void broadcast(Shared& s, bool root) {
     s.options.seed = static_cast<std::uint32_t>(ints[at++]);
     s.options.diagnostics = ints[at++] != 0;
     s.options.keepDraws = ints[at++] != 0;
+    s.options.maximumLikelihood = ints[at++] != 0;
     const auto nv = static_cast<std::size_t>(s.data.NVar), n = static_cast<std::size_t>(s.data.N);
     auto take = [&](std::vector<std::int32_t>& v) {
         v.assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + nv));

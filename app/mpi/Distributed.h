@@ -25,9 +25,10 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
 void Dismiss();
 
 // The other ranks: waits for rank 0; estimates the pairs it hands out, on
-// `jobs` threads, with rank 0's estimation options (exact decisions, seed,
-// diagnostics and kept draws), until there are none left. Returns false when
-// rank 0 dismissed the job or a pair failed here.
+// `jobs` workers, with rank 0's estimation options (exact decisions, seed,
+// diagnostics, kept draws and the maximum-likelihood search), until there
+// are none left. Returns false when rank 0 dismissed the job or a pair
+// failed here.
 bool Serve(std::int32_t jobs);
 
 }  // namespace polychoric::mpi
