@@ -72,6 +72,27 @@ EstimationOptions CommandLine::Estimation() const {
     return options;
 }
 
+void ExtraOutputs::Declare(RunSequence& run) {
+    // Every output is checked and created before the first chain runs.
+    const CommandLine& l = line_;
+    if (!l.jsonPath.empty()) json_ = run.AddOutput(l.jsonPath, "JSON file");
+    if (!l.csvPath.empty()) csv_ = run.AddOutput(l.csvPath, "CSV file");
+    if (!l.drawsPath.empty()) draws_ = run.AddOutput(l.drawsPath, "draws file");
+    if (!l.matrixPath.empty()) matrix_ = run.AddOutput(l.matrixPath, "matrix file");
+    if (!l.plotsDir.empty()) run.AddOutput(l.plotsDir, "plots folder", true);
+}
+
+void ExtraOutputs::Write(RunSequence& run) {
+    const CommandLine& l = line_;
+    const FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(), run.Result()};
+    warnings_ = ConvergenceWarnings(f);
+    if (!l.jsonPath.empty()) run.Output(json_).Write(ResultsJson(f));
+    if (!l.csvPath.empty()) run.Output(csv_).Write(ResultsCsv(f));
+    if (!l.drawsPath.empty()) WriteDraws(f, run.Output(draws_));
+    if (!l.matrixPath.empty()) run.Output(matrix_).Write(MatrixCsv(f));
+    if (!l.plotsDir.empty()) WritePlots(f, l.plotsDir, [&](const std::string& p) { run.CheckNotInUse(p, "plot"); });
+}
+
 RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, bool chainCounts) {
     const CommandLine& l = line_;
     std::unique_ptr<TerminalProgress> progress;
@@ -81,29 +102,13 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
         if (chainCounts && terminal) options.progress = progress.get();
         options.observer = progress.get();
     }
-    std::vector<std::string> warnings;
-    // Every output is checked and created before the first chain runs.
-    std::size_t json = 0, csv = 0, draws = 0, matrix = 0;
-    const auto declare = [&](RunSequence& run) {
-        if (!l.jsonPath.empty()) json = run.AddOutput(l.jsonPath, "JSON file");
-        if (!l.csvPath.empty()) csv = run.AddOutput(l.csvPath, "CSV file");
-        if (!l.drawsPath.empty()) draws = run.AddOutput(l.drawsPath, "draws file");
-        if (!l.matrixPath.empty()) matrix = run.AddOutput(l.matrixPath, "matrix file");
-        if (!l.plotsDir.empty()) run.AddOutput(l.plotsDir, "plots folder", true);
-    };
-    const auto extras = [&](RunSequence& run) {
-        const FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(), run.Result()};
-        warnings = ConvergenceWarnings(f);
-        if (!l.jsonPath.empty()) run.Output(json).Write(ResultsJson(f));
-        if (!l.csvPath.empty()) run.Output(csv).Write(ResultsCsv(f));
-        if (!l.drawsPath.empty()) WriteDraws(f, run.Output(draws));
-        if (!l.matrixPath.empty()) run.Output(matrix).Write(MatrixCsv(f));
-        if (!l.plotsDir.empty()) WritePlots(f, l.plotsDir, [&](const std::string& p) { run.CheckNotInUse(p, "plot"); });
-    };
+    ExtraOutputs extra(l);
+    const auto declare = [&](RunSequence& run) { extra.Declare(run); };
+    const auto extras = [&](RunSequence& run) { extra.Write(run); };
     const auto notice = [program](const std::string& n) { std::fprintf(stderr, "%s: note: %s\n", program, n.c_str()); };
     const RunOutcome outcome = RunAnalysis(l.data, l.report, options, extras, l.input, notice, declare);
     progress.reset();
-    for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", program, w.c_str());
+    for (const std::string& w : extra.Warnings()) std::fprintf(stderr, "%s: warning: %s\n", program, w.c_str());
     return outcome;
 }
 

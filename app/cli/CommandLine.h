@@ -33,6 +33,22 @@ struct CommandLine {
     EstimationOptions Estimation() const;
 };
 
+// The outputs beside the report that a command line asks for: declared on
+// the run before its report is opened, written once the analysis is done.
+class ExtraOutputs {
+public:
+    explicit ExtraOutputs(const CommandLine& line) : line_(line) {}
+    void Declare(RunSequence& run);
+    // Also collects the warnings that the results call for.
+    void Write(RunSequence& run);
+    const std::vector<std::string>& Warnings() const { return warnings_; }
+
+private:
+    const CommandLine& line_;
+    std::size_t json_ = 0, csv_ = 0, draws_ = 0, matrix_ = 0;
+    std::vector<std::string> warnings_;
+};
+
 // One run as a command-line program makes it: outputs declared before the
 // estimation, written after it, warnings and notes on stderr.
 class CommandLineRun {

@@ -44,11 +44,13 @@ void DispMessage::ShowMessage(const QString& s) {
     label1->setText(msg + s);
     label1->adjustSize();
     repaint();
-    // Updates arrive as queued events; do not nest one update's event round in another's.
+    // Called from the GUI thread's own event loop: a click handled here, inside
+    // an update, could open a modal question in the middle of it; user input
+    // waits for the loop, and one update's event round never nests in another's.
     static int depth = 0;
     if (depth == 0) {
         ++depth;
-        QApplication::processEvents();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         --depth;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The main window: Go runs one analysis (choose the data file, choose the
-// report file, read, check, estimate, report); Close ends the program.
+// The main window: Go runs one analysis (choose the data file, for a table
+// how to read it, choose the report file, read, check, estimate, report);
+// Close ends the program. Options… sets what the command line's options set.
 
 #include <QDialog>
 #include <QPushButton>
@@ -8,8 +9,9 @@
 #include <memory>
 
 #include "Dialogs.h"
-#include "run/RunSequence.h"
+#include "RunWindow.h"
 #include "WindowProgress.h"
+#include "run/RunSequence.h"
 
 namespace Varnelt {
 
@@ -22,6 +24,7 @@ public:
 
     QPushButton* buttonGo = nullptr;
     QPushButton* buttonClose = nullptr;
+    QPushButton* buttonOptions = nullptr;
     FileChooser openFileDialog1;
     FileChooser saveFileDialog1;
     QObject* components = nullptr;  // empty; released with the window
@@ -29,17 +32,29 @@ public:
     // The data file while a pass over it runs (between the passes too).
     const polychoric::TextReader& fin() const { return run_->Reader().fin; }
     WindowProgress& Progress() { return *progress_; }
+    // The run's window while the estimation runs, else nullptr.
+    RunWindow* Running() const { return runWindow_.get(); }
 
     static double scale_sgm(double acpt_r, std::int32_t& ck) { return polychoric::scale_sgm(acpt_r, ck); }
+
+    static constexpr const char* kStopQuestion = "Stop the run? No report will be written.";
 
 public slots:
     void buttonGo_Click();
     void buttonClose_Click();
+    void buttonOptions_Click();
+    // Go with this data file, as if the open chooser had given it.
+    void RunFile(const QString& data);
+    // During a run: asks whether to stop it; Yes stops it within a second.
+    void AskStop();
 
 protected:
-    // During a run: stops it (the chains stop at their next progress point),
-    // and the program ends once it has, with no report and any earlier file kept.
+    // During a run Close and the title bar's × ask to stop it.
     void closeEvent(QCloseEvent* event) override;
+    // Esc never hides the window; during a run it asks to stop it.
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void InitializeComponent();
@@ -48,12 +63,15 @@ private:
     void analyseInBackground();
     // Tells the user and ends the program.
     void finish(const QString& text);
+    void stopped();
 
     Dialogs& dialogs_;
     WindowProgress* progress_;
+    RunObserver observer_;
+    std::unique_ptr<RunWindow> runWindow_;
     std::unique_ptr<polychoric::RunSequence> run_;
     std::atomic<bool> stop_{false};
-    bool running_ = false;
+    bool running_ = false, asking_ = false;
 };
 
 }  // namespace Varnelt

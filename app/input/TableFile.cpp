@@ -101,6 +101,14 @@ bool wholeNumber(const std::string& text, std::int32_t& value) {
 
 }  // namespace
 
+std::vector<std::vector<std::string>> TableRecords(const std::string& name, const std::string& text, char separator) {
+    std::vector<std::vector<std::string>> out;
+    for (Record& r : records(name, text, separator)) out.push_back(std::move(r.fields));
+    return out;
+}
+
+bool TableNumber(const std::string& field, std::int32_t& value) { return wholeNumber(trimmed(field), value); }
+
 std::string VariableLabel(const std::string& name, std::size_t index) {
     return (name.empty() ? "(unnamed)" : name) + " (" + ordinal(index + 1) + ")";
 }

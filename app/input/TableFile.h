@@ -23,6 +23,13 @@ std::string VariableLabel(const std::string& name, std::size_t index);
 void ReadTable(const std::string& name, const std::string& text, char separator, const InputOptions& input,
                DataSet& data);
 
+// The fields of every record of a table's text, unquoted, the header first
+// (for a preview). Throws DataFileError as ReadTable does for broken quoting.
+std::vector<std::vector<std::string>> TableRecords(const std::string& name, const std::string& text, char separator);
+
+// A field that ReadTable takes as a whole number ("3", " -99 ", "3.00").
+bool TableNumber(const std::string& field, std::int32_t& value);
+
 // A table's categories from its columns of values as written (kMissing for
 // missing; data.VarName already set): the distinct values of each column in
 // ascending order become the codes 1..NCat (CodeValues, NCat, Dat, N, NVar).

@@ -1,6 +1,10 @@
 // The main window driven on the offscreen platform, with scripted answers to
 // its dialogs.
+#include <QDialogButtonBox>
+#include <QMimeData>
 #include <QProcess>
+#include <QUrl>
+#include <functional>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -12,6 +16,11 @@
 #include "../app/TestFiles.h"
 #include "DispMessage.h"
 #include "MyForm.h"
+#include "ImportDialog.h"
+#include "OptionsDialog.h"
+#include "Placement.h"
+#include "ResultsWindow.h"
+#include "Settings.h"
 #include "WindowProgress.h"
 
 using namespace Varnelt;
@@ -23,18 +32,44 @@ public:
     std::deque<std::optional<QString>> opens, saves;
     QStringList messages;
     QStringList titles;
-    std::optional<QString> ChooseOpen(QWidget*, const FileChooser& c) override {
+    std::deque<std::optional<polychoric::InputOptions>> imports;
+    std::deque<bool> answers;  // to the stop question; No when none is left
+    bool showResults = false;
+    int asked = 0, resultsShown = 0;
+    std::optional<RunResults> results;
+    std::optional<QString> ChooseOpen(QWidget*, FileChooser& c) override {
         titles << c.Title << c.Filter;
         return take(opens);
     }
-    std::optional<QString> ChooseSave(QWidget*, const FileChooser& c) override {
+    std::optional<QString> ChooseSave(QWidget*, FileChooser& c) override {
         titles << c.Title << c.Filter;
+        directories << c.Directory;
         return take(saves);
     }
     void Message(QWidget*, const QString& text) override { messages << text; }
+    bool Saved(QWidget*, const QString& text) override {
+        messages << text;
+        return showResults;
+    }
+    bool Ask(QWidget*, const QString& question) override {
+        ++asked;
+        questions << question;
+        if (answers.empty()) return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    std::optional<polychoric::InputOptions> ChooseImport(QWidget*, const QString&) override { return take(imports); }
+    bool EditOptions(QWidget*, RunSettings&) override { return false; }
+    void ShowResults(QWidget*, const RunResults& r) override {
+        ++resultsShown;
+        results = r;
+    }
+    QStringList questions, directories;
 
 private:
-    static std::optional<QString> take(std::deque<std::optional<QString>>& q) {
+    template <class T>
+    static std::optional<T> take(std::deque<std::optional<T>>& q) {
         if (q.empty()) return std::nullopt;
         auto v = q.front();
         q.pop_front();
@@ -53,6 +88,48 @@ std::string smallData() {
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Eight variables (28 pairs): a run long enough to be stopped.
+std::string manyPairs() {
+    std::string s = "/\r\n8\r\n/\r\n3 3 3 3 3 3 3 3\r\n/\r\nid a b c d e f g h\r\n/\r\n";
+    std::uint32_t x = 12345;
+    for (int k = 0; k < 40; ++k) {
+        s += std::to_string(k + 1);
+        for (int j = 0; j < 8; ++j) {
+            x = x * 1103515245u + 12345u;
+            s += " " + std::to_string(1 + (x >> 16) % 3);
+        }
+        s += "\r\n";
+    }
+    return s + "/\r\n";
+}
+
+// A survey table as exported: an id column of text, four items coded 1-4, and
+// -99 for a refused answer in a few cases.
+std::string surveyCsv() {
+    std::string s = "id,q1,q2,q3,q4\n";
+    for (int k = 0; k < 60; ++k) {
+        s += "p" + std::to_string(k + 1);
+        for (int j = 0; j < 4; ++j) s += "," + std::string((k + j) % 17 == 0 ? "-99" : std::to_string(1 + (k / 3 + j * k) % 4));
+        s += "\n";
+    }
+    return s;
+}
+
+// Runs f once, as soon as the run's window is shown (from the GUI thread's event loop).
+class WhenRunning : public QObject {
+public:
+    explicit WhenRunning(std::function<void()> f) : f_(std::move(f)) { qApp->installEventFilter(this); }
+    ~WhenRunning() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (f_ && e->type() == QEvent::Show && o->objectName() == "runWindow")
+            QMetaObject::invokeMethod(this, [f = std::exchange(f_, nullptr)] { f(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
 
 // A folder whose data.txt holds `data`, and dialogs that choose it to open
 // and `report` in the same folder to save (none: the save chooser is cancelled).
@@ -82,9 +159,12 @@ private slots:
         QVERIFY(form.buttonGo->x() < form.buttonClose->x());
         QCOMPARE(form.openFileDialog1.Title, QString("入力データファイル名？"));
         QCOMPARE(QtFilter(form.openFileDialog1.Filter),
-                 QString("Text File (*.txt);;CSV File (*.csv);;TSV File (*.tsv)"));
+                 QString("Text File (*.txt);;Data files (*.txt *.csv *.tsv);;All files (*)"));
         QCOMPARE(form.saveFileDialog1.Title, QString("出力ファイル名"));
-        QCOMPARE(QtFilter(form.saveFileDialog1.Filter), QString("TextFile (*.txt)"));
+        QCOMPARE(QtFilter(form.saveFileDialog1.Filter), QString("TextFile (*.txt);;All files (*)"));
+        // Options… below Go and Close, after them in the tab order.
+        QCOMPARE(form.buttonClose->nextInFocusChain(), form.buttonOptions);
+        QVERIFY(form.buttonOptions->y() > form.buttonClose->y() + form.buttonClose->height());
         QCOMPARE(QtFilter("Data (*.dat)|*.dat|All|*.*"), QString("Data (*.dat);;All (*.*)"));
 
         DispMessage window;
@@ -112,23 +192,77 @@ private slots:
         QCOMPARE(unshownThenShown.label1->text(), QString("x"));
     }
 
-    void aDisplayOnAnotherThreadReachesItsWindowAndClosesIt() {
-        WindowProgress progress;
-        QStringList texts;  // what the window shows after every message
-        connect(&progress, &WindowProgress::MessageShown, this, [&](int id, const QString&) {
-            if (auto it = progress.Windows().find(id); it != progress.Windows().end()) texts << it->second->label1->text();
-        }, Qt::QueuedConnection);
-        std::thread chain([&] {
-            auto display = progress.Create();
-            display->Started({2, 5, true, 0, -1, 1}, 2000);
-            display->Advanced(200, 2000);
+    void aChainsWindowAppearsOnlyAfterHalfASecondAndAtMostFourAtOnce() {
+        // Quicker than the program's policy, with the same rules.
+        WindowProgress progress(WindowProgress::Policy{std::chrono::milliseconds(150), 4, std::chrono::milliseconds(10)});
+        QStringList texts;
+        connect(&progress, &WindowProgress::WindowsChanged, [&] {
+            for (const auto& [id, w] : progress.Windows()) texts << w->label1->text();
         });
-        chain.join();
-        QSignalSpy changed(&progress, &WindowProgress::WindowsChanged);
-        QTRY_VERIFY(progress.Windows().empty() && changed.count() >= 1);
-        // The window texts, built from the events.
-        QVERIFY(texts.contains("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: do_mcmc started."));
-        QVERIFY(texts.contains("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: \n200/2000"));
+        std::atomic<bool> release{false};
+        std::vector<std::thread> chains;
+        // Six slow chains (they wait), then a quick one that ends at once.
+        for (int c = 0; c < 6; ++c)
+            chains.emplace_back([&, c] {
+                auto display = progress.Create();
+                display->Started({0, 1, false, c, 0, 0}, 3000);
+                display->Advanced(0, 3000);
+                display->Advanced(200, 3000);
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        std::thread([&] {
+            auto display = progress.Create();
+            display->Started({2, 3, true, 0, -1, 1}, 2000);
+        }).join();
+        QTest::qWait(60);
+        QVERIFY(progress.Windows().empty());  // not half a second (here 150 ms) yet
+        QTRY_COMPARE(progress.Windows().size(), std::size_t{4});
+        QTest::qWait(60);
+        QCOMPARE(progress.Windows().size(), std::size_t{4});
+        release = true;
+        for (auto& t : chains) t.join();
+        QTRY_VERIFY(progress.Windows().empty());
+        QCOMPARE(progress.MostAtOnce(), std::size_t{4});
+        // The window shows its chain's latest message after the header; the quick chain never had one.
+        QVERIFY(!texts.filter(QRegularExpression("^For Var-0 and Var-1\nMain MCMC-[0-5]: \n200/3000$")).isEmpty());
+        for (const QString& t : texts) QVERIFY2(!t.startsWith("For Var-2"), qPrintable(t));
+    }
+
+    void aWindowShowsTheFirstMessageUntilTheFirstCount() {
+        WindowProgress progress(WindowProgress::Policy{std::chrono::milliseconds(0), 4, std::chrono::milliseconds(10)});
+        auto display = progress.Create();
+        display->Started({2, 5, true, 0, -1, 1}, 2000);
+        progress.Refresh();
+        QCOMPARE(progress.Windows().size(), std::size_t{1});
+        DispMessage* w = progress.Windows().begin()->second;
+        QCOMPARE(w->label1->text(), QString("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: do_mcmc started."));
+        display->Advanced(0, 2000);
+        progress.Refresh();
+        QCOMPARE(w->label1->text(), QString("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: \n0/2000"));
+        display->Advanced(200, 2000);
+        display->Advanced(400, 2000);
+        progress.Refresh();
+        QCOMPARE(w->label1->text(), QString("For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1: \n400/2000"));
+        display.reset();
+        progress.Refresh();
+        QVERIFY(progress.Windows().empty());
+    }
+
+    void aFreeSpotMeetsNoWindowWhereTheScreenHasRoom() {
+        const QRect screen(0, 0, 1024, 768);
+        std::vector<QRect> taken{QRect(0, 0, 300, 290), QRect(306, 0, 420, 200)};
+        const QSize frame(450, 165);
+        for (int k = 0; k < 4; ++k) {
+            const QRect r(FreeSpot(screen, frame, taken, 1, {306, 0}), frame);
+            QVERIFY(screen.contains(r));
+            for (const QRect& t : taken) QVERIFY(!r.intersects(t));
+            taken.push_back(r);
+        }
+        // A full screen: clear of the main window at least.
+        const QRect main(0, 0, 300, 290);
+        const std::vector<QRect> full{main, QRect(300, 0, 724, 768), QRect(0, 290, 300, 478)};
+        const QRect r(FreeSpot(screen, QSize(200, 100), full, 1, {0, 0}), QSize(200, 100));
+        QVERIFY(!r.intersects(main));
     }
 
     void cancellingTheOpenChooserLeavesTheWindowReady() {
@@ -195,42 +329,43 @@ private slots:
         QVERIFY(!form.isVisible());
     }
 
-    void aSuccessfulRunShowsFourChainWindowsAndEnds() {
+    void aSuccessfulRunSaysSoAndShowsItsResults() {
         Scripted run(smallData(), "report.txt");
         auto& [dir, dialogs] = run;
+        dialogs.showResults = true;
         MyForm form(dialogs);
         form.show();
-
-        // Chains may finish before the last window opens, so each of the four
-        // is counted when seen rather than all four at one moment.
-        QSet<QString> mainSeen;
-        bool adaptiveSeen = false;
-        QStringList badTexts;
-        const QRegularExpression mainText("^For Var-0 and Var-1\nMain MCMC-[0-3]: \n[0-9]+/3000$");
-        const QRegularExpression adaptiveText(
-            "^For Var-0 and Var-1\nAdaptive stage\\.\\.\\.chk_adap = -?[01]\ncnt_adap = [0-9]+: \n[0-9]+/2000$");
-        connect(&form.Progress(), &WindowProgress::WindowsChanged, [&] {
-            for (const auto& [id, window] : form.Progress().Windows()) {
-                const QString text = window->label1->text();
-                if (mainText.match(text).hasMatch()) mainSeen.insert(text.section(':', 0, 0));
-                else if (adaptiveText.match(text).hasMatch()) adaptiveSeen = true;
-                else if (!text.endsWith("do_mcmc started.") && text != "label1") badTexts << text;
-            }
-        });
         form.buttonGo_Click();
 
-        QCOMPARE(dialogs.messages, QStringList{q(dir / "report.txt") + " was saved."});
+        QCOMPARE(dialogs.messages.size(), 1);
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(q(dir / "report.txt")) +
+                                    " was saved\\.\n(No warnings|1 warning|[0-9]+ warnings)\\.$")
+                     .match(dialogs.messages[0]).hasMatch(),
+                 qPrintable(dialogs.messages[0]));
         QVERIFY(!form.isVisible());
-        QCOMPARE(mainSeen.size(), 4);
-        QVERIFY(adaptiveSeen);
-        QVERIFY2(badTexts.isEmpty(), qPrintable(badTexts.join(" | ")));
+        QVERIFY(form.Running() == nullptr);
         QTRY_VERIFY(form.Progress().Windows().empty());
+        // The report chooser started in the data file's folder.
+        QCOMPARE(dialogs.directories.value(0), q(dir.path().string()));
 
         QProcess cli;
-        cli.start(POLYCHORIC_CLI, {"--quiet", q(dir / "data.txt"), q(dir / "cli.txt")});
+        cli.start(POLYCHORIC_CLI, {"--quiet", "--matrix", q(dir / "means.csv"), q(dir / "data.txt"), q(dir / "cli.txt")});
         QVERIFY(cli.waitForFinished(120000));
         QCOMPARE(cli.exitCode(), 0);
         QVERIFY(readFile(dir / "report.txt") == readFile(dir / "cli.txt"));
+
+        QCOMPARE(dialogs.resultsShown, 1);
+        const RunResults& r = *dialogs.results;
+        QCOMPARE(r.pairs.size(), std::size_t{1});
+        QCOMPARE(r.pairs[0].cases, 24);
+        QCOMPARE(r.names, QStringList({"x", "y"}));
+        // Copy gives the --matrix CSV's names and values, tab-separated (the names unquoted).
+        QCOMPARE(MatrixText(r), q(readFile(dir / "means.csv")).replace(',', '\t').remove('"'));
+        ResultsWindow window(r);
+        QCOMPARE(window.CopyText(), MatrixText(r));
+        window.tabs->setCurrentWidget(window.pairs);
+        QCOMPARE(window.CopyText().count('\n'), 2);
+        QVERIFY(window.CopyText().startsWith("Variable 1\tVariable 2\tCases\tMean"));
     }
 
     void progressWindowsDoNotTakeTheFocus() {
@@ -238,24 +373,168 @@ private slots:
         QVERIFY(window.testAttribute(Qt::WA_ShowWithoutActivating));
     }
 
-    void closeDuringARunStopsItAndKeepsTheEarlierReport() {
-        Scripted run(smallData(), "report.txt");
+    // Close during a run asks; No goes on, Yes stops it: no report, the earlier file kept.
+    void closeDuringARunAsksAndYesStopsIt() {
+        Scripted run(manyPairs(), "report.txt");
         auto& [dir, dialogs] = run;
         writeFile(dir / "report.txt", "an earlier report");
+        dialogs.answers = {false, true};
         MyForm form(dialogs);
         form.show();
-        bool asked = false;
-        connect(&form.Progress(), &WindowProgress::WindowsChanged, [&] {
-            if (asked || form.Progress().Windows().empty()) return;
-            asked = true;
-            QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);  // as the user's click would
+        WhenRunning closing([&] {
+            QTest::keyClick(&form, Qt::Key_Escape);  // asks: No
+            QVERIFY(form.isVisible());
+            QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);  // asks again: Yes
         });
         form.buttonGo_Click();
-        QVERIFY(asked);
-        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY2(dialogs.asked == 2, qPrintable(dialogs.messages.join("|")));
+        QCOMPARE(dialogs.questions.value(0), QString("Stop the run? No report will be written."));
+        QCOMPARE(dialogs.messages, QStringList{"The run was stopped.\nNo report was written; the earlier file " +
+                                               q(dir / "report.txt") + " is kept."});
         QVERIFY(!form.isVisible());
         QCOMPARE(readFile(dir / "report.txt"), std::string("an earlier report"));
         QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    }
+
+    void stopInTheRunWindowAsksToo() {
+        Scripted run(manyPairs(), "report.txt");
+        auto& [dir, dialogs] = run;
+        dialogs.answers = {true};
+        MyForm form(dialogs);
+        form.show();
+        WhenRunning stopping([&] { form.Running()->stop->click(); });
+        form.buttonGo_Click();
+        QCOMPARE(dialogs.asked, 1);
+        QCOMPARE(dialogs.messages, QStringList{"The run was stopped.\nNo report was written."});
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+
+    void escapeNeverHidesTheIdleWindow() {
+        ScriptedDialogs dialogs;
+        MyForm form(dialogs);
+        form.show();
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QVERIFY(form.isVisible());
+        QCOMPARE(dialogs.asked, 0);
+        form.buttonClose->click();  // idle, Close ends it as always
+        QVERIFY(!form.isVisible());
+    }
+
+    void theImportDialogProposesTheIdentifierAndTheMissingCode() {
+        TempDir dir;
+        writeFile(dir / "items.csv", surveyCsv());
+        ImportDialog dialog(q(dir / "items.csv"));
+        QCOMPARE(dialog.idColumn->currentText(), QString("id"));
+        QCOMPARE(dialog.missing->text(), QString("-99"));
+        QCOMPARE(dialog.preview->columnCount(), 5);
+        QCOMPARE(dialog.preview->item(0, 0)->text(), QString("p1"));
+        QVERIFY(dialog.detected->text().contains("UTF-8") || dialog.detected->text().contains("ASCII"));
+        QCOMPARE(dialog.categories->rowCount(), 4);
+        QCOMPARE(dialog.categories->item(0, 1)->text(), QString("1 2 3 4"));
+        const polychoric::InputOptions choice = dialog.Choice();
+        QCOMPARE(choice.idColumn, std::string("id"));
+        QCOMPARE(choice.missingCodes, std::vector<std::int32_t>{-99});
+        // Without the missing code -99 is a category of its own.
+        dialog.missing->setText("");
+        QCOMPARE(dialog.categories->item(0, 1)->text(), QString("-99 1 2 3 4"));
+        dialog.missing->setText("-99, x");
+        QVERIFY(!dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    }
+
+    void proposalsTable() {
+        const Records noId{{"a", "b"}, {"1", "2"}, {"1", "3"}, {"2", "2"}};
+        QCOMPARE(ProposeIdColumn(noId), -1);
+        const Records textId{{"a", "who"}, {"1", "x"}, {"1", "x"}, {"2", "y"}};
+        QCOMPARE(ProposeIdColumn(textId), 1);
+        const Records numberId{{"n", "a"}, {"10", "1"}, {"11", "1"}, {"12", "2"}};
+        QCOMPARE(ProposeIdColumn(numberId), 0);
+        const Records gap{{"n", "a"}, {"10", "1"}, {"", "1"}, {"12", "2"}};  // not in every row
+        QCOMPARE(ProposeIdColumn(gap), -1);
+        QCOMPARE(ParseCodes("-99, 9 99"), std::optional(std::vector<std::int32_t>{-99, 9, 99}));
+        QCOMPARE(ParseCodes(""), std::optional(std::vector<std::int32_t>{}));
+        QVERIFY(!ParseCodes("9.5"));
+    }
+
+    // A table through the import dialog's own choice gives the command line's report with --id and --missing.
+    void aTableRunsWithTheImportChoices() {
+        TempDir dir;
+        writeFile(dir / "items.csv", surveyCsv());
+        ScriptedDialogs dialogs;
+        dialogs.opens.push_back(q(dir / "items.csv"));
+        dialogs.imports.push_back(ImportDialog(q(dir / "items.csv")).Choice());
+        dialogs.saves.push_back(q(dir / "report.txt"));
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QVERIFY2(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."),
+                 qPrintable(dialogs.messages.value(0)));
+        QProcess cli;
+        cli.start(POLYCHORIC_CLI, {"--quiet", "--id", "id", "--missing", "-99", q(dir / "items.csv"), q(dir / "cli.txt")});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY(readFile(dir / "report.txt") == readFile(dir / "cli.txt"));
+    }
+
+    void cancellingTheImportDialogLeavesTheWindowReady() {
+        TempDir dir;
+        writeFile(dir / "items.csv", surveyCsv());
+        ScriptedDialogs dialogs;
+        dialogs.opens.push_back(q(dir / "items.csv"));
+        dialogs.imports.push_back(std::nullopt);
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QVERIFY(form.buttonGo->isEnabled());
+        QCOMPARE(dialogs.titles.size(), 2);  // no report chooser
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+
+    void aDroppedFileStartsGo() {
+        Scripted run(smallData(), "report.txt");
+        auto& [dir, dialogs] = run;
+        dialogs.opens.clear();  // the drop gives the file, not the chooser
+        MyForm form(dialogs);
+        form.show();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(q(dir / "data.txt"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&form, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&form, &drop);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 60000);
+        QCOMPARE(dialogs.titles.value(0), QString("出力ファイル名"));  // straight to the report chooser
+        QVERIFY(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."));
+    }
+
+    void theOptionsAreRemembered() {
+        RunSettings s;
+        s.jobs = 3;
+        s.exact = true;
+        s.seeded = true;
+        s.seed = 42;
+        s.matrix = true;
+        OptionsDialog dialog(s);
+        QCOMPARE(dialog.jobs->value(), 3);
+        dialog.json->setChecked(true);
+        dialog.Settings().Save();
+        const RunSettings back = RunSettings::Load();
+        QCOMPARE(back.jobs, 3);
+        QVERIFY(back.exact && back.seeded && back.matrix && back.json && !back.csv);
+        QCOMPARE(back.seed, 42u);
+        const polychoric::CommandLine line = back.Line("/d/items.csv", "/d/out.txt", {});
+        QCOMPARE(line.jsonPath, std::string("/d/out.json"));
+        QCOMPARE(line.matrixPath, std::string("/d/out-matrix.csv"));
+        QVERIFY(line.csvPath.empty());
+        RunSettings{}.Save();
+    }
+
+    void theHeatmapsScaleDiverges() {
+        QCOMPARE(Heatmap::ColourOf(-1.0), QColor(33, 102, 172));
+        QCOMPARE(Heatmap::ColourOf(0.0), QColor(247, 247, 247));
+        QCOMPARE(Heatmap::ColourOf(1.0), QColor(178, 24, 43));
+        QCOMPARE(Shortest(0.1), QString("0.1"));
+        QCOMPARE(Shortest(1.0 / 3.0), QString("0.3333333333333333"));
     }
 };
 

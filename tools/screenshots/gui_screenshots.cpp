@@ -17,9 +17,14 @@ namespace {
 class Answers : public Varnelt::Dialogs {
 public:
     Answers(QString data, QString report) : data_(std::move(data)), report_(std::move(report)) {}
-    std::optional<QString> ChooseOpen(QWidget*, const Varnelt::FileChooser&) override { return data_; }
-    std::optional<QString> ChooseSave(QWidget*, const Varnelt::FileChooser&) override { return report_; }
+    std::optional<QString> ChooseOpen(QWidget*, Varnelt::FileChooser&) override { return data_; }
+    std::optional<QString> ChooseSave(QWidget*, Varnelt::FileChooser&) override { return report_; }
     void Message(QWidget*, const QString& text) override { std::printf("%s\n", qPrintable(text)); }
+    bool Saved(QWidget*, const QString& text) override { Message(nullptr, text); return false; }
+    bool Ask(QWidget*, const QString&) override { return false; }
+    std::optional<polychoric::InputOptions> ChooseImport(QWidget*, const QString&) override { return polychoric::InputOptions{}; }
+    bool EditOptions(QWidget*, Varnelt::RunSettings&) override { return false; }
+    void ShowResults(QWidget*, const Varnelt::RunResults&) override {}
 
 private:
     QString data_, report_;
