@@ -1,6 +1,7 @@
 #include "Placement.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -9,29 +10,29 @@ namespace Varnelt {
 
 namespace {
 
-bool clear(const QRect& r, const std::vector<QRect>& taken, std::size_t count) {
-    for (std::size_t k = 0; k < count && k < taken.size(); ++k)
-        if (r.intersects(taken[k])) return false;
+bool clear(const QRect& r, const std::vector<QRect>& taken) {
+    for (const QRect& t : taken)
+        if (r.intersects(t)) return false;
     return true;
 }
 
 }  // namespace
 
-QPoint FreeSpot(const QRect& screen, const QSize& frame, const std::vector<QRect>& taken, std::size_t keepClear,
-                const QPoint& near) {
+std::optional<QPoint> FreeSpot(const QRect& screen, const QSize& frame, const std::vector<QRect>& taken,
+                const std::vector<QRect>& buttons, const QPoint& near) {
     constexpr int kStep = 8;
     std::vector<QPoint> spots;
     for (int y = screen.top(); y + frame.height() <= screen.bottom() + 1; y += kStep)
         for (int x = screen.left(); x + frame.width() <= screen.right() + 1; x += kStep) spots.emplace_back(x, y);
-    // Row by row from the row of near, each from the left: the windows pack in
-    // rows beside and below the main window and leave room for the next.
     std::stable_sort(spots.begin(), spots.end(), [&](const QPoint& a, const QPoint& b) {
-        return std::abs(a.y() - near.y()) < std::abs(b.y() - near.y());
+        return (a - near).manhattanLength() < (b - near).manhattanLength();
     });
-    for (std::size_t count : {taken.size(), keepClear})
+    std::vector<QRect> all = buttons;
+    all.insert(all.end(), taken.begin(), taken.end());
+    for (const std::vector<QRect>* avoid : {static_cast<const std::vector<QRect>*>(&all), &buttons})
         for (const QPoint& p : spots)
-            if (clear(QRect(p, frame), taken, count)) return p;
-    return taken.empty() ? near : QPoint(taken[0].right() + kStep, taken[0].top());
+            if (clear(QRect(p, frame), *avoid)) return p;
+    return std::nullopt;
 }
 
 void PlaceBeside(QWidget* window, const QWidget* anchor) {
@@ -47,12 +48,33 @@ void PlaceBeside(QWidget* window, const QWidget* anchor) {
     if (!window->testAttribute(Qt::WA_Resized)) size = size.expandedTo(window->sizeHint());
     const QSize framed = size.grownBy(frame);
     constexpr int kGap = 6;
-    std::vector<QRect> taken{outer.marginsAdded(QMargins(kGap, kGap, kGap, kGap))};
+    const QMargins gap(kGap, kGap, kGap, kGap);
+    std::vector<QRect> taken{outer.marginsAdded(gap)}, buttons;
+    for (const QPushButton* b : anchor->findChildren<QPushButton*>())
+        if (b->isVisible()) buttons.push_back(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()).marginsAdded(gap));
     for (const QWidget* w : QApplication::topLevelWidgets())
         if (w != window && w != anchor && w->isVisible())
-            taken.push_back(w->frameGeometry().marginsAdded(QMargins(kGap, kGap, kGap, kGap)));
-    const QPoint spot = FreeSpot(screen->availableGeometry(), framed, taken, 1, outer.topRight() + QPoint(kGap + 1, 0));
-    window->move(spot);
+            taken.push_back(w->frameGeometry().marginsAdded(gap));
+    const QRect available = screen->availableGeometry();
+    if (const auto spot = FreeSpot(available, framed, taken, buttons, outer.topRight() + QPoint(kGap + 1, 0))) {
+        window->move(*spot);
+        return;
+    }
+    // Too large for any room clear of the buttons: the largest room beside
+    // them (right, left, below, above), and the window as large as it allows.
+    QRect keep;
+    for (const QRect& b : buttons) keep |= b;
+    const QRect rooms[] = {QRect(QPoint(keep.right() + 1, available.top()), available.bottomRight()),
+                           QRect(available.topLeft(), QPoint(keep.left() - 1, available.bottom())),
+                           QRect(QPoint(available.left(), keep.bottom() + 1), available.bottomRight()),
+                           QRect(available.topLeft(), QPoint(available.right(), keep.top() - 1))};
+    const QRect* best = &rooms[0];
+    for (const QRect& r : rooms)
+        if (r.isValid() && (!best->isValid() || r.width() * r.height() > best->width() * best->height())) best = &r;
+    if (!best->isValid()) return;
+    const QSize inside = best->size().shrunkBy(frame).expandedTo(window->minimumSizeHint());
+    window->resize(size.boundedTo(inside));
+    window->move(best->topLeft());
 }
 
 }  // namespace Varnelt

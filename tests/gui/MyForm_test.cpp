@@ -249,20 +249,27 @@ private slots:
     }
 
     void aFreeSpotMeetsNoWindowWhereTheScreenHasRoom() {
-        const QRect screen(0, 0, 1024, 768);
-        std::vector<QRect> taken{QRect(0, 0, 300, 290), QRect(306, 0, 420, 200)};
+        // A main window in the middle of the screen, the run window beside it.
+        const QRect screen(0, 0, 1920, 1080);
+        const std::vector<QRect> buttons{QRect(840, 500, 60, 25), QRect(960, 500, 70, 25)};
+        std::vector<QRect> taken{QRect(810, 400, 300, 290), QRect(1116, 400, 420, 200)};
         const QSize frame(450, 165);
         for (int k = 0; k < 4; ++k) {
-            const QRect r(FreeSpot(screen, frame, taken, 1, {306, 0}), frame);
+            const auto spot = FreeSpot(screen, frame, taken, buttons, {1116, 400});
+            QVERIFY(spot);
+            const QRect r(*spot, frame);
             QVERIFY(screen.contains(r));
             for (const QRect& t : taken) QVERIFY(!r.intersects(t));
             taken.push_back(r);
         }
-        // A full screen: clear of the main window at least.
-        const QRect main(0, 0, 300, 290);
-        const std::vector<QRect> full{main, QRect(300, 0, 724, 768), QRect(0, 290, 300, 478)};
-        const QRect r(FreeSpot(screen, QSize(200, 100), full, 1, {0, 0}), QSize(200, 100));
-        QVERIFY(!r.intersects(main));
+        // No room left beside the main window: over it, but clear of its buttons.
+        const QSize big(1200, 500);
+        const auto spot = FreeSpot(screen, big, taken, buttons, {1116, 400});
+        QVERIFY(spot);
+        const QRect r(*spot, big);
+        QVERIFY(screen.contains(r));
+        for (const QRect& b : buttons) QVERIFY(!r.intersects(b));
+        QVERIFY(!FreeSpot(screen, QSize(1900, 1000), taken, buttons, {1116, 400}));
     }
 
     void cancellingTheOpenChooserLeavesTheWindowReady() {
