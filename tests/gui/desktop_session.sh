@@ -21,37 +21,7 @@ for tool in Xvfb openbox xdotool xev xwininfo xprop stdbuf python3; do
   fi
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  cp "$work/xev.log" "${TMPDIR:-/tmp}/desktop_session-xev.log" 2>/dev/null
-  [ -n "${DISPLAY:-}" ] && command -v import >/dev/null && import -window root "${TMPDIR:-/tmp}/desktop_session-failure.png" 2>/dev/null &&
-    echo "screen: ${TMPDIR:-/tmp}/desktop_session-failure.png"
-  exit 1
-}
-
-# A display number nobody uses.
-for n in $(seq 71 199); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
-stdbuf -oL xev -root -event substructure >"$work/xev.log" 2>&1 &
-pids+=($!)
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "${BASH_SOURCE[0]}")/x_session.sh"
 
 # 25 items, 6 categories, 300 cases, a few answers missing, written as -99.
 python3 "$make" 25 6 300 0.03 csv "$work/blank.csv" 7 >/dev/null
@@ -64,55 +34,6 @@ with open(sys.argv[2], "w") as out:
 EOF
 grep -q -- "-99" "$work/items.csv" || fail "the generated file has no -99"
 
-# Window helpers. xwininfo gives the client area's place on the screen.
-visible() {  # NAME (a pattern; "" for a message, which has no caption: Qt names it after the program)
-  local w
-  if [ -z "$1" ]; then
-    for w in $(xdotool search --onlyvisible --pid "$guipid" 2>/dev/null); do
-      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "polychoric-gui" ] && { echo "$w"; return; }
-    done
-  else
-    xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1
-  fi
-}
-await() {  # NAME [seconds]: the window's id once it is shown
-  local deadline=$((SECONDS + ${2:-20})) w
-  while [ $SECONDS -lt $deadline ]; do
-    w=$(visible "$1")
-    [ -n "$w" ] && { sleep 0.3; echo "$w"; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
-shown() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }  # WINDOW: mapped and viewable
-hidden() {  # WINDOW [seconds]: unmapped or destroyed
-  local deadline=$((SECONDS + ${2:-20}))
-  while [ $SECONDS -lt $deadline ]; do
-    shown "$1" || return 0
-    sleep 0.02
-  done
-  return 1
-}
-place() {  # WINDOW -> "x y width height"
-  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
-}
-# A main window button at its designed place (x, y, w, h in the 282 by 253 layout).
-button() {  # X Y W H -> root coordinates of its centre
-  read -r mx my mw mh < <(place "$main")
-  python3 -c "print(round($mx + ($1 + $3 / 2) * $mw / 282), round($my + ($2 + $4 / 2) * $mh / 253))"
-}
-click() { xdotool mousemove "$1" "$2" sleep 0.15 click 1; }
-choose() {  # TITLE PATH: types the path into the chooser and accepts it
-  local w
-  w=$(await "$1") || fail "no chooser \"$1\""
-  xdotool windowactivate --sync "$w" 2>/dev/null
-  xdotool type --delay 2 "$2"
-  sleep 0.3
-  xdotool key Return
-  # A first Return may only take the completer's suggestion.
-  hidden "$w" 1 || xdotool key Return
-  hidden "$w" 5 || fail "the chooser \"$1\" did not take $2"
-}
 start() {
   "$gui" >>"$work/gui.log" 2>&1 &
   guipid=$!
@@ -236,6 +157,7 @@ for e in log:
         geometry[m.group(1)] = tuple(map(int, m.group(2, 3, 4, 5)))
     elif kind == "ReparentNotify":
         m = re.search(r"window (0x[0-9a-f]+), parent (0x[0-9a-f]+)", e)
+        if m.group(2) == re.search(r"event (0x[0-9a-f]+)", e).group(1): continue  # back to the root, unmanaged
         if size.get(m.group(1)) == (438, 135): chains.add(m.group(2))
         if m.group(1) in main_clients: main_frames.add(m.group(2))
     elif kind == "ConfigureNotify":
@@ -251,7 +173,9 @@ for e in log:
     for w in mapped - main_frames - main_clients:
         g = geometry.get(w)
         if g and g[2] > 1 and any(overlaps(g, b) for b in keep): over.append((w, g))
-print(f"chain windows: {len(chains)}, at most {most} at once")
+print(f"chain windows: {len(chains)}, at most {most} at once; {len(geometry)} windows watched")
+# The coordinates agree: each main window's frame holds its buttons.
+assert len(main_frames) == len(mains) and all(any(overlaps(geometry[f], b) for b in keep) for f in main_frames)
 assert 1 <= most <= 4, most
 assert not over, f"windows over Go or Close: {over[:5]}"
 EOF

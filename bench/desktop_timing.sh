@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The desktop program against the command line on the same data file with the
+# same number of jobs, under Xvfb and openbox. The desktop time runs from the
+# report chooser's OK to the saved message; the command line's is its whole run.
+# usage: bench/desktop_timing.sh GUI CLI DATA_FILE [JOBS] [ROUNDS]
+#   e.g. bench/desktop_timing.sh build/app/gui/polychoric-gui build/app/cli/polychoric items.csv 15 3
+set -uo pipefail
+gui=$1 cli=$2 data=$(realpath "$3") jobs=${4:-$(nproc)} rounds=${5:-3}
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$here/tests/gui/x_session.sh"
+mkdir -p "$XDG_CONFIG_HOME/polychoric"
+printf '[run]\njobs=%s\n' "$jobs" >"$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf"
+now() { date +%s.%N; }
+for round in $(seq "$rounds"); do
+  "$gui" >/dev/null 2>&1 &
+  guipid=$!
+  pids+=($guipid)
+  main=$(await '^MyForm$') || fail "no main window"
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool key space  # Go has the focus
+  choose '^入力データファイル名？$' "$data"
+  case "$data" in *.csv | *.tsv)
+    import=$(await '^Import ') || fail "no import dialog"
+    xdotool windowactivate --sync "$import" 2>/dev/null
+    xdotool key Return ;;
+  esac
+  rm -f "$work/desktop.txt"
+  choose '^出力ファイル名$' "$work/desktop.txt"
+  start=$(now)
+  message=$(await '' 600) || fail "no saved message"
+  desktop=$(python3 -c "print(round($(now) - $start - 0.3, 2))")  # await waits 0.3 s after the window shows
+  xdotool windowactivate --sync "$message" 2>/dev/null
+  xdotool key Return
+  wait "$guipid"
+  start=$(now)
+  "$cli" --quiet --jobs "$jobs" ${cliOptions:-} "$data" "$work/cli.txt" 2>/dev/null || fail "the command line failed"
+  line=$(python3 -c "print(round($(now) - $start, 2))")
+  cmp -s "$work/desktop.txt" "$work/cli.txt" || fail "the reports differ"
+  echo "round $round: desktop $desktop s, command line $line s ($jobs jobs)"
+done

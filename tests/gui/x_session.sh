@@ -1,0 +1,94 @@
+# Shared by the desktop session test and the desktop timing: a virtual X
+# server with a window manager, and helpers that find, wait for and drive the
+# program's windows. Source it; it sets DISPLAY, XDG_CONFIG_HOME and $work,
+# and the caller sets guipid once the program runs.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {  # tells, keeps a picture of the screen and the map events, ends
+  echo "FAIL: $*"
+  cp "$work/xev.log" "${TMPDIR:-/tmp}/desktop_session-xev.log" 2>/dev/null
+  [ -n "${DISPLAY:-}" ] && command -v import >/dev/null && import -window root "${TMPDIR:-/tmp}/desktop_session-failure.png" 2>/dev/null &&
+    echo "screen: ${TMPDIR:-/tmp}/desktop_session-failure.png"
+  exit 1
+}
+
+# A display number nobody uses.
+for n in $(seq 71 199); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+stdbuf -oL xev -root -event substructure >"$work/xev.log" 2>&1 &
+pids+=($!)
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# Window helpers. xwininfo gives the client area's place on the screen.
+visible() {  # NAME (a pattern; "" for a message, which has no caption: Qt names it after the program)
+  local w
+  if [ -z "$1" ]; then
+    for w in $(xdotool search --onlyvisible --pid "$guipid" 2>/dev/null); do
+      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "polychoric-gui" ] && { echo "$w"; return; }
+    done
+  else
+    xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1
+  fi
+}
+await() {  # NAME [seconds]: the window's id once it is shown
+  local deadline=$((SECONDS + ${2:-20})) w
+  while [ $SECONDS -lt $deadline ]; do
+    w=$(visible "$1")
+    [ -n "$w" ] && { sleep 0.3; echo "$w"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+shown() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }  # WINDOW: mapped and viewable
+hidden() {  # WINDOW [seconds]: unmapped or destroyed
+  local deadline=$((SECONDS + ${2:-20}))
+  while [ $SECONDS -lt $deadline ]; do
+    shown "$1" || return 0
+    sleep 0.02
+  done
+  return 1
+}
+place() {  # WINDOW -> "x y width height"
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+# A main window button at its designed place (x, y, w, h in the 282 by 253 layout).
+button() {  # X Y W H -> root coordinates of its centre
+  read -r mx my mw mh < <(place "$main")
+  python3 -c "print(round($mx + ($1 + $3 / 2) * $mw / 282), round($my + ($2 + $4 / 2) * $mh / 253))"
+}
+click() { xdotool mousemove "$1" "$2" sleep 0.15 click 1; }
+popup() {  # a list of the program's (a completer's) is open
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$guipid" 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" && return 0
+  done
+  return 1
+}
+choose() {  # TITLE PATH: types the path into the chooser and accepts it
+  local w
+  w=$(await "$1") || fail "no chooser \"$1\""
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  xdotool type --delay 2 "$2"
+  sleep 0.5
+  # The completer's list would take Return for its suggestion: close it first.
+  popup && { xdotool key Escape; sleep 0.2; }
+  xdotool key Return
+  hidden "$w" 5 && return 0
+  fail "the chooser \"$1\" did not take $2"
+}
