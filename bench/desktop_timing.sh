@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The desktop program against the command line on the same data file with the
 # same number of jobs, under Xvfb and openbox. The desktop time runs from the
-# report chooser's OK to the saved message; the command line's is its whole run.
+# report chooser's OK until the report is in place (just before the saved
+# message; watched on the file, so that no polling of the display competes
+# with the run); the command line's is its whole run.
 # usage: bench/desktop_timing.sh GUI CLI DATA_FILE [JOBS] [ROUNDS]
 #   e.g. bench/desktop_timing.sh build/app/gui/polychoric-gui build/app/cli/polychoric items.csv 15 3
 set -uo pipefail
@@ -27,8 +29,9 @@ for round in $(seq "$rounds"); do
   rm -f "$work/desktop.txt"
   choose '^出力ファイル名$' "$work/desktop.txt"
   start=$(now)
-  message=$(await '' 600) || fail "no saved message"
-  desktop=$(python3 -c "print(round($(now) - $start - 0.3, 2))")  # await waits 0.3 s after the window shows
+  while [ ! -e "$work/desktop.txt" ]; do sleep 0.02; done
+  desktop=$(python3 -c "print(round($(now) - $start, 2))")
+  message=$(await '' 60) || fail "no saved message"
   xdotool windowactivate --sync "$message" 2>/dev/null
   xdotool key Return
   wait "$guipid"

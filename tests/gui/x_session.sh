@@ -81,14 +81,20 @@ popup() {  # a list of the program's (a completer's) is open
   return 1
 }
 choose() {  # TITLE PATH: types the path into the chooser and accepts it
-  local w
+  local w attempt
   w=$(await "$1") || fail "no chooser \"$1\""
-  xdotool windowactivate --sync "$w" 2>/dev/null
-  xdotool type --delay 2 "$2"
-  sleep 0.5
-  # The completer's list would take Return for its suggestion: close it first.
-  popup && { xdotool key Escape; sleep 0.2; }
-  xdotool key Return
-  hidden "$w" 5 && return 0
+  # On a busy machine a key can reach the chooser before its field has the
+  # focus, or the completer can take Return: then the path is typed again.
+  for attempt in 1 2 3; do
+    xdotool windowactivate --sync "$w" 2>/dev/null
+    sleep 0.2
+    xdotool key ctrl+a
+    xdotool type --delay 2 "$2"
+    sleep 0.5
+    # The completer's list would take Return for its suggestion: close it first.
+    popup && { xdotool key Escape; sleep 0.2; }
+    xdotool key Return
+    hidden "$w" 3 && return 0
+  done
   fail "the chooser \"$1\" did not take $2"
 }

@@ -1,7 +1,8 @@
 // Takes the README's screenshots on a real (virtual) X display: the main
-// window, then the four progress windows during a main stage. The dialogs are
-// answered by this program; the progress windows are tiled so that all four
-// show (there is no window manager to place them).
+// window; the run window with the chains' windows during an exact run (whose
+// chains last long enough to show theirs); the results window with the
+// matrix and with the pairs. The dialogs are answered by this program; with
+// no window manager the windows have no frames.
 // usage: gui_screenshots DATA_FILE REPORT_FILE OUT_DIR
 #include <QApplication>
 #include <QFont>
@@ -11,23 +12,57 @@
 #include <cstdio>
 
 #include "MyForm.h"
+#include "ResultsWindow.h"
+#include "Settings.h"
 
 namespace {
 
+// The smallest rectangle around the program's visible windows, with a margin.
+QRect aroundWindows() {
+    QRect r;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) r |= w->frameGeometry();
+    return r.marginsAdded(QMargins(12, 12, 12, 12)).intersected(QGuiApplication::primaryScreen()->geometry());
+}
+
+void grab(const QRect& r, const QString& path) {
+    QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(path);
+}
+
 class Answers : public Varnelt::Dialogs {
 public:
-    Answers(QString data, QString report) : data_(std::move(data)), report_(std::move(report)) {}
+    Answers(QString data, QString report, QString out) : data_(std::move(data)), report_(std::move(report)), out_(std::move(out)) {}
     std::optional<QString> ChooseOpen(QWidget*, Varnelt::FileChooser&) override { return data_; }
     std::optional<QString> ChooseSave(QWidget*, Varnelt::FileChooser&) override { return report_; }
     void Message(QWidget*, const QString& text) override { std::printf("%s\n", qPrintable(text)); }
-    bool Saved(QWidget*, const QString& text) override { Message(nullptr, text); return false; }
+    bool Saved(QWidget*, const QString& text) override {
+        Message(nullptr, text);
+        return true;
+    }
     bool Ask(QWidget*, const QString&) override { return false; }
-    std::optional<polychoric::InputOptions> ChooseImport(QWidget*, const QString&) override { return polychoric::InputOptions{}; }
+    std::optional<polychoric::InputOptions> ChooseImport(QWidget*, const QString&) override {
+        return polychoric::InputOptions{};
+    }
     bool EditOptions(QWidget*, Varnelt::RunSettings&) override { return false; }
-    void ShowResults(QWidget*, const Varnelt::RunResults&) override {}
+    void ShowResults(QWidget* parent, const Varnelt::RunResults& results) override {
+        Varnelt::ResultsWindow window(results, parent);
+        window.move(20, 20);
+        QTimer::singleShot(800, [&] {
+            grab(window.frameGeometry().marginsAdded(QMargins(8, 8, 8, 8)), out_ + "/results-window.png");
+            window.tabs->setCurrentWidget(window.pairs);
+            window.pairs->sortByColumn(3, Qt::DescendingOrder);
+            QTimer::singleShot(400, [&] {
+                grab(window.frameGeometry().marginsAdded(QMargins(8, 8, 8, 8)), out_ + "/results-pairs.png");
+                window.accept();
+                shownResults = true;
+            });
+        });
+        window.exec();
+    }
+    bool shownResults = false;
 
 private:
-    QString data_, report_;
+    QString data_, report_, out_;
 };
 
 }  // namespace
@@ -40,31 +75,25 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QFont::insertSubstitutions("MS UI Gothic", {"IPAGothic", "IPAPGothic"});
     const QString out = argv[3];
-    Answers answers(argv[1], argv[2]);
+    // An exact run, four pairs at once (the options live where XDG_CONFIG_HOME says).
+    Varnelt::RunSettings settings = Varnelt::RunSettings::Load();
+    settings.exact = true;
+    settings.jobs = 4;
+    settings.Save();
+    Answers answers(argv[1], argv[2], out);
     Varnelt::MyForm form(answers);
     form.move(20, 20);
     bool shot = false;
     QObject::connect(&form.Progress(), &Varnelt::WindowProgress::WindowsChanged, [&] {
-        const auto& windows = form.Progress().Windows();
-        int i = 0, counting = 0;
-        for (const auto& [id, w] : windows) {
-            w->move(20 + (i % 2) * 470, 20 + (i / 2) * 175);
-            ++i;
-            if (w->label1->text().contains("MCMC-") && w->label1->text().contains("/3000")) ++counting;
-        }
-        if (!shot && counting == 4) {
-            shot = true;
-            // Give the new windows a moment to paint on the display.
-            QTimer::singleShot(250, [&] {
-                QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 980, 400).save(out + "/progress-windows.png");
-            });
-        }
+        if (shot || form.Progress().Windows().size() < 4 || !form.Running()) return;
+        shot = true;
+        // Give the new windows a moment to paint on the display.
+        QTimer::singleShot(120, [&] { grab(aroundWindows(), out + "/progress-windows.png"); });
     });
     QTimer::singleShot(500, [&] {
-        QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, form.width() + 60, form.height() + 60)
-            .save(out + "/main-window.png");
+        grab(form.frameGeometry().marginsAdded(QMargins(20, 20, 40, 40)), out + "/main-window.png");
         form.buttonGo_Click();
     });
     form.exec();
-    return shot ? 0 : 1;
+    return shot && answers.shownResults ? 0 : 1;
 }
