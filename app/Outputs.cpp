@@ -10,6 +10,7 @@
 #include "Diagnostics.h"
 #include "OutputFile.h"
 #include "RunSequence.h"
+#include "TableFile.h"
 
 namespace polychoric {
 
@@ -386,7 +387,7 @@ std::string ResultsCsv(const FinishedRun& run) {
 void WriteDraws(const FinishedRun& run, OutputFile& out) {
     const std::vector<PairRef> pairs = pairsOf(run);
     std::string text = ".chain,.iteration,.draw";
-    for (const PairRef& p : pairs) text += "," + csvText(run.data.VarName[p.i] + ":" + run.data.VarName[p.j]);
+    for (const PairRef& p : pairs) text += "," + csvText(PairLabel(run.data.VarName[p.i], run.data.VarName[p.j]));
     text += "\n";
     if (pairs.empty()) return out.Write(text);
     const std::size_t chains = pairs[0].e.diagnostics.draws.size();

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "TableFile.h"
+
 namespace polychoric {
 
 namespace fs = std::filesystem;
@@ -71,9 +73,9 @@ void RunSequence::ScanData(const std::string& dataPath) {
     dataPath_ = FullPath(dataPath);
     const std::string opening = OpeningPath(dataPath);
     guarded([&] {
-        dataBytes_ = ReadFileBytes(opening, dataPath_, &dataIdentity_);
-        reader_.ScanBytes(dataPath_, dataBytes_);
-        reader_.ReopenBytes(dataPath_, dataBytes_);
+        // Handed over: the reader keeps one copy of the text, for both passes.
+        reader_.ScanBytes(dataPath_, ReadFileBytes(opening, dataPath_, &dataIdentity_));
+        reader_.ReopenKept();
     });
 }
 
@@ -103,6 +105,10 @@ void RunSequence::OpenReport(const std::string& reportPath) {
 std::int32_t RunSequence::CheckData() {
     return guarded([&] {
         const std::int32_t errors = reader_.ReadData(report_);
+        // The other outputs name variables and pairs (a table's names are checked as it is read).
+        const std::string clash = outputs_.empty() ? "" : CollidingPairLabels(reader_.data.VarName);
+        if (!clash.empty())
+            throw RunError(dataPath_ + ": " + clash + " (the JSON, CSV, draws, matrix and plots name them)");
         if (errors == 0) {
             try {
                 CheckUsable(reader_.data);

@@ -49,7 +49,7 @@ public:
     void CheckNotInUse(const std::string& path, const std::string& what) const;
 
     // Reads the data file once, from one descriptor, and runs the first pass
-    // on its bytes; the second pass reads the same bytes.
+    // on its text; the second pass reads the same text.
     void ScanData(const std::string& dataPath);
     // The user chose no output file: closes the data file.
     void CancelOutput();
@@ -90,7 +90,6 @@ private:
     };
     EstimationOptions options_;
     std::vector<Extra> outputs_;
-    std::string dataBytes_;
     FileIdentity dataIdentity_;
     DataFileReader reader_;
     ResultReport report_;

@@ -168,7 +168,7 @@ TEST(EstimatePair, HeadersOfTheAdaptiveAndTheMainChains) {
 TEST(EstimatePair, TheAdaptiveCapStopsThePair) {
     // 4000 cases make the posterior so narrow that the starting scale 0.1 is
     // accepted far too rarely: the first adaptive chain misses the band.
-    std::vector<std::vector<std::int32_t>> rows;
+    std::vector<std::vector<std::optional<std::int32_t>>> rows;
     for (int k = 0; k < 4000; ++k) {
         const int x = k % 2 + 1, y = (k % 20 == 0) ? 3 - x : x;
         rows.push_back({x, y});
@@ -198,7 +198,7 @@ struct ThreeVariables {
     const polychoric::PairList pairs = {{0, 1}, {0, 2}, {1, 2}};
     ThreeVariables() {
         rnp2to191::RNP2to191 g;
-        std::vector<std::vector<std::int32_t>> rows;
+        std::vector<std::vector<std::optional<std::int32_t>>> rows;
         for (int k = 0; k < 30; ++k) {
             const double z = g.normal();
             rows.push_back({z + g.normal() < 0 ? 1 : 2, z < -0.4 ? 1 : z < 0.5 ? 2 : 3, z * 0.5 + g.normal() < 0.2 ? 1 : 2});

@@ -19,7 +19,8 @@ using polychoric::DataFileError;
 using polychoric::DataFileReader;
 using polychoric::DataSet;
 using polychoric::InputOptions;
-constexpr std::int32_t NA = DataSet::kMissing;
+constexpr std::nullopt_t NA = std::nullopt;
+using Rows = std::vector<std::vector<std::optional<std::int32_t>>>;
 
 DataSet readTable(const std::string& name, const std::string& bytes, InputOptions input = {}) {
     DataFileReader r;
@@ -34,7 +35,7 @@ TEST(TableFile, ReadsWhatSpreadsheetsAndStatisticsProgramsWrite) {
         const char* name;
         std::string bytes;
         std::vector<std::string> names;
-        std::vector<std::vector<std::int32_t>> dat;        // categories, NA for missing
+        Rows dat;                                          // categories, NA for missing
         std::vector<std::vector<std::int32_t>> written;    // the value of each category
         std::string idColumn = "";
         std::vector<std::string> ids = {};
@@ -63,10 +64,10 @@ TEST(TableFile, ReadsWhatSpreadsheetsAndStatisticsProgramsWrite) {
         const DataSet d = readTable(r.name, r.bytes, in);
         EXPECT_TRUE(d.table);
         EXPECT_EQ(d.VarName, r.names);
-        EXPECT_EQ(d.Dat, r.dat);
+        EXPECT_EQ(d.Dat.Rows(), r.dat);
         EXPECT_EQ(d.CodeValues, r.written);
         EXPECT_EQ(d.N, static_cast<std::int32_t>(r.dat.size()));
-        EXPECT_EQ(d.CaseId, r.ids);
+        EXPECT_EQ(d.CaseId.Kept(), r.ids);
         for (std::size_t j = 0; j < r.written.size(); ++j)
             EXPECT_EQ(d.NCat[j], static_cast<std::int32_t>(r.written[j].size()));
     }
@@ -77,7 +78,7 @@ TEST(TableFile, MissingCodesAndForcedFormat) {
     in.missingCodes = {-99, 9};
     in.format = InputOptions::Format::Csv;
     const DataSet d = readTable("data.txt", "x,y\n1,9\n-99,2\n2,1\n", in);
-    EXPECT_EQ(d.Dat, (std::vector<std::vector<std::int32_t>>{{1, NA}, {NA, 2}, {2, 1}}));
+    EXPECT_EQ(d.Dat.Rows(), (Rows{{1, NA}, {NA, 2}, {2, 1}}));
 }
 
 TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
@@ -114,7 +115,7 @@ TEST(MarkerFile, MissingValuesAndNotes) {
     polychoric::ResultReport report;
     report.OpenMemory();
     EXPECT_EQ(r.ReadData(report), 0);
-    EXPECT_EQ(r.data.Dat, (std::vector<std::vector<std::int32_t>>{{NA, 3}, {1, NA}, {NA, 2}}));
+    EXPECT_EQ(r.data.Dat.Rows(), (Rows{{NA, 3}, {1, NA}, {NA, 2}}));
     // One note per kind: too few names, surplus codes, text after the end.
     ASSERT_EQ(r.notes.size(), 3u);
     EXPECT_NE(r.notes[0].find("line 6: fewer names"), std::string::npos) << r.notes[0];
