@@ -69,7 +69,8 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     bool interrupted = false;
     std::optional<py::error_already_set> raised;  // by the progress callable
     {
-        py::gil_scoped_release release;
+        // Released by hand: on a forced unwind the lock must not be taken back.
+        PyThreadState* const released = PyEval_SaveThread();
         std::int32_t shown = -1;
         // Every 20 ms, with the lock held briefly: Ctrl-C, and progress.
         const auto watch = [&](std::int32_t done, std::int32_t total) {
@@ -93,11 +94,13 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
             r = polychoric::AnalyseColumnsWatched(input, options, watch);
         } catch (abi::__forced_unwind&) {
             // The interpreter is ending this thread (it exits while a daemon
-            // thread runs estimate()): the unwind must go on, or the process aborts.
+            // thread runs estimate()): the unwind must go on, without the
+            // lock (taking it would end the thread once more), or the process aborts.
             throw;
         } catch (...) {
             failure = std::current_exception();
         }
+        PyEval_RestoreThread(released);
     }
     if (raised) {
         raised->restore();

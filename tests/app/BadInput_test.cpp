@@ -39,6 +39,8 @@ struct Case {
     std::string gist;
     bool needsNonRoot = false;
     std::function<void(const TempDir&, const std::string&)> prepare = nullptr;
+    std::vector<std::string> options = {};  // before the data file
+    const char* name = "data.txt";          // of the data file
 };
 
 std::string beside(const TempDir& d, const std::string&) { return d / "report.txt"; }
@@ -75,24 +77,68 @@ TEST(BadInput, ExitStatusesAndMessages) {
          2, "Permission denied", true},
         {"unreadable data file", kGood, beside, 2, "Permission denied", true,
          [](const TempDir&, const std::string& data) { ::chmod(data.c_str(), 0200); }},
+        // Every 32-bit value is a code: the lowest is no missing mark, and out of range in a marker file.
+        {"-2147483648 in a marker file", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 -2147483648", "3 2", "/"}),
+         beside, 1, "Input Data Error"},
+        {"an empty missing-value code (an unset variable)", kGood, beside, 2, "--missing: '' is not a missing-value code",
+         false, nullptr, {"--missing", ""}},
+        {"a missing-value code that is no number", kGood, beside, 2, "--missing: '9x' is not a missing-value code", false,
+         nullptr, {"--missing", "9x"}},
+        {"a missing-value code beyond 32 bits", kGood, beside, 2, "'2147483648' is not a missing-value code", false,
+         nullptr, {"--missing", "2147483648"}},
+        // Names that stay apart.
+        {"two columns of one name", "a,b,a\n1,1,2\n2,2,1\n1,2,2\n", beside, 2,
+         "/data.csv: line 1: two variables have the same name: 'a' (1st and 3rd)", false, nullptr, {}, "data.csv"},
+        {"an --id that names two columns", "id,a,id,b\n1,1,1,2\n2,2,2,1\n", beside, 2,
+         "/data.csv: line 1: 2 columns are named 'id' (the 1st and the 3rd); the --id column must be one", false,
+         nullptr, {"--id", "id"}, "data.csv"},
+        {"a marker file of duplicate names, with the JSON", crlf({"/", "2", "/", "2 2", "/", "l q q", "/", "1 1 1", "2 2 2",
+                                                                 "3 1 2", "4 2 1", "/"}),
+         beside, 2, "/data.txt: two variables have the same name: 'q' (1st and 2nd)", false,
+         nullptr, {"--json", "r.json"}},
+        {"names whose pair labels would meet", "a:b,c,a,b:c\n1,1,1,2\n2,2,2,1\n1,2,2,2\n2,1,1,1\n", beside, 2,
+         "the pairs 'a' with 'b:c' and 'a:b' with 'c' would have the same label 'a:b:c'", false, nullptr,
+         {"--draws", "d.csv"}, "data.csv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads and writes anyway
         TempDir dir;
         std::filesystem::create_directory(dir / "sub");
-        const std::string data = dir / "data.txt";
+        const std::string data = dir / c.name;
         writeFile(data, c.bytes);
         if (c.prepare) c.prepare(dir, data);
-        const Result r = runCli({data, c.output(dir, data)}, dir);
+        std::vector<std::string> args;
+        for (const std::string& o : c.options) args.push_back(o == "r.json" || o == "d.csv" ? dir / o : o);
+        args.push_back(data);
+        args.push_back(c.output(dir, data));
+        const Result r = runCli(args, dir);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.gist), std::string::npos) << r.err;
         ::chmod(data.c_str(), 0600);
         EXPECT_EQ(readFile(data), c.bytes);
         if (c.status == 2) {
             EXPECT_FALSE(std::filesystem::exists(dir / "report.txt"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "r.json"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "d.csv"));
         }
     }
+}
+
+TEST(BadInput, NamesAndCodesThatRunAsBefore) {
+    TempDir dir;
+    // The lowest 32-bit value is a code of a table like any other.
+    writeFile(dir / "low.csv", "a,b\n-2147483648,1\n2147483647,2\n-2147483648,2\n2147483647,1\n,1\n");
+    const Result low = runCli({"--seed", "1", dir / "low.csv", dir / "r.txt"}, dir);
+    EXPECT_EQ(low.status, 0) << low.err;
+    const std::string report = readFile(dir / "r.txt");
+    EXPECT_NE(report.find("    0: -2147483648  1\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("    4:  NA  1\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Cases with both values = 4\r\n"), std::string::npos) << report;
+    // A marker file of duplicate (or no) names still gives its report alone: only outputs that name pairs need them apart.
+    writeFile(dir / "same.txt", crlf({"/", "2", "/", "2 2", "/", "l q q", "/", "1 1 1", "2 2 2", "3 1 2", "4 2 1", "/"}));
+    const Result same = runCli({dir / "same.txt", dir / "r.txt"}, dir);
+    EXPECT_EQ(same.status, 0) << same.err;
 }
 
 TEST(BadInput, UsageErrors) {

@@ -56,6 +56,10 @@ TEST(TableFile, ReadsWhatSpreadsheetsAndStatisticsProgramsWrite) {
          {{1, 3}, {1, 2}}},
         {"a line end inside quotes", "a.csv", "\"x\ny\",z\n1,2\n2,1\n", {"x\ny", "z"}, {{1, 2}, {2, 1}},
          {{1, 2}, {1, 2}}},
+        {"every 32-bit value a code, the lowest too", "a.csv", "x,y\n-2147483648,\n2147483647,-2147483648\n,0\n",
+         {"x", "y"}, {{1, NA}, {2, 1}, {NA, 2}}, {{-2147483648, 2147483647}, {-2147483648, 0}}},
+        {"a first case missing, the mask made from there", "a.csv", "x,y\n,1\n1,2\n2,\n", {"x", "y"},
+         {{NA, 1}, {1, 2}, {2, NA}}, {{1, 2}, {1, 2}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
