@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 namespace polychoric {
 
@@ -80,7 +81,25 @@ std::string ReadFileBytes(const std::string& path, const std::string& display, F
     }
     if (identity) *identity = {st.st_dev, st.st_ino, ""};
     const std::uint64_t limit = DataFileLimit();
+    auto tooLarge = [&] {
+        ::close(fd);
+        return DataFileError(display + ": the data file is larger than " + std::to_string(limit >> 20) +
+                             " MiB; is it the right file?");
+    };
     std::string bytes;
+    // A file's size is known before a byte is read: one too large (even a
+    // sparse one, which would read as zeros) is refused at once, and the rest
+    // are read into room for exactly their size.
+    if (S_ISREG(st.st_mode)) {
+        if (static_cast<std::uint64_t>(st.st_size) > limit) throw tooLarge();
+        try {
+            bytes.reserve(static_cast<std::size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            throw DataFileError(display + ": the data file (" + std::to_string(st.st_size >> 20) +
+                                " MiB) does not fit in the memory this process may use");
+        }
+    }
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -91,12 +110,8 @@ std::string ReadFileBytes(const std::string& path, const std::string& display, F
             throw DataFileError(display + ": cannot read the data file: " + std::strerror(err));
         }
         if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) throw tooLarge();
         bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > limit) {
-            ::close(fd);
-            throw DataFileError(display + ": the data file is larger than " + std::to_string(limit >> 20) +
-                                " MiB; is it the right file?");
-        }
     }
     ::close(fd);
     // A line beyond the bound is no questionnaire either.

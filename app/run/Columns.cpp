@@ -7,6 +7,7 @@
 
 #include "input/DataFile.h"
 #include "estimation/Diagnostics.h"
+#include "estimation/Memory.h"
 #include "output/Outputs.h"
 #include "output/ResultReport.h"
 #include "estimation/Summary.h"
@@ -49,6 +50,10 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     // As a table file: the categories are the distinct values in ascending order.
     const std::string wrong = CategoriesFromValues(input.columns, input.missing, d);
     if (!wrong.empty()) throw std::invalid_argument(wrong);
+    EstimationOptions planned;
+    planned.jobs = options.jobs;
+    planned.keepDraws = options.keepDraws;
+    CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(std::max(options.jobs, PairRun::kChains) + 2));
     CheckUsable(d);
     ResultReport report;
     report.OpenMemory();

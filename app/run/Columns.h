@@ -63,7 +63,8 @@ DrawTable DrawsOf(const ColumnsResult& result);
 
 // Throws UnusableDataError, EstimationError or MyMCMC::Cancelled, with the
 // command line's messages; std::invalid_argument for inconsistent input
-// (also two variables of one name, or pair labels that would meet).
+// (also two variables of one name, or pair labels that would meet);
+// InsufficientMemoryError before the estimation when it would not fit.
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options);
 
 // The same on a thread of its own, while the calling thread (an interpreter's,

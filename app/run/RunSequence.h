@@ -77,8 +77,10 @@ public:
     const Summary& SummaryOfData() const { return summary_; }
 
 private:
+    // Runs step; any failure abandons the outputs and becomes a RunError
+    // (running out of memory one that says during what).
     template <class F>
-    auto guarded(F&& step) -> decltype(step());
+    auto guarded(const std::string& during, F&& step) -> decltype(step());
     // Refuses path (an output called what) when it is the data file, the
     // report (when againstReport) or one of the first `others` other outputs.
     void refuseInUse(const std::string& path, const std::string& what, bool againstReport, std::size_t others) const;

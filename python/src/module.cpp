@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "run/Columns.h"
+#include "estimation/Memory.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
 
@@ -119,6 +120,9 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
             throw py::value_error(e.what());
         } catch (const polychoric::UnusableDataError& e) {
             throw py::value_error(e.what());
+        } catch (const polychoric::InsufficientMemoryError& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
+            throw py::error_already_set();
         }
     }
     py::dict out;

@@ -1,5 +1,6 @@
 #include "estimation/Estimation.h"
 #include "estimation/PairPool.h"
+#include "estimation/Memory.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,55 @@ TEST(PairPool, RaisesAWorkerFailureFirstThenTheFirstPairInPairOrder) {
         }
         EXPECT_EQ(feed.asked, 0);  // a failure before the start: no pair is started
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Category counts only: what the memory plan reads of a data set.
+polychoric::DataSet shapeOf(std::int32_t nvar, std::int32_t ncat, std::int32_t n) {
+    polychoric::DataSet d;
+    d.NVar = nvar;
+    d.NCat.assign(static_cast<std::size_t>(nvar), ncat);
+    d.N = n;
+    return d;
+}
+
+TEST(Memory, KnownBeforeThePairsAndRefusedWithTheCause) {
+    polychoric::EstimationOptions options;
+    options.jobs = 4;
+    // The documented maximum: 49,995,000 pairs, gigabytes for what every pair keeps (about 330 bytes
+    // each was measured: 13.7 GB before a single pair) and for the three 10,000 x 10,000 matrices.
+    const auto most = polychoric::MemoryNeeded(shapeOf(10000, 5, 100), options, false);
+    EXPECT_EQ(most.pairs, 49995000u);
+    EXPECT_GT(most.allPairs, std::uint64_t{13} << 30);
+    EXPECT_GT(most.matrices, std::uint64_t{2} << 30);
+    // A questionnaire: well inside any machine; two variables of 1,000 categories: the table's memory per chain.
+    EXPECT_LT(polychoric::MemoryNeeded(shapeOf(25, 6, 2800), options, true).Total(), std::uint64_t{100} << 20);
+    const auto wide = polychoric::MemoryNeeded(shapeOf(2, 1000, 5000), options, false);
+    EXPECT_EQ(wide.largestTable, 1000000u);
+    EXPECT_GT(wide.inFlight, std::uint64_t{400} << 20);
+    // Drawn against the bound, with its cause and what to do.
+    polychoric::MemoryRoom room;
+    room.bytes = std::uint64_t{4} << 30;
+    room.limit = "ulimit -v";
+    try {
+        polychoric::CheckMemory(most, room);
+        ADD_FAILURE() << "accepted";
+    } catch (const polychoric::InsufficientMemoryError& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("the estimation of 49,995,000 pairs would need about ", 0), 0u) << m;
+        EXPECT_NE(m.find("but this process may use only about 4.3 GB (bounded by ulimit -v); analyse fewer "
+                         "variables at once, or raise ulimit -v"),
+                  std::string::npos)
+            << m;
+    }
+    room.bytes = most.Total();
+    EXPECT_NO_THROW(polychoric::CheckMemory(most, room));
+    // This process, unbounded or not, has room for a small run.
+    EXPECT_NO_THROW(polychoric::CheckMemory(polychoric::MemoryNeeded(shapeOf(3, 3, 30), options, true),
+                                            polychoric::MemoryAvailable(8)));
 }
 
 }  // namespace
