@@ -12,10 +12,36 @@
 #include <string>
 #include <vector>
 
-#include "estimation/Diagnostics.h"
-#include "estimation/Estimation.h"
-#include "output/Format.h"
 #include "MCMCPolyChoric.h"
+#include "estimation/Diagnostics.h"
+#include "estimation/MainChains.h"
+#include "estimation/MaximumLikelihood.h"
+
+namespace cmmn {
+
+std::int32_t n_smpls = 0;
+double* smpls_rho = nullptr;
+
+void qSort(double* d, std::int32_t Lb, std::int32_t Ub) {
+    if (Lb >= Ub) return;
+    const double p = d[(Lb + Ub) / 2];
+    std::int32_t a = Lb, b = Ub;
+    do {
+        while (d[a] < p) ++a;
+        while (p < d[b]) --b;
+        if (a <= b) {
+            const double t = d[a];
+            d[a] = d[b];
+            d[b] = t;
+            ++a;
+            --b;
+        }
+    } while (a <= b);
+    qSort(d, Lb, b);
+    qSort(d, a, Ub);
+}
+
+}  // namespace cmmn
 
 namespace polychoric {
 
@@ -54,7 +80,7 @@ void RethrowChainFailure(const std::exception_ptr& failure, std::int32_t c, cons
         throw;
     } catch (...) {
     }
-    throw EstimationError("main chain " + I(c) + " of " + pairName + " failed: " + WhatOf(failure));
+    throw EstimationError("main chain " + std::to_string(c) + " of " + pairName + " failed: " + WhatOf(failure));
 }
 
 namespace {
@@ -150,20 +176,10 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     d.mcseMean = McseMean(draws);
     if (keepDraws) d.draws = std::move(draws);
     if (!maximumLikelihood) return d;
-    const MyMCMC::MCMCPolyChoric& chain = *chains[0];
-    const auto L = [&](double rho) { return chain.LProbAll(rho); };
-    d.mle = MaximumLikelihood(L);
-    // The search keeps clear of the ends, where the quadrature is least
-    // accurate; the ends themselves have a closed form to compare with.
-    const double best = L(d.mle);
-    for (const int sign : {1, -1}) {
-        const double end = BoundaryLogLikelihood(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy, sign);
-        if (end >= best - 1e-6 * (1.0 + std::fabs(best)) && sign * d.mle > 0.9) {
-            d.mle = sign;
-            d.mleAtBoundary = true;
-        }
-    }
-    d.mleSe = d.mleAtBoundary ? std::numeric_limits<double>::quiet_NaN() : MaximumLikelihoodSe(L, d.mle);
+    const PairMle m = PairMaximumLikelihood(*chains[0]);
+    d.mle = m.mle;
+    d.mleSe = m.se;
+    d.mleAtBoundary = m.atBoundary;
     return d;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "estimation/PairPool.h"
 
@@ -44,16 +45,17 @@ struct Shared {
     DataSet data;
     Summary summary;
     Pairs pairs;
-    EstimationOptions options;  // those that change what a pair's estimate holds
+    EstimationSettings settings;  // what decides a pair's estimate, the same on every rank
 };
+
+// Every rank runs the same program, so the settings travel as their bytes.
+static_assert(std::is_trivially_copyable_v<EstimationSettings>);
 
 void broadcast(Shared& s, bool root) {
     std::vector<std::int32_t> ints;
     std::vector<double> doubles;
     if (root) {
-        ints = {s.data.NVar, s.data.N, static_cast<std::int32_t>(s.pairs.size()), s.options.exact, s.options.seeded,
-                static_cast<std::int32_t>(s.options.seed), s.options.diagnostics, s.options.keepDraws,
-                s.options.maximumLikelihood};
+        ints = {s.data.NVar, s.data.N, static_cast<std::int32_t>(s.pairs.size())};
         ints.insert(ints.end(), s.data.NCat.begin(), s.data.NCat.end());
         ints.insert(ints.end(), s.summary.Low.begin(), s.summary.Low.end());
         ints.insert(ints.end(), s.summary.K.begin(), s.summary.K.end());
@@ -65,6 +67,7 @@ void broadcast(Shared& s, bool root) {
         for (const auto& row : s.summary.r) doubles.insert(doubles.end(), row.begin(), row.end());
         for (const auto& c : s.summary.Cx) doubles.insert(doubles.end(), c.begin(), c.end());
     }
+    MPI_Bcast(&s.settings, static_cast<int>(sizeof s.settings), MPI_BYTE, 0, MPI_COMM_WORLD);
     broadcastInts(ints);
     broadcastDoubles(doubles);
     if (root) return;
@@ -72,12 +75,6 @@ void broadcast(Shared& s, bool root) {
     s.data.NVar = ints[at++];
     s.data.N = ints[at++];
     const auto pairCount = static_cast<std::size_t>(ints[at++]);
-    s.options.exact = ints[at++] != 0;
-    s.options.seeded = ints[at++] != 0;
-    s.options.seed = static_cast<std::uint32_t>(ints[at++]);
-    s.options.diagnostics = ints[at++] != 0;
-    s.options.keepDraws = ints[at++] != 0;
-    s.options.maximumLikelihood = ints[at++] != 0;
     const auto nv = static_cast<std::size_t>(s.data.NVar), n = static_cast<std::size_t>(s.data.N);
     auto take = [&](std::vector<std::int32_t>& v) {
         v.assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + nv));
@@ -204,7 +201,7 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
     std::int32_t go = 1;
     MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    Shared shared{data, summary, pairs, options};
+    Shared shared{data, summary, pairs, static_cast<const EstimationSettings&>(options)};
     broadcast(shared, true);
 
     Handout feed(pairs, data, options);
@@ -271,7 +268,9 @@ bool Serve(std::int32_t jobs) {
     broadcast(shared, false);
     Remote feed;
     {
-        PairPool pool(shared.pairs, shared.data, shared.summary, shared.options);
+        EstimationOptions options;
+        static_cast<EstimationSettings&>(options) = shared.settings;
+        PairPool pool(shared.pairs, shared.data, shared.summary, options);
         pool.Start(feed, jobs);
         try {
             pool.Wait();

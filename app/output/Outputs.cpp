@@ -9,7 +9,6 @@
 
 #include "estimation/Diagnostics.h"
 #include "output/OutputFile.h"
-#include "run/RunSequence.h"
 
 namespace polychoric {
 

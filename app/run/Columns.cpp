@@ -5,12 +5,12 @@
 #include <thread>
 #include <stdexcept>
 
-#include "input/DataFile.h"
 #include "estimation/Diagnostics.h"
-#include "output/Outputs.h"
-#include "output/ResultReport.h"
+#include "estimation/PairPool.h"
 #include "estimation/Summary.h"
+#include "input/InputFile.h"
 #include "input/TableFile.h"
+#include "output/Outputs.h"
 
 namespace polychoric {
 
@@ -44,9 +44,7 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     const std::string wrong = CategoriesFromValues(input.columns, d);
     if (!wrong.empty()) throw std::invalid_argument(wrong);
     CheckUsable(d);
-    ResultReport report;
-    report.OpenMemory();
-    r.summary = SummariseData(d, report);
+    r.summary = SummariseData(d);
     EstimationOptions o;
     o.jobs = std::max<std::int32_t>(1, options.jobs);
     o.exact = options.exact;
@@ -57,7 +55,7 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     o.stop = options.stop;
     PairCounter counter(options.progress);
     if (options.progress) o.observer = &counter;
-    EstimationResult e = EstimateAllPairs(d, r.summary, report, o);
+    EstimationResult e = EstimateAllPairs(d, r.summary, OnPool(o));
     r.mean = std::move(e.RMean);
     r.median = std::move(e.RMed);
     std::size_t k = 0;
