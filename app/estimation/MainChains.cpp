@@ -45,23 +45,6 @@ void qSort(double* d, std::int32_t Lb, std::int32_t Ub) {
 
 namespace polychoric {
 
-namespace {
-
-// Frees the pooled draws however the pair ends.
-struct PooledDraws {
-    explicit PooledDraws(std::int32_t n) {
-        cmmn::n_smpls = n;
-        cmmn::smpls_rho = new double[n];
-    }
-    ~PooledDraws() {
-        delete[] cmmn::smpls_rho;
-        cmmn::smpls_rho = nullptr;
-    }
-    PooledDraws(const PooledDraws&) = delete;
-    PooledDraws& operator=(const PooledDraws&) = delete;
-};
-
-}  // namespace
 
 std::string WhatOf(const std::exception_ptr& failure) {
     try {
@@ -133,19 +116,18 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
 PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
                               std::int32_t count) {
     const std::int32_t length = chains[0]->NSimu;
-    PooledDraws pool(count * length);
+    const std::int32_t n = count * length;
+    std::vector<double> pool(static_cast<std::size_t>(n));
     for (std::int32_t c = 0; c < count; ++c)
         for (std::int32_t t = 0; t < length; ++t)
-            cmmn::smpls_rho[length * c + t] = chains[c]->rho[t + 1];
-    cmmn::qSort(cmmn::smpls_rho, 0, cmmn::n_smpls - 1);
+            pool[static_cast<std::size_t>(length * c + t)] = chains[c]->rho[t + 1];
+    cmmn::qSort(pool.data(), 0, n - 1);
     double sum = 0.0;
-    for (std::int32_t t = 0; t < cmmn::n_smpls; ++t) sum += cmmn::smpls_rho[t];
+    for (std::int32_t t = 0; t < n; ++t) sum += pool[static_cast<std::size_t>(t)];
     PairEstimate e;
-    e.mean = sum / static_cast<double>(cmmn::n_smpls);
+    e.mean = sum / static_cast<double>(n);
     // The draw at trunc(n * level), no interpolation.
-    auto at = [](double level) {
-        return cmmn::smpls_rho[static_cast<std::int32_t>(cmmn::n_smpls * level)];
-    };
+    auto at = [&](double level) { return pool[static_cast<std::size_t>(static_cast<std::int32_t>(n * level))]; };
     e.q1 = at(0.25);
     e.median = at(0.5);
     e.q3 = at(0.75);
