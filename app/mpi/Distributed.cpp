@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "estimation/PairPool.h"
+#include "output/PairFields.h"
 
 namespace polychoric::mpi {
 
@@ -70,7 +71,20 @@ void broadcast(Shared& s, bool root) {
     MPI_Bcast(&s.settings, static_cast<int>(sizeof s.settings), MPI_BYTE, 0, MPI_COMM_WORLD);
     broadcastInts(ints);
     broadcastDoubles(doubles);
+    // The names, NUL-separated, for the pairs' messages, which carry every field.
+    std::string joined;
+    if (root)
+        for (const std::string& name : s.data.VarName) joined += name + '\0';
+    std::int64_t length = static_cast<std::int64_t>(joined.size());
+    MPI_Bcast(&length, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    joined.resize(static_cast<std::size_t>(length));
+    if (length > 0) MPI_Bcast(joined.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
     if (root) return;
+    std::vector<std::string> names;
+    for (std::size_t at = 0, end; at < joined.size(); at = end + 1) {
+        end = joined.find('\0', at);
+        names.push_back(joined.substr(at, end - at));
+    }
     std::size_t at = 0;
     s.data.NVar = ints[at++];
     s.data.N = ints[at++];
@@ -83,7 +97,7 @@ void broadcast(Shared& s, bool root) {
     take(s.data.NCat);
     take(s.summary.Low);
     take(s.summary.K);
-    s.data.VarName.assign(nv, std::string());
+    s.data.VarName = names;
     for (std::size_t k = 0; k < pairCount; ++k, at += 2) s.pairs.emplace_back(ints[at], ints[at + 1]);
     s.summary.Xcol.resize(nv);
     for (std::size_t i = 0; i < nv; ++i, at += n)
@@ -96,51 +110,6 @@ void broadcast(Shared& s, bool root) {
     for (std::size_t i = 0; i < nv; ++i)
         for (std::int32_t k = 0; k + 1 < s.summary.K[i]; ++k) s.summary.Cx[i].push_back(doubles[d++]);
 }
-
-// A pair's estimate as doubles, for the trip to rank 0: the summaries, the
-// counts, the diagnostics and, when kept, the draws of every chain.
-std::vector<double> pack(const PairEstimate& e, std::int32_t k) {
-    const PairDiagnostics& g = e.diagnostics;
-    std::vector<double> v = {static_cast<double>(k), e.mean, e.q1, e.median, e.q3, e.lower, e.upper, e.sgm_rho,
-                             static_cast<double>(e.adaptiveChains), static_cast<double>(e.n),
-                             static_cast<double>(e.exactSteps), static_cast<double>(e.boundedSteps),
-                             e.boundsFailed ? 1.0 : 0.0, g.sd, g.rhat, g.essBulk, g.essTail, g.mcseMean, g.mle,
-                             g.mleSe, g.mleAtBoundary ? 1.0 : 0.0, static_cast<double>(g.acceptance.size()),
-                             static_cast<double>(g.draws.size())};
-    v.insert(v.end(), g.acceptance.begin(), g.acceptance.end());
-    for (const auto& chain : g.draws) {
-        v.push_back(static_cast<double>(chain.size()));
-        v.insert(v.end(), chain.begin(), chain.end());
-    }
-    return v;
-}
-
-PairEstimate unpack(const std::vector<double>& v, std::size_t& k) {
-    std::size_t at = 0;
-    auto next = [&] { return v[at++]; };
-    k = static_cast<std::size_t>(next());
-    PairEstimate e;
-    e.mean = next(), e.q1 = next(), e.median = next(), e.q3 = next(), e.lower = next(), e.upper = next();
-    e.sgm_rho = next();
-    e.adaptiveChains = static_cast<std::int32_t>(next());
-    e.n = static_cast<std::int32_t>(next());
-    e.exactSteps = static_cast<std::int64_t>(next());
-    e.boundedSteps = static_cast<std::int64_t>(next());
-    e.boundsFailed = next() != 0.0;
-    PairDiagnostics& g = e.diagnostics;
-    g.sd = next(), g.rhat = next(), g.essBulk = next(), g.essTail = next(), g.mcseMean = next(), g.mle = next();
-    g.mleSe = next();
-    g.mleAtBoundary = next() != 0.0;
-    const auto acceptance = static_cast<std::size_t>(next()), chains = static_cast<std::size_t>(next());
-    for (std::size_t c = 0; c < acceptance; ++c) g.acceptance.push_back(next());
-    for (std::size_t c = 0; c < chains; ++c) {
-        const auto length = static_cast<std::size_t>(next());
-        g.draws.emplace_back(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-    }
-    return e;
-}
-
 
 // A failure travels as the pair's number (-1 for none) followed by its text.
 std::string failureMessage(std::size_t k, const std::exception_ptr& failure) {
@@ -167,6 +136,7 @@ struct Handout : LargestFirstFeed {
 
 // The feed of the other ranks: pairs asked of rank 0, results and failures sent to it.
 struct Remote : PairFeed {
+    explicit Remote(const Shared& s) : shared(s) {}
     std::optional<std::size_t> Next() override {
         if (failed) return std::nullopt;
         std::int32_t k = kNone;
@@ -179,9 +149,11 @@ struct Remote : PairFeed {
         return static_cast<std::size_t>(k);
     }
     void Finished(std::size_t k, PairEstimate&& estimate) override {
-        const std::vector<double> buffer = pack(estimate, static_cast<std::int32_t>(k));
+        const auto [i, j] = shared.pairs[k];
+        const std::vector<std::uint8_t> message =
+            PairMessage(k, {static_cast<std::size_t>(i), static_cast<std::size_t>(j), shared.data, estimate});
         const std::lock_guard<std::mutex> lock(mpiMutex);
-        MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, kResult, MPI_COMM_WORLD);
+        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, kResult, MPI_COMM_WORLD);
     }
     void Failed(std::size_t k, const std::exception_ptr& failure) override {
         failed = true;
@@ -190,6 +162,7 @@ struct Remote : PairFeed {
         MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, kFailure, MPI_COMM_WORLD);
     }
 
+    const Shared& shared;
     std::atomic<bool> failed{false};
 };
 
@@ -225,12 +198,12 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
                 MPI_Send(&reply, 1, MPI_INT32_T, status.MPI_SOURCE, kAssign, MPI_COMM_WORLD);
             } else if (status.MPI_TAG == kResult) {
                 int length = 0;
-                MPI_Get_count(&status, MPI_DOUBLE, &length);
-                std::vector<double> buffer(static_cast<std::size_t>(length));
-                MPI_Recv(buffer.data(), length, MPI_DOUBLE, status.MPI_SOURCE, kResult, MPI_COMM_WORLD,
+                MPI_Get_count(&status, MPI_BYTE, &length);
+                std::vector<std::uint8_t> message(static_cast<std::size_t>(length));
+                MPI_Recv(message.data(), length, MPI_BYTE, status.MPI_SOURCE, kResult, MPI_COMM_WORLD,
                          MPI_STATUS_IGNORE);
                 std::size_t k = 0;
-                PairEstimate e = unpack(buffer, k);
+                PairEstimate e = FromPairMessage(message, k);
                 feed.Finished(k, std::move(e));
             } else if (status.MPI_TAG == kFailure) {
                 int length = 0;
@@ -266,7 +239,7 @@ bool Serve(std::int32_t jobs) {
     if (!go) return false;
     Shared shared;
     broadcast(shared, false);
-    Remote feed;
+    Remote feed(shared);
     {
         EstimationOptions options;
         static_cast<EstimationSettings&>(options) = shared.settings;
