@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "BivariateNormal.h"
 #include "MCMCPolyChoric.h"
 
 namespace polychoric {
@@ -45,7 +46,6 @@ double MaximumLikelihoodSe(const std::function<double(double)>& logLikelihood, d
 double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
                              const double* Cy, int sign) {
     const double inf = std::numeric_limits<double>::infinity();
-    auto Phi = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
     double sum = 0.0;
     for (std::int32_t k = 0; k < Kx; ++k)
         for (std::int32_t h = 0; h < Ky; ++h) {
@@ -58,7 +58,7 @@ double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_
                 yhi = t;
             }
             const double lo = std::max(xlo, ylo), hi = std::min(xhi, yhi);
-            const double p = hi > lo ? Phi(hi) - Phi(lo) : 0.0;
+            const double p = hi > lo ? cmmn::NormalLower(hi) - cmmn::NormalLower(lo) : 0.0;
             if (!(p > 0.0)) return -inf;
             sum += Nkh[k][h] * std::log(p);
         }

@@ -152,6 +152,12 @@ FieldValue fromJson(const json& j, FieldKind kind) {
 
 }  // namespace
 
+// Every member of an estimate must reach rank 0: a field of the table, or one
+// of those PairMessage sends besides. A new member changes the sizes below,
+// which then need a look at both (the sizes with 64-bit pointers).
+static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 208 && sizeof(PairDiagnostics) == 112),
+              "PairEstimate changed: add the new member to the table or to PairMessage");
+
 std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {
     json fields = json::object();
     for (const PairField& f : PairFields()) fields[f.name] = toJson(f.read(pair));
