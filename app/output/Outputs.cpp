@@ -27,9 +27,8 @@ struct PairRef {
 std::vector<PairRef> pairsOf(const FinishedRun& run) {
     std::vector<PairRef> out;
     std::size_t k = 0;
-    const auto nv = static_cast<std::size_t>(run.data.NVar);
-    for (std::size_t i = 0; i + 1 < nv; ++i)
-        for (std::size_t j = i + 1; j < nv; ++j) out.push_back({i, j, run.result.pairs[k++]});
+    for (const auto& [i, j] : AllPairs(run.data.NVar))
+        out.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(j), run.result.pairs[k++]});
     return out;
 }
 

@@ -59,8 +59,8 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     r.mean = std::move(e.RMean);
     r.median = std::move(e.RMed);
     std::size_t k = 0;
-    for (std::size_t i = 0; i + 1 < nv; ++i)
-        for (std::size_t j = i + 1; j < nv; ++j) r.pairs.push_back({i, j, std::move(e.pairs[k++])});
+    for (const auto& [i, j] : AllPairs(d.NVar))
+        r.pairs.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(j), std::move(e.pairs[k++])});
     const MatrixCheck check = CheckCorrelationMatrix(r.mean);
     if (!check.positiveDefinite) r.smoothed = check.smoothed;
     r.warnings = r.summary.notes;
