@@ -39,6 +39,17 @@ std::string pairNameOf(std::int32_t i, std::int32_t j) {
     return "Var-" + std::to_string(i) + " and Var-" + std::to_string(j);
 }
 
+// A chain's hstr, the header its progress window shows: "For Var-i and
+// Var-j" and then "\nAdaptive stage...chk_adap = C\ncnt_adap = N" or
+// "\nMain MCMC-c". A fixed text, whatever the messages call the pair.
+std::string chainHeader(const MyMCMC::ChainLabel& label) {
+    const std::string pair = "For Var-" + std::to_string(label.i) + " and Var-" + std::to_string(label.j);
+    if (label.adaptive)
+        return pair + "\nAdaptive stage...chk_adap = " + std::to_string(label.chk_adap) +
+               "\ncnt_adap = " + std::to_string(label.cnt_adap);
+    return pair + "\nMain MCMC-" + std::to_string(label.chain);
+}
+
 }  // namespace
 
 // The sampler's own tuning rule: the factor grows linearly with the distance
@@ -64,7 +75,7 @@ std::unique_ptr<MyMCMC::MCMCPolyChoric> PairRun::makeChain(const MyMCMC::ChainLa
     auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
     if (options_.seeded) chain->SetStream(StreamOf(options_.seed, PairNumber(i, j, data_.NVar)));
     chain->SetLabel(label);
-    chain->Init(MyMCMC::ChainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, p_.X, p_.Y, init_rho, p_.Cx, p_.Cy,
+    chain->Init(chainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, p_.X, p_.Y, init_rho, p_.Cx, p_.Cy,
                 sgm_rho);
     chain->SetExactDecisions(exact);
     chain->SetStop(options_.stop);
