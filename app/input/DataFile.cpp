@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "input/TableFile.h"
-#include "output/ResultReport.h"
 
 namespace polychoric {
 
@@ -263,8 +262,9 @@ void DataFileReader::ReopenKept() {
     kept_ = {};
 }
 
-std::int32_t DataFileReader::ReadData(ResultReport& report) {
-    if (table_) return 0;  // every value is one of its variable's categories
+std::vector<std::string> DataFileReader::ReadData() {
+    std::vector<std::string> faultyRows;
+    if (table_) return faultyRows;  // every value is one of its variable's categories
     for (int m = 0; m < 4; ++m) SeekSlash();
     // By variable; reserved, not filled, so the columns take memory only as
     // the rows come in while the text behind them is given back.
@@ -273,7 +273,6 @@ std::int32_t DataFileReader::ReadData(ResultReport& report) {
     std::vector<std::vector<bool>> missing(nv);
     for (auto& c : codes) c.reserve(static_cast<std::size_t>(data.N));
     fin.ReleaseAsRead();
-    std::int32_t errors = 0;
     for (std::int32_t k = 0; k < data.N; ++k) {
         std::string row = nextLine("a data row");
         if (isMarker(row)) fail("the data block ended before case " + std::to_string(k + 1) +
@@ -284,16 +283,13 @@ std::int32_t DataFileReader::ReadData(ResultReport& report) {
             const std::int32_t c = codes[j].back();
             if (!(missing[j].empty() ? false : missing[j].back()) && (c < 1 || c > data.NCat[j])) faulty = true;
         }
-        if (faulty) {
-            errors += 1;
-            report.WriteDataError(errors, row);
-        }
+        if (faulty) faultyRows.push_back(std::move(row));
     }
     fin.Close();
     std::vector<CodeColumn> columns;
     for (std::size_t j = 0; j < nv; ++j) columns.emplace_back(std::move(codes[j]), std::move(missing[j]));
     data.Dat = CodeTable(std::move(columns));
-    return errors;
+    return faultyRows;
 }
 
 }  // namespace polychoric

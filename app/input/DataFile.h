@@ -15,8 +15,6 @@
 
 namespace polychoric {
 
-class ResultReport;
-
 // The open data file: its text, decoded, and the position of the next line.
 class TextReader {
 public:
@@ -77,9 +75,9 @@ public:
     void ReopenBytes(const std::string& name, const std::string& bytes);
     // The second pass on the text kept by ScanBytes(name, std::string&&).
     void ReopenKept();
-    // Second pass on the reopened file: reads Dat, writes each row with a code
-    // outside 1..NCat[j] to the report, closes the file, returns the number of such rows.
-    std::int32_t ReadData(ResultReport& report);
+    // Second pass on the reopened file: reads Dat, closes the file and returns
+    // the rows with a code outside 1..NCat[j], as read, in file order.
+    std::vector<std::string> ReadData();
     // Reads up to and including the next marker line. Throws at the end of the file.
     void SeekSlash();
 

@@ -7,6 +7,9 @@
 #include "estimation/Memory.h"
 #include "input/TableFile.h"
 
+#include "estimation/PairPool.h"
+#include "run/Stages.h"
+
 namespace polychoric {
 
 namespace fs = std::filesystem;
@@ -113,7 +116,7 @@ void RunSequence::OpenReport(const std::string& reportPath) {
 
 std::int32_t RunSequence::CheckData() {
     return guarded("checking " + dataPath_, [&] {
-        const std::int32_t errors = reader_.ReadData(report_);
+        const std::int32_t errors = ReadData(reader_, report_);
         // The other outputs name variables and pairs (a table's names are checked as it is read).
         const std::string clash = outputs_.empty() ? "" : CollidingPairLabels(reader_.data.VarName);
         if (!clash.empty())
@@ -142,7 +145,7 @@ void RunSequence::Analyse() {
         const DataSet& d = reader_.data;
         report_.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat, d.table ? &d : nullptr);
         summary_ = SummariseData(d, report_);
-        result_ = EstimateAllPairs(d, summary_, report_, options_);
+        result_ = EstimateAllPairs(d, summary_, report_, OnPool(options_));
     });
 }
 
