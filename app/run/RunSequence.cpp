@@ -194,6 +194,9 @@ RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPat
         return {RunStatus::Finished, run.ReportPath() + " was saved."};
     } catch (const RunError& e) {
         return {RunStatus::Stopped, e.what()};
+    } catch (const std::bad_alloc&) {
+        // Outside the steps (declaring the outputs, the notes); the run abandons its files as it ends.
+        return {RunStatus::Stopped, OutOfMemoryMessage("running " + FullPath(dataPath))};
     }
 }
 

@@ -183,3 +183,9 @@ def test_the_interpreter_exits_while_a_daemon_thread_estimates():
     done = subprocess.run([os.sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "leaving" in done.stdout and "FATAL" not in done.stderr
+
+
+def test_a_run_too_large_for_memory_is_refused_before_it_starts():
+    wide = (np.arange(4)[:, None] + np.arange(10000)[None, :]) % 2 + 1  # 10,000 variables, 49,995,000 pairs
+    with pytest.raises(MemoryError, match="the estimation of 49,995,000 pairs would need about"):
+        polychoric.estimate(wide, jobs=2)

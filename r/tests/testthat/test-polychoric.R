@@ -78,3 +78,8 @@ test_that("every 32-bit value is a code, and names stay apart", {
   expect_error(polychoric(same, progress = FALSE), "two variables have the same name: 'a' (1st and 3rd)", fixed = TRUE)
   expect_equal(run_cli(same)$status, 2)
 })
+
+test_that("a run too large for memory is refused before it starts", {
+  wide <- as.data.frame(outer(1:4, 1:10000, function(k, j) (k + j) %% 2 + 1))  # 49,995,000 pairs
+  expect_error(polychoric(wide, jobs = 2, progress = FALSE), "the estimation of 49,995,000 pairs would need about")
+})
