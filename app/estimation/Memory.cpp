@@ -19,8 +19,9 @@ constexpr std::uint64_t kBytesPerCellAndChain = 96;
 constexpr std::uint64_t kBytesPerChain = 3001 * 8 + 4096;
 // The pooled, sorted and ranked draws of a pair's diagnostics.
 constexpr std::uint64_t kDiagnosticsBytes = 12000 * 8 * 6;
-// The program, its libraries, buffers and the reading's leftovers.
-constexpr std::uint64_t kBaseBytes = 32 * kMB;
+// What the run allocates besides (the report's and the writers' buffers, the
+// summary); the program and the data are in use already.
+constexpr std::uint64_t kBaseBytes = 8 * kMB;
 // A thread's stack, counted against an address-space limit.
 constexpr std::uint64_t kStackBytes = 8 << 20;
 
@@ -173,9 +174,9 @@ void CheckMemory(const MemoryNeed& need, const MemoryRoom& room) {
 
 std::string OutOfMemoryMessage(const std::string& during) {
     const MemoryRoom room = MemoryAvailable(0);
-    return "out of memory while " + during +
-           (room.limit.empty() ? std::string() : " (" + room.limit + " bounds what the process may use)") +
-           "; analyse fewer variables at once, or give the run more memory";
+    return "out of memory while " + during + (room.limit.empty() ? std::string() : " (bounded by " + room.limit + ")") +
+           "; give the run more memory" +
+           (room.limit == "ulimit -v" ? std::string(" (raise ulimit -v)") : std::string());
 }
 
 }  // namespace polychoric
