@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "estimation/PairRun.h"
+
 namespace polychoric {
 
 namespace {
@@ -14,8 +16,10 @@ namespace {
 constexpr std::uint64_t kMB = 1000000;
 
 // A chain's arrays per cell of its table (the counts, the exact and the
-// bounded tables with their work space) and per chain (its draws).
-constexpr std::uint64_t kBytesPerCellAndChain = 96;
+// bounded tables with their work space: about 40 bytes, measured on 1000 x
+// 1000 categories) and per chain (its draws). A pair holds its four main
+// chains at once (the adaptive ones come and go before them).
+constexpr std::uint64_t kBytesPerCellAndChain = 48;
 constexpr std::uint64_t kBytesPerChain = 3001 * 8 + 4096;
 // The pooled, sorted and ranked draws of a pair's diagnostics.
 constexpr std::uint64_t kDiagnosticsBytes = 12000 * 8 * 6;
@@ -126,7 +130,7 @@ MemoryNeed MemoryNeeded(const DataSet& data, const EstimationOptions& options, b
     // the means (and in the JSON two more), with their rows.
     m.matrices = (nv * nv * 8 + nv * 32) * (outputs ? 8 : 5);
     const auto jobs = static_cast<std::uint64_t>(std::max<std::int32_t>(1, options.jobs));
-    const std::uint64_t onePair = 5 * (kBytesPerChain + kBytesPerCellAndChain * m.largestTable) + kDiagnosticsBytes +
+    const std::uint64_t onePair = PairRun::kChains * (kBytesPerChain + kBytesPerCellAndChain * m.largestTable) + kDiagnosticsBytes +
                                   (data.HasMissing() ? 8 * static_cast<std::uint64_t>(data.N) : 0);
     m.inFlight = kBaseBytes + std::min(jobs, std::max<std::uint64_t>(m.pairs, 1)) * onePair;
     return m;

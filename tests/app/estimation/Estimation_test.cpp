@@ -347,7 +347,7 @@ TEST(Memory, KnownBeforeThePairsAndRefusedWithTheCause) {
     EXPECT_LT(polychoric::MemoryNeeded(shapeOf(25, 6, 2800), options, true).Total(), std::uint64_t{100} << 20);
     const auto wide = polychoric::MemoryNeeded(shapeOf(2, 1000, 5000), options, false);
     EXPECT_EQ(wide.largestTable, 1000000u);
-    EXPECT_GT(wide.inFlight, std::uint64_t{400} << 20);
+    EXPECT_GT(wide.inFlight, std::uint64_t{160} << 20);  // 41 MB measured with one chain
     // Drawn against the bound, with its cause and what to do.
     polychoric::MemoryRoom room;
     room.bytes = std::uint64_t{4} << 30;
