@@ -130,7 +130,7 @@ TEST(Pooling, QuantilesAreTheDrawsAtFixedIndices) {
     EXPECT_EQ(e.lower, 300.0);
     EXPECT_EQ(e.upper, 11700.0);
     EXPECT_EQ(e.mean, 5999.5);
-    EXPECT_EQ(cmmn::smpls_rho, nullptr);  // released after the pair
+    EXPECT_EQ(cmmn::smpls_rho, nullptr);  // the pool is the pair's own: the shared names stay unset
 }
 
 TEST(EstimatePair, HeadersOfTheAdaptiveAndTheMainChains) {
