@@ -14,8 +14,9 @@ mkdir -p "$XDG_CONFIG_HOME/polychoric"
 printf '[run]\njobs=%s\n' "$jobs" >"$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf"
 now() { date +%s.%N; }
 for round in $(seq "$rounds"); do
-  "$gui" >/dev/null 2>&1 &
-  guipid=$!
+  /usr/bin/time -f "%U %S" -o "$work/gui.cpu" "$gui" >/dev/null 2>&1 &
+  timepid=$!
+  for _ in $(seq 100); do guipid=$(pgrep -P "$timepid" | head -1); [ -n "$guipid" ] && break; sleep 0.05; done
   pids+=($guipid)
   main=$(await '^MyForm$') || fail "no main window"
   xdotool windowactivate --sync "$main" 2>/dev/null
@@ -34,10 +35,10 @@ for round in $(seq "$rounds"); do
   message=$(await '' 60) || fail "no saved message"
   xdotool windowactivate --sync "$message" 2>/dev/null
   xdotool key Return
-  wait "$guipid"
+  wait "$timepid"
   start=$(now)
-  "$cli" --quiet --jobs "$jobs" ${cliOptions:-} "$data" "$work/cli.txt" 2>/dev/null || fail "the command line failed"
+  /usr/bin/time -f "%U %S" -o "$work/cli.cpu" "$cli" --quiet --jobs "$jobs" ${cliOptions:-} "$data" "$work/cli.txt" 2>/dev/null || fail "the command line failed"
   line=$(python3 -c "print(round($(now) - $start, 2))")
   cmp -s "$work/desktop.txt" "$work/cli.txt" || fail "the reports differ"
-  echo "round $round: desktop $desktop s, command line $line s ($jobs jobs)"
+  echo "round $round: desktop $desktop s (whole program: $(cat "$work/gui.cpu") s user, system), command line $line s ($(cat "$work/cli.cpu") s) ($jobs jobs)"
 done

@@ -11,6 +11,7 @@
 #include "Dialogs.h"
 #include "RunWindow.h"
 #include "WindowProgress.h"
+#include "estimation/PairRun.h"
 #include "run/RunSequence.h"
 
 namespace Varnelt {

@@ -14,8 +14,8 @@ public:
         std::lock_guard lock(chain_->mutex);
         chain_->ended = true;
     }
-    void Started(const MyMCMC::ChainLabel& label, std::int32_t total) override {
-        const QString header = QString::fromStdString(MyMCMC::ChainHeader(label));
+    void Started(const MyMCMC::ChainLabel&, const std::string& hstr, std::int32_t total) override {
+        const QString header = QString::fromStdString(hstr);
         std::lock_guard lock(chain_->mutex);
         chain_->header = header;
         chain_->total = total;

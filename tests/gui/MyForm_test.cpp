@@ -205,14 +205,14 @@ private slots:
         for (int c = 0; c < 6; ++c)
             chains.emplace_back([&, c] {
                 auto display = progress.Create();
-                display->Started({0, 1, false, c, 0, 0}, 3000);
+                display->Started({0, 1, false, c, 0, 0}, "For Var-0 and Var-1\nMain MCMC-" + std::to_string(c), 3000);
                 display->Advanced(0, 3000);
                 display->Advanced(200, 3000);
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
         std::thread([&] {
             auto display = progress.Create();
-            display->Started({2, 3, true, 0, -1, 1}, 2000);
+            display->Started({2, 3, true, 0, -1, 1}, "For Var-2 and Var-3\nAdaptive stage...chk_adap = -1\ncnt_adap = 1", 2000);
         }).join();
         QTest::qWait(60);
         QVERIFY(progress.Windows().empty());  // not half a second (here 150 ms) yet
@@ -231,7 +231,7 @@ private slots:
     void aWindowShowsTheFirstMessageUntilTheFirstCount() {
         WindowProgress progress(WindowProgress::Policy{std::chrono::milliseconds(0), 4, std::chrono::milliseconds(10)});
         auto display = progress.Create();
-        display->Started({2, 5, true, 0, -1, 1}, 2000);
+        display->Started({2, 5, true, 0, -1, 1}, "For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1", 2000);
         progress.Refresh();
         QCOMPARE(progress.Windows().size(), std::size_t{1});
         DispMessage* w = progress.Windows().begin()->second;
