@@ -88,8 +88,8 @@ void RunWindow::Refresh() {
         if (progress->maximum() != s.total) progress->setRange(0, s.total);
         if (progress->value() != s.done) progress->setValue(s.done);
         if (!s.pair.isEmpty())
-            pair->setText(s.done < s.total ? QString("Pair %1 of %2: %3").arg(std::min(s.done + 1, s.total)).arg(s.total).arg(s.pair)
-                                           : QString("Writing the report"));
+            // With several jobs several pairs run at once: the one started last.
+            pair->setText(s.done < s.total ? "Now running: " + s.pair : QString("Writing the report"));
     }
     QString text = "Elapsed " + Duration(elapsed);
     if (s.done > 0 && s.done < s.total) {

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         if (shot || form.Progress().Windows().size() < 4 || !form.Running()) return;
         shot = true;
         // Give the new windows a moment to paint on the display.
-        QTimer::singleShot(120, [&] { grab(aroundWindows(), out + "/progress-windows.png"); });
+        QTimer::singleShot(50, [&] { grab(aroundWindows(), out + "/progress-windows.png"); });
     });
     QTimer::singleShot(500, [&] {
         grab(form.frameGeometry().marginsAdded(QMargins(20, 20, 40, 40)), out + "/main-window.png");
