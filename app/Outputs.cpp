@@ -428,17 +428,19 @@ void WriteTextFile(const std::string& path, const std::string& text, const std::
     out.Commit();
 }
 
-void WritePlots(const FinishedRun& run, const std::string& directory,
-                const std::function<void(const std::string&)>& check) {
-    PrepareFolder(directory, "plots folder");
-    const std::filesystem::path dir(directory);
-    auto write = [&](const std::string& path, const std::string& text) {
-        if (check) check(path);
-        WriteTextFile(path, text, "plot");
-    };
-    write((dir / "heatmap.svg").string(), heatmap(run));
-    for (const PairRef& p : pairsOf(run))
-        write((dir / ("pair-" + std::to_string(p.i) + "-" + std::to_string(p.j) + ".svg")).string(), pairPlot(run, p));
+std::vector<std::string> PlotNames(std::int32_t nvar) {
+    std::vector<std::string> names = {"heatmap.svg"};
+    for (std::int32_t i = 0; i + 1 < nvar; ++i)
+        for (std::int32_t j = i + 1; j < nvar; ++j)
+            names.push_back("pair-" + std::to_string(i) + "-" + std::to_string(j) + ".svg");
+    return names;
+}
+
+void WritePlots(const FinishedRun& run, StagedFolder& folder) {
+    const std::vector<std::string> names = PlotNames(run.data.NVar);
+    folder.Put(names[0], heatmap(run), "plot");
+    std::size_t k = 1;
+    for (const PairRef& p : pairsOf(run)) folder.Put(names[k++], pairPlot(run, p), "plot");
 }
 
 }  // namespace polychoric

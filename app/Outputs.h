@@ -38,11 +38,12 @@ void WriteDraws(const FinishedRun& run, OutputFile& out);
 // The matrix of posterior means with the names as header and first column.
 std::string MatrixCsv(const FinishedRun& run);
 std::string ResultsCsv(const FinishedRun& run);
-// heatmap.svg and pair-I-J.svg for every pair (needs the kept draws) into a
-// folder that exists; each file is written whole or not at all, and never over
-// the data file or another output (check throws RunError for such a path).
-void WritePlots(const FinishedRun& run, const std::string& directory,
-                const std::function<void(const std::string&)>& check = nullptr);
+// The plots' file names for nvar variables: heatmap.svg, then pair-I-J.svg
+// for every pair in the report's order.
+std::vector<std::string> PlotNames(std::int32_t nvar);
+// Stages those plots (needs the kept draws) in folder, which puts them in
+// place with the run's other outputs.
+void WritePlots(const FinishedRun& run, StagedFolder& folder);
 
 // Writes text to path, replacing it only once complete. Throws OutputError.
 void WriteTextFile(const std::string& path, const std::string& text, const std::string& what = "file");

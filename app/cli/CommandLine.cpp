@@ -83,13 +83,14 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
     }
     std::vector<std::string> warnings;
     // Every output is checked and created before the first chain runs.
-    std::size_t json = 0, csv = 0, draws = 0, matrix = 0;
+    std::size_t json = 0, csv = 0, draws = 0, matrix = 0, plots = 0;
     const auto declare = [&](RunSequence& run) {
         if (!l.jsonPath.empty()) json = run.AddOutput(l.jsonPath, "JSON file");
         if (!l.csvPath.empty()) csv = run.AddOutput(l.csvPath, "CSV file");
         if (!l.drawsPath.empty()) draws = run.AddOutput(l.drawsPath, "draws file");
         if (!l.matrixPath.empty()) matrix = run.AddOutput(l.matrixPath, "matrix file");
-        if (!l.plotsDir.empty()) run.AddOutput(l.plotsDir, "plots folder", true);
+        if (!l.plotsDir.empty())
+            plots = run.AddFolder(l.plotsDir, "plots folder", [](const DataSet& d) { return PlotNames(d.NVar); });
     };
     const auto extras = [&](RunSequence& run) {
         const FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(), run.Result()};
@@ -98,7 +99,7 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
         if (!l.csvPath.empty()) run.Output(csv).Write(ResultsCsv(f));
         if (!l.drawsPath.empty()) WriteDraws(f, run.Output(draws));
         if (!l.matrixPath.empty()) run.Output(matrix).Write(MatrixCsv(f));
-        if (!l.plotsDir.empty()) WritePlots(f, l.plotsDir, [&](const std::string& p) { run.CheckNotInUse(p, "plot"); });
+        if (!l.plotsDir.empty()) WritePlots(f, run.Folder(plots));
     };
     const auto notice = [program](const std::string& n) { std::fprintf(stderr, "%s: note: %s\n", program, n.c_str()); };
     const RunOutcome outcome = RunAnalysis(l.data, l.report, options, extras, l.input, notice, declare);
