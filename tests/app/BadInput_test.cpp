@@ -21,8 +21,11 @@ struct Result {
     std::string err;
 };
 
-Result runCli(const std::vector<std::string>& args, const TempDir& dir) {
-    std::string command = "'" POLYCHORIC_CLI "' --quiet";
+// asNobody: run as the unprivileged user nobody (for permission cases when the
+// tests run as root, who may read and write anything).
+Result runCli(const std::vector<std::string>& args, const TempDir& dir, bool asNobody = false) {
+    std::string command = std::string(asNobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") +
+                          "'" POLYCHORIC_CLI "' --quiet";
     for (const std::string& a : args) command += " '" + a + "'";
     command += " >/dev/null 2>'" + (dir / "stderr.txt") + "'";
     const int raw = std::system(command.c_str());
@@ -78,13 +81,19 @@ TEST(BadInput, ExitStatusesAndMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads and writes anyway
+        // Root reads and writes anyway: those cases run as nobody.
+        const bool asNobody = c.needsNonRoot && ::geteuid() == 0;
+        if (asNobody && std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null") != 0) {
+            std::printf("[  SKIPPED ] %s: running as root, and setpriv cannot switch to nobody\n", c.what);
+            continue;
+        }
         TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
         std::filesystem::create_directory(dir / "sub");
         const std::string data = dir / "data.txt";
         writeFile(data, c.bytes);
         if (c.prepare) c.prepare(dir, data);
-        const Result r = runCli({data, c.output(dir, data)}, dir);
+        const Result r = runCli({data, c.output(dir, data)}, dir, asNobody);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.gist), std::string::npos) << r.err;
         ::chmod(data.c_str(), 0600);

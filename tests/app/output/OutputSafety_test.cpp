@@ -128,6 +128,34 @@ TEST(OutputSafety, EveryOutputIsCheckedBeforeEstimation) {
         }
 }
 
+// A rename that fails part-way through the commit: the outputs already put in
+// place get their earlier files back (or are removed when there was none).
+TEST(OutputSafety, AFailedRenameUndoesTheCommit) {
+    for (const bool earlierJson : {true, false}) {
+        SCOPED_TRACE(earlierJson ? "an earlier JSON file" : "no earlier JSON file");
+        TempDir dir;
+        writeFile(dir / "data.txt", kData);
+        writeFile(dir / "report.txt", "an earlier report");
+        if (earlierJson) writeFile(dir / "r.json", "an earlier JSON file");
+        std::size_t json = 0;
+        const auto declare = [&](polychoric::RunSequence& run) { json = run.AddOutput(dir / "r.json", "JSON file"); };
+        const auto write = [&](polychoric::RunSequence& run) { run.Output(json).Write("{}\n"); };
+        polychoric::FailCommitRenamesAfter(1);  // the JSON file is renamed, the report is not
+        const auto outcome = RunAnalysis(dir / "data.txt", dir / "report.txt", {}, write, {}, nullptr, declare);
+        polychoric::FailCommitRenamesAfter(-1);
+        EXPECT_EQ(outcome.status, RunStatus::Stopped);
+        EXPECT_NE(outcome.message.find("cannot write the report"), std::string::npos) << outcome.message;
+        EXPECT_EQ(readFile(dir / "report.txt"), "an earlier report");
+        if (earlierJson)
+            EXPECT_EQ(readFile(dir / "r.json"), "an earlier JSON file");
+        else
+            EXPECT_FALSE(fs::exists(dir / "r.json"));
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names.size(), earlierJson ? 3u : 2u);
+    }
+}
+
 TEST(OutputSafety, APipeIsWrittenAsItIs) {
     TempDir dir;
     writeFile(dir / "data.txt", kData);
