@@ -30,7 +30,10 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
                    "a code that means a missing answer, such as -99 or 9 (repeatable); "
                    "empty fields, NA and . are always missing")
         ->type_name("CODE")
-        ->allow_extra_args(false);
+        // One code per --missing, so that the file names after it stay file names.
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--json", jsonPath, "also write the results with convergence diagnostics as JSON")
         ->type_name("FILE");
     app.add_option("--csv", csvPath, "also write one row per pair as CSV")->type_name("FILE");
@@ -58,6 +61,18 @@ void CommandLine::Finish() {
     input.encoding = encoding == "utf-8"   ? TextEncoding::Utf8
                      : encoding == "cp932" ? TextEncoding::Cp932
                                            : TextEncoding::Detect;
+}
+
+std::string CommandLine::Hint(int argc, const char* const* argv) {
+    auto code = [](const std::string& a) {
+        return !a.empty() && a.find_first_not_of("0123456789", a[0] == '-' ? 1 : 0) == std::string::npos &&
+               a != "-";
+    };
+    for (int k = 1; k + 2 < argc; ++k)
+        if (std::string(argv[k]) == "--missing" && code(argv[k + 1]) && code(argv[k + 2]))
+            return std::string("each code needs its own --missing: --missing ") + argv[k + 1] + " --missing " +
+                   argv[k + 2];
+    return "";
 }
 
 EstimationOptions CommandLine::Estimation() const {

@@ -110,6 +110,13 @@ TEST(BadInput, UsageErrors) {
     EXPECT_EQ(runCli({"only-one"}, dir).status, 2);
     EXPECT_EQ(runCli({"--jobs", "0", "a", "b"}, dir).status, 2);
     EXPECT_EQ(runCli({"--no-such-option", "a", "b"}, dir).status, 2);
+    // One code per --missing: two after one flag leave a file name over, and the message says why.
+    writeFile(dir / "d.csv", "a,b\n1,2\n2,1\n1,1\n2,2\n9,8\n");
+    const Result two = runCli({"--missing", "9", "8", dir / "d.csv", dir / "r.txt"}, dir);
+    EXPECT_EQ(two.status, 2);
+    EXPECT_NE(two.err.find("each code needs its own --missing: --missing 9 --missing 8"), std::string::npos) << two.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.txt"));
+    EXPECT_EQ(runCli({"--missing", "9", "--missing", "8", dir / "d.csv", dir / "r.txt"}, dir).status, 0);
 }
 
 TEST(BadInput, DirectoryAsDataFileAndAByteOrderMarkFile) {
