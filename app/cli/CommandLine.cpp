@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "output/OutputFile.h"
 #include "output/Outputs.h"
 
 namespace polychoric {
@@ -89,6 +90,8 @@ EstimationOptions CommandLine::Estimation() const {
 
 RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, bool chainCounts) {
     const CommandLine& l = line_;
+    // From the start: a closed pipe on stderr must not end the run at its first note.
+    InstallOutputSignalHandlers();
     std::unique_ptr<TerminalProgress> progress;
     if (!l.quiet) {
         const bool terminal = ::isatty(STDERR_FILENO);
