@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "output/OutputFile.h"
@@ -102,7 +104,9 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
     std::vector<std::string> warnings;
     // Every output is checked and created before the first chain runs.
     std::size_t json = 0, csv = 0, draws = 0, matrix = 0, plots = 0;
+    RunSequence* sequence = nullptr;
     const auto declare = [&](RunSequence& run) {
+        sequence = &run;
         if (!l.jsonPath.empty()) json = run.AddOutput(l.jsonPath, "JSON file");
         if (!l.csvPath.empty()) csv = run.AddOutput(l.csvPath, "CSV file");
         if (!l.drawsPath.empty()) draws = run.AddOutput(l.drawsPath, "draws file");
@@ -110,14 +114,46 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
         if (!l.plotsDir.empty())
             plots = run.AddFolder(l.plotsDir, "plots folder", [](const DataSet& d) { return PlotNames(d.NVar); });
     };
+    // The kept draws leave each pair as soon as it is finished (its plot made,
+    // its draws spooled), so that memory does not grow with the pairs. A
+    // failure here is raised once the estimation is over.
+    DrawsSpool spool;
+    std::once_flag spoolOpened;
+    std::mutex failing;
+    std::exception_ptr failure;
+    if (options.keepDraws)
+        options.finishedPair = [&](std::size_t k, PairEstimate& e) {
+            try {
+                const DataSet& d = sequence->Reader().data;
+                if (!l.plotsDir.empty()) WritePairPlot(d, k, e, sequence->Folder(plots));
+                if (!l.drawsPath.empty()) {
+                    std::call_once(spoolOpened, [&] {
+                        const auto nv = static_cast<std::size_t>(d.NVar);
+                        spool.Open(sequence->Output(draws).Folder(), nv * (nv - 1) / 2, sequence->Output(draws).Path());
+                    });
+                    spool.Take(k, e);
+                }
+                std::vector<std::vector<double>>().swap(e.diagnostics.draws);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failing);
+                if (!failure) failure = std::current_exception();
+            }
+        };
     const auto extras = [&](RunSequence& run) {
+        if (failure) std::rethrow_exception(failure);
         const FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(), run.Result()};
         warnings = ConvergenceWarnings(f);
-        if (!l.jsonPath.empty()) run.Output(json).Write(ResultsJson(f));
-        if (!l.csvPath.empty()) run.Output(csv).Write(ResultsCsv(f));
-        if (!l.drawsPath.empty()) WriteDraws(f, run.Output(draws));
-        if (!l.matrixPath.empty()) run.Output(matrix).Write(MatrixCsv(f));
-        if (!l.plotsDir.empty()) WritePlots(f, run.Folder(plots));
+        const auto writing = [&](const std::string& path, std::uint64_t bytes = 0) {
+            if (progress) progress->Writing(path, bytes);
+        };
+        if (!l.jsonPath.empty()) writing(l.jsonPath), run.Output(json).Write(ResultsJson(f));
+        if (!l.csvPath.empty()) writing(l.csvPath), run.Output(csv).Write(ResultsCsv(f));
+        if (!l.drawsPath.empty()) {
+            writing(l.drawsPath);
+            spool.WriteCsv(f, run.Output(draws), [&](std::uint64_t bytes) { writing(l.drawsPath, bytes); });
+        }
+        if (!l.matrixPath.empty()) writing(l.matrixPath), run.Output(matrix).Write(MatrixCsv(f));
+        if (!l.plotsDir.empty()) writing(l.plotsDir + "/heatmap.svg"), WriteHeatmap(f, run.Folder(plots));
     };
     const auto notice = [program](const std::string& n) { std::fprintf(stderr, "%s: note: %s\n", program, n.c_str()); };
     const RunOutcome outcome = RunAnalysis(l.data, l.report, options, extras, l.input, notice, declare);

@@ -86,6 +86,7 @@ EstimationResult EstimateAllPairs(const DataSet& data, const Summary& summary,
             if (options.observer) options.observer->OnPairStart(i, j, index, pairCount);
             startLine(k);
             result.pairs.push_back(EstimatePair(i, j, data, summary, options));
+            if (options.finishedPair) options.finishedPair(k, result.pairs.back());
             record(k, result.pairs.back());
             if (options.observer) options.observer->OnPairDone(index, pairCount);
         }

@@ -114,6 +114,10 @@ struct EstimationOptions {
     bool diagnostics = false;
     bool keepDraws = false;
     bool maximumLikelihood = true;
+    // When set, called once for every pair as soon as it is finished (k from
+    // 0, in the report's order), from the thread that finished it, several at
+    // once; it may take the kept draws, so that they are never all held at once.
+    std::function<void(std::size_t k, PairEstimate& estimate)> finishedPair;
     // When set, estimates the pairs in its own way (for example on several
     // machines) in place of the threads of this process; results in the given order.
     std::function<std::vector<PairEstimate>(const std::vector<std::pair<std::int32_t, std::int32_t>>&,

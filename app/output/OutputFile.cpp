@@ -236,10 +236,11 @@ std::string hiddenPattern(const std::string& folder, const std::string& name) {
     return join(folder, hidden);
 }
 
-// An unnamed file for what a direct output receives before the commit.
-int spoolFile() {
+}  // namespace
+
+int OpenSpoolFile(const std::string& folder) {
     const char* env = std::getenv("TMPDIR");
-    const std::string dir = env && *env ? env : "/tmp";
+    const std::string dir = !folder.empty() ? folder : env && *env ? env : "/tmp";
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     std::string pattern = dir + "/.polychoric-spool.XXXXXX";
@@ -247,6 +248,8 @@ int spoolFile() {
     if (fd >= 0) ::unlink(pattern.c_str());
     return fd;
 }
+
+namespace {
 
 int writeAll(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
@@ -397,7 +400,7 @@ void OutputFile::Open(const std::string& path, const std::string& what) {
         }
         if (device_ < 0) fail("create", errno);
         direct_ = true;
-        fd_ = spoolFile();
+        fd_ = OpenSpoolFile();  // what a direct output receives waits here for the commit
         if (fd_ < 0) fail("create", errno);
         return;
     }
@@ -452,6 +455,8 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::Commit() { CommitTogether({this}); }
+
+std::string OutputFile::Folder() const { return direct_ || target_.empty() ? "" : dirOf(target_); }
 
 void OutputFile::Abandon() {
     if (fd_ >= 0) ::close(fd_);
@@ -529,6 +534,7 @@ void StagedFolder::begin() {
 }
 
 void StagedFolder::Put(const std::string& name, const std::string& bytes, const std::string& what) {
+    const std::lock_guard<std::mutex> hold(putting_);
     if (staging_.empty()) begin();
     struct stat st {};
     const bool exists = ::stat(join(folder_, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ public:
     const FileIdentity& Identity() const { return identity_; }
     // Written through (a device, a pipe, a descriptor), not replaced.
     bool Direct() const { return direct_; }
+    // The folder of the final file ("" for a direct output).
+    std::string Folder() const;
 
 private:
     friend class Commitment;
@@ -106,7 +109,8 @@ public:
     // and none of names is a folder there; locks it. Creates nothing but the
     // lock. Throws OutputError.
     void Check(const std::string& path, const std::string& what, const std::vector<std::string>& names);
-    // Stages one file of the folder (written whole, in place only at the commit).
+    // Stages one file of the folder (written whole, in place only at the
+    // commit); from any thread.
     void Put(const std::string& name, const std::string& bytes, const std::string& what);
     // Removes what was staged and any folder made for it.
     void Abandon();
@@ -120,7 +124,12 @@ private:
     std::vector<std::string> created_;  // folders made, outermost first
     std::vector<std::string> names_;    // staged, in order
     OutputLock lock_;
+    std::mutex putting_;
 };
+
+// An unnamed read-write file in folder (the temporary folder when empty),
+// gone when closed; -1 with errno set when none can be made.
+int OpenSpoolFile(const std::string& folder = "");
 
 // Puts every given output in place, all or none. Throws OutputError (all
 // abandoned, every target as it was before).

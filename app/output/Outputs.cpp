@@ -1,6 +1,11 @@
 #include "output/Outputs.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -167,7 +172,7 @@ std::string heatmap(const FinishedRun& run) {
 }
 
 // Trace of the main chains (left) and the pooled posterior density (right).
-std::string pairPlot(const FinishedRun& run, const PairRef& p) {
+std::string pairPlot(const DataSet& data, const PairRef& p) {
     static const char* kColours[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a"};
     const auto& draws = p.e.diagnostics.draws;
     double lo = 1.0, hi = -1.0;
@@ -189,8 +194,8 @@ std::string pairPlot(const FinishedRun& run, const PairRef& p) {
     std::ostringstream s;
     s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W + gap + DW + 2 * m << "\" height=\"" << H + 2 * m + 40
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << m << "\" y=\"18\" font-size=\"14\">" << xml(label(run.data, p.i)) << " and "
-      << xml(label(run.data, p.j)) << ": rho</text>\n";
+      << "<text x=\"" << m << "\" y=\"18\" font-size=\"14\">" << xml(label(data, p.i)) << " and "
+      << xml(label(data, p.j)) << ": rho</text>\n";
     // Trace panel.
     const double n = draws.empty() ? 1.0 : static_cast<double>(draws[0].size());
     auto tx = [&](double t) { return m + W * (t / n); };
@@ -437,10 +442,103 @@ std::vector<std::string> PlotNames(std::int32_t nvar) {
 }
 
 void WritePlots(const FinishedRun& run, StagedFolder& folder) {
-    const std::vector<std::string> names = PlotNames(run.data.NVar);
-    folder.Put(names[0], heatmap(run), "plot");
-    std::size_t k = 1;
-    for (const PairRef& p : pairsOf(run)) folder.Put(names[k++], pairPlot(run, p), "plot");
+    WriteHeatmap(run, folder);
+    std::size_t k = 0;
+    for (const PairRef& p : pairsOf(run)) WritePairPlot(run.data, k++, p.e, folder);
+}
+
+void WriteHeatmap(const FinishedRun& run, StagedFolder& folder) { folder.Put("heatmap.svg", heatmap(run), "plot"); }
+
+void WritePairPlot(const DataSet& data, std::size_t k, const PairEstimate& e, StagedFolder& folder) {
+    // Pair k of the report's order: (i, j) with i < j, row by row.
+    std::size_t i = 0, j = 1;
+    const auto nv = static_cast<std::size_t>(data.NVar);
+    for (std::size_t left = k; left > 0; --left)
+        if (++j == nv) j = ++i + 1;
+    folder.Put("pair-" + std::to_string(i) + "-" + std::to_string(j) + ".svg", pairPlot(data, {i, j, e}), "plot");
+}
+
+DrawsSpool::~DrawsSpool() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void DrawsSpool::Open(const std::string& folder, std::size_t pairs, const std::string& display) {
+    display_ = display;
+    pairs_ = pairs;
+    fd_ = OpenSpoolFile(folder);
+    if (fd_ < 0) throw OutputError("cannot create the draws file " + display + ": " + std::strerror(errno));
+}
+
+void DrawsSpool::Take(std::size_t k, PairEstimate& e) {
+    std::vector<std::vector<double>> draws;
+    draws.swap(e.diagnostics.draws);
+    {
+        const std::lock_guard<std::mutex> hold(sizing_);
+        if (chains_ == 0 && !draws.empty()) {
+            chains_ = draws.size();
+            length_ = draws[0].size();
+        }
+    }
+    // Pair k's draws at k * chains * length, chain after chain: the draws file's rows in order.
+    for (std::size_t c = 0; c < draws.size(); ++c) {
+        if (draws.size() != chains_ || draws[c].size() != length_)
+            throw OutputError("cannot write the draws file " + display_ + ": the pairs' chains differ in length");
+        const auto at = static_cast<off_t>(((k * chains_ + c) * length_) * sizeof(double));
+        const std::size_t bytes = length_ * sizeof(double);
+        const char* data = reinterpret_cast<const char*>(draws[c].data());
+        for (std::size_t done = 0; done < bytes;) {
+            const ssize_t n = ::pwrite(fd_, data + done, bytes - done, at + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw OutputError("cannot write the draws file " + display_ + ": " + std::strerror(n < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+void DrawsSpool::WriteCsv(const FinishedRun& run, OutputFile& out,
+                          const std::function<void(std::uint64_t)>& progress) const {
+    const std::vector<PairRef> pairs = pairsOf(run);
+    std::string text = ".chain,.iteration,.draw";
+    for (const PairRef& p : pairs) text += "," + csvText(run.data.VarName[p.i] + ":" + run.data.VarName[p.j]);
+    text += "\n";
+    const std::size_t rows = chains_ * length_;
+    // A block of rows of every pair at a time: about 16 MB of draws, whatever the number of pairs.
+    const std::size_t block = std::max<std::size_t>(1, std::min(rows, (std::size_t{16} << 20) / sizeof(double) /
+                                                                           std::max<std::size_t>(1, pairs_)));
+    std::vector<double> values(block * pairs_);
+    std::uint64_t written = 0;
+    const auto drain = [&] {
+        out.Write(text);
+        written += text.size();
+        text.clear();
+        if (progress) progress(written);
+    };
+    for (std::size_t r0 = 0; r0 < rows; r0 += block) {
+        const std::size_t n = std::min(block, rows - r0);
+        for (std::size_t k = 0; k < pairs_; ++k) {
+            char* into = reinterpret_cast<char*>(values.data() + k * block);
+            const auto at = static_cast<off_t>((k * rows + r0) * sizeof(double));
+            const std::size_t bytes = n * sizeof(double);
+            for (std::size_t done = 0; done < bytes;) {
+                const ssize_t got = ::pread(fd_, into + done, bytes - done, at + static_cast<off_t>(done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0)
+                    throw OutputError("cannot write the draws file " + display_ + ": " +
+                                      std::strerror(got < 0 ? errno : EIO));
+                done += static_cast<std::size_t>(got);
+            }
+        }
+        for (std::size_t r = r0; r < r0 + n; ++r) {
+            text += std::to_string(r / length_ + 1) + "," + std::to_string(r % length_ + 1) + "," + std::to_string(r + 1);
+            for (std::size_t k = 0; k < pairs_; ++k) {
+                text += ',';
+                text += general(values[k * block + (r - r0)]);
+            }
+            text += '\n';
+            if (text.size() > (1u << 20)) drain();
+        }
+    }
+    drain();
 }
 
 }  // namespace polychoric
