@@ -495,16 +495,16 @@ void DrawsSpool::Take(std::size_t k, PairEstimate& e) {
     }
 }
 
-void DrawsSpool::WriteCsv(const FinishedRun& run, OutputFile& out,
-                          const std::function<void(std::uint64_t)>& progress) const {
+void DrawsSpool::WriteCsv(const FinishedRun& run, OutputFile& out, const std::function<void(std::uint64_t)>& progress,
+                          std::size_t blockBytes) const {
     const std::vector<PairRef> pairs = pairsOf(run);
     std::string text = ".chain,.iteration,.draw";
     for (const PairRef& p : pairs) text += "," + csvText(run.data.VarName[p.i] + ":" + run.data.VarName[p.j]);
     text += "\n";
     const std::size_t rows = chains_ * length_;
-    // A block of rows of every pair at a time: about 16 MB of draws, whatever the number of pairs.
-    const std::size_t block = std::max<std::size_t>(1, std::min(rows, (std::size_t{16} << 20) / sizeof(double) /
-                                                                           std::max<std::size_t>(1, pairs_)));
+    // A block of rows of every pair at a time: the same memory whatever the number of pairs.
+    const std::size_t block =
+        std::max<std::size_t>(1, std::min(rows, blockBytes / sizeof(double) / std::max<std::size_t>(1, pairs_)));
     std::vector<double> values(block * pairs_);
     std::uint64_t written = 0;
     const auto drain = [&] {

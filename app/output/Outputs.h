@@ -51,9 +51,10 @@ public:
     void Open(const std::string& folder, std::size_t pairs, const std::string& display);
     // Pair k's kept draws, taken out of e; from any thread. Throws OutputError.
     void Take(std::size_t k, PairEstimate& e);
-    // progress, when given, hears the bytes written so far now and then.
-    void WriteCsv(const FinishedRun& run, OutputFile& out,
-                  const std::function<void(std::uint64_t)>& progress = nullptr) const;
+    // progress, when given, hears the bytes written so far now and then;
+    // blockBytes: the draws read back at a time (of all pairs together).
+    void WriteCsv(const FinishedRun& run, OutputFile& out, const std::function<void(std::uint64_t)>& progress = nullptr,
+                  std::size_t blockBytes = std::size_t{16} << 20) const;
 
 private:
     int fd_ = -1;

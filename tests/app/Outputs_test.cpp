@@ -467,6 +467,50 @@ TEST(Outputs, AllOutputsOrNone) {
     }
 }
 
+// The draws spooled pair by pair, in any order and read back a few rows at a
+// time, give the same file as all draws held to the end.
+TEST(Outputs, SpooledDrawsAreTheDrawsFile) {
+    polychoric::DataSet d;
+    d.NVar = 4;
+    d.VarName = {"a", "b", "c,d", ""};
+    polychoric::Summary summary;
+    polychoric::EstimationResult result;
+    double v = 0.1;
+    for (int k = 0; k < 6; ++k) {
+        polychoric::PairEstimate e;
+        for (int c = 0; c < 4; ++c) {
+            std::vector<double> chain;
+            for (int t = 0; t < 7; ++t) chain.push_back(v = std::fmod(v * 3.7 + 0.123456789, 2.0) - 1.0);
+            e.diagnostics.draws.push_back(chain);
+        }
+        result.pairs.push_back(e);
+    }
+    const std::string dataPath = "d.txt", reportPath = "r.txt";
+    const polychoric::FinishedRun run{dataPath, reportPath, d, summary, result};
+    TempDir dir;
+    polychoric::OutputFile held;
+    held.Open(dir / "held.csv", "draws file");
+    polychoric::WriteDraws(run, held);
+    held.Commit();
+
+    polychoric::EstimationResult taken = result;
+    polychoric::DrawsSpool spool;
+    spool.Open(dir.path().string(), 6, "spooled.csv");
+    for (const int k : {3, 0, 5, 1, 4, 2}) spool.Take(static_cast<std::size_t>(k), taken.pairs[static_cast<std::size_t>(k)]);
+    EXPECT_TRUE(taken.pairs[0].diagnostics.draws.empty());  // freed as soon as spooled
+    const polychoric::FinishedRun after{dataPath, reportPath, d, summary, taken};
+    for (const std::size_t block : {std::size_t{1}, std::size_t{6 * 8 * 5}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(block);
+        polychoric::OutputFile out;
+        out.Open(dir / "spooled.csv", "draws file");
+        std::uint64_t told = 0;
+        spool.WriteCsv(after, out, [&](std::uint64_t bytes) { told = bytes; }, block);
+        out.Commit();
+        EXPECT_EQ(readFile(dir / "spooled.csv"), readFile(dir / "held.csv"));
+        EXPECT_EQ(told, readFile(dir / "held.csv").size());
+    }
+}
+
 TEST(Outputs, WarningsForUnconvergedPairs) {
     polychoric::DataSet d;
     d.NVar = 2;
