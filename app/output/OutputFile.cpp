@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +66,8 @@ void emptyFolder(const char* path) {
             if (n <= 0) break;
             for (long at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const Entry*>(buf + at);
+                const char* name = buf + at + offsetof(Entry, name);
                 at += e->reclen;
-                const char* name = e->name;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
                 if (::unlinkat(fd, name, 0) == 0) removed = true;
             }
