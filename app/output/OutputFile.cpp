@@ -44,6 +44,7 @@ std::mutex gSlotsLock;  // between threads; the handler only reads
 std::atomic<bool> gCommitting{false};
 std::atomic<int> gPending{0};
 std::atomic<std::int32_t> gRenamesLeft{-1};
+std::atomic<void (*)()> gAfterRename{nullptr};
 constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Empties a folder without allocating (safe in a signal handler).
@@ -290,6 +291,13 @@ std::string failure(const char* verb, const std::string& what, const std::string
     return std::string("cannot ") + verb + " the " + what + " " + path + ": " + why;
 }
 
+// The system's reason, with what to do where the descriptors ran out.
+std::string reason(int err) {
+    std::string why = std::strerror(err ? err : EIO);
+    if (err == EMFILE) why += " (too few file descriptors: raise the limit with ulimit -n, or write fewer outputs)";
+    return why;
+}
+
 }  // namespace
 
 void InstallOutputSignalHandlers() {
@@ -308,6 +316,7 @@ void InstallOutputSignalHandlers() {
 }
 
 void FailCommitRenamesAfter(std::int32_t n) { gRenamesLeft.store(n); }
+void CallAfterCommitRenames(void (*f)()) { gAfterRename.store(f); }
 
 bool IdentityOf(const std::string& path, FileIdentity& id) {
     struct stat st {};
@@ -331,7 +340,7 @@ void OutputLock::Acquire(const std::string& target, const std::string& what, con
     for (int attempt = 0; attempt < 20; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) throw OutputError(failure("create", what, display, std::strerror(errno)));
+        if (fd < 0) throw OutputError(failure("create", what, display, reason(errno)));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             char pid[32] = {};
@@ -373,7 +382,7 @@ void OutputLock::Release() {
 OutputFile::~OutputFile() { Abandon(); }
 
 void OutputFile::fail(const char* verb, int err) {
-    const std::string message = failure(verb, what_, display_, std::strerror(err ? err : EIO));
+    const std::string message = failure(verb, what_, display_, reason(err));
     Abandon();
     throw OutputError(message);
 }
@@ -476,7 +485,7 @@ void OutputFile::Abandon() {
 // ---- a folder of outputs ----
 
 void StagedFolder::fail(const std::string& name, const std::string& what, int err) {
-    throw OutputError(failure("write", what, join(display_, name), std::strerror(err ? err : EIO)));
+    throw OutputError(failure("write", what, join(display_, name), reason(err)));
 }
 
 void StagedFolder::Check(const std::string& path, const std::string& what, const std::vector<std::string>& names) {
@@ -669,6 +678,7 @@ private:
                 if (m.backedUp) ::unlink(aside.c_str());
                 break;
             }
+            if (void (*f)() = gAfterRename.load()) f();
         }
         if (error.empty()) {
             for (const Move& m : moves_)

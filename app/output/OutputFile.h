@@ -138,5 +138,7 @@ void CommitTogether(const std::vector<OutputFile*>& files, const std::vector<Sta
 // For tests: the commit's renames fail after n more have been made (EIO); a
 // negative n ends that.
 void FailCommitRenamesAfter(std::int32_t n);
+// For tests: f (when not null) is called after each of the commit's renames.
+void CallAfterCommitRenames(void (*f)());
 
 }  // namespace polychoric

@@ -428,6 +428,10 @@ TEST(Outputs, AllOutputsOrNone) {
         {"too few descriptors",
          [](const TempDir&, std::string*) { return "ulimit -n 14; \"$P\" -q --json j --csv c --matrix m d.txt r.txt"; },
          2, "ulimit -n", [](const TempDir& d) { EXPECT_FALSE(std::filesystem::exists(d / "j")); }},
+        {"descriptors running out while the outputs are created",
+         [](const TempDir&, std::string*) { return "ulimit -n 9; \"$P\" -q --json j --csv c --matrix m d.txt r.txt"; },
+         2, "Too many open files (too few file descriptors: raise the limit with ulimit -n",
+         [](const TempDir& d) { EXPECT_FALSE(std::filesystem::exists(d / "j")); }},
         {"stale temporary files of a run that no longer exists",
          [](const TempDir& d, std::string*) {
              // A process that has ended: its number names no process now.
