@@ -339,7 +339,11 @@ void OutputLock::Acquire(const std::string& target, const std::string& what, con
     // Retried when the file found was removed by the run that held it, in between.
     for (int attempt = 0; attempt < 20; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == EACCES) {
+            // Another user's lock file can still be locked; a folder we cannot write stays the reason.
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT) errno = EACCES;
+        }
         if (fd < 0) throw OutputError(failure("create", what, display, reason(errno)));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
@@ -607,7 +611,7 @@ public:
 private:
     struct Move {
         std::string from, to, what, display;
-        bool backedUp = false;
+        bool backedUp = false, unguarded = false;
     };
 
     // The handled signals held back in this thread, and noted in any other.
@@ -664,11 +668,9 @@ private:
             struct stat st {};
             if (::lstat(m.to.c_str(), &st) == 0) {
                 ::unlink(aside.c_str());
-                if (::link(m.to.c_str(), aside.c_str()) != 0 && !copyAside(m.to, aside)) {
-                    error = failure("replace", m.what, m.display, std::strerror(errno));
-                    break;
-                }
-                m.backedUp = true;
+                // Neither a link nor a copy (another user's unreadable file): replaced unguarded.
+                m.backedUp = ::link(m.to.c_str(), aside.c_str()) == 0 || copyAside(m.to, aside);
+                m.unguarded = !m.backedUp;
             }
             const std::int32_t left = gRenamesLeft.load();
             if (left == 0) errno = EIO;
@@ -689,7 +691,9 @@ private:
         while (k-- > 0) {
             const Move& m = moves_[k];
             const std::string aside = m.from + ".old";
-            if (m.backedUp ? std::rename(aside.c_str(), m.to.c_str()) != 0 : ::unlink(m.to.c_str()) != 0)
+            if (m.unguarded)
+                error += "; the " + m.what + " " + m.display + " was replaced already";
+            else if (m.backedUp ? std::rename(aside.c_str(), m.to.c_str()) != 0 : ::unlink(m.to.c_str()) != 0)
                 error += "; the earlier " + m.what + " " + m.display + " could not be put back" +
                          (m.backedUp ? " (it is kept as " + aside + ")" : "");
         }

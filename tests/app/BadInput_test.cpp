@@ -76,6 +76,13 @@ TEST(BadInput, ExitStatusesAndMessages) {
              return d / "ro/r.txt";
          },
          2, "Permission denied", true},
+        {"output in a folder that may be searched but not written", kGood,
+         [](const TempDir& d, const std::string&) {
+             std::filesystem::create_directory(d / "rx");
+             ::chmod((d / "rx").c_str(), 0555);
+             return d / "rx/r.txt";
+         },
+         2, "/rx/r.txt: Permission denied", true},
         {"unreadable data file", kGood, beside, 2, "Permission denied", true,
          [](const TempDir&, const std::string& data) { ::chmod(data.c_str(), 0200); }},
     };
