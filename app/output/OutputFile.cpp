@@ -182,6 +182,12 @@ std::string unreplaceable(const std::string& resolved, const std::set<std::strin
     if (mounts.count(resolved))
         return "it is a mount point (a file mounted in place, as container volumes are), so it cannot be replaced "
                "whole; write to a file in a mounted folder instead";
+    // In a sticky folder (/tmp) only the file's or the folder's owner may replace it.
+    struct stat file {}, folder {};
+    if (::geteuid() != 0 && ::lstat(resolved.c_str(), &file) == 0 && ::stat(dirOf(resolved).c_str(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) && file.st_uid != ::geteuid() && folder.st_uid != ::geteuid())
+        return "it belongs to another user in a folder where only a file's owner may replace it (sticky, as /tmp "
+               "is); choose another name";
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return "";
     int flags = 0;

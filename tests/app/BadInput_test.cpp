@@ -76,6 +76,14 @@ TEST(BadInput, ExitStatusesAndMessages) {
              return d / "ro/r.txt";
          },
          2, "Permission denied", true},
+        {"another user's report in a sticky folder", kGood,
+         [](const TempDir& d, const std::string&) {
+             std::filesystem::create_directory(d / "sticky");
+             ::chmod((d / "sticky").c_str(), 01777);
+             writeFile(d / "sticky/r.txt", "root's");  // made by root, replaced by nobody
+             return d / "sticky/r.txt";
+         },
+         2, "it belongs to another user in a folder where only a file's owner may replace it", true},
         {"output in a folder that may be searched but not written", kGood,
          [](const TempDir& d, const std::string&) {
              std::filesystem::create_directory(d / "rx");
