@@ -246,15 +246,30 @@ std::string hiddenPattern(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-int OpenSpoolFile(const std::string& folder) {
-    const char* env = std::getenv("TMPDIR");
-    const std::string dir = !folder.empty() ? folder : env && *env ? env : "/tmp";
+namespace {
+
+int spoolIn(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     std::string pattern = dir + "/.polychoric-spool.XXXXXX";
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(pattern.c_str());
     return fd;
+}
+
+}  // namespace
+
+int OpenSpoolFile(const std::string& folder) {
+    if (!folder.empty()) return spoolIn(folder);
+    // The temporary folder; where TMPDIR names one that cannot take it, the usual ones.
+    const char* env = std::getenv("TMPDIR");
+    int fd = -1, err = 0;
+    for (const std::string& dir : {std::string(env && *env ? env : "/tmp"), std::string("/tmp"), std::string("/var/tmp")}) {
+        if ((fd = spoolIn(dir)) >= 0) return fd;
+        if (!err) err = errno;
+    }
+    errno = err;
+    return -1;
 }
 
 namespace {

@@ -441,7 +441,10 @@ TEST(Outputs, AllOutputsOrNone) {
              for (const std::string& n : {".r.txt." + gone + ".AbC123", ".r.txt." + gone + ".AbC123.old",
                                           std::string(".r.txt.1.AbC123"), ".r.txt." + gone + ".long-suffix", "r.txt." + gone + ".AbC123"})
                  writeFile(d / n, "x");
-             return "\"$P\" -q d.txt r.txt";
+             // And a plots folder's staging folder, with a plot in it.
+             std::filesystem::create_directories(d / ("plots/.polychoric-staging." + gone + ".AbC123"));
+             writeFile(d / ("plots/.polychoric-staging." + gone + ".AbC123/pair-0-1.svg"), "x");
+             return "\"$P\" -q --plots plots d.txt r.txt";
          },
          0, "was saved",
          [](const TempDir& d) {
@@ -450,6 +453,8 @@ TEST(Outputs, AllOutputsOrNone) {
              for (const std::string& n : namesIn(d.path())) hidden += n.rfind(".r.txt.", 0) == 0;
              EXPECT_EQ(hidden, 2u);
              EXPECT_TRUE(std::filesystem::exists(d / ".r.txt.1.AbC123"));
+             EXPECT_EQ(namesIn(d / "plots"), (std::vector<std::string>{"heatmap.svg", "pair-0-1.svg", "pair-0-2.svg",
+                                                                     "pair-1-2.svg"}));
          }},
     };
     for (const SafetyCase& c : cases) {
