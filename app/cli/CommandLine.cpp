@@ -118,14 +118,19 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
     // its draws spooled), so that memory does not grow with the pairs. A
     // failure here is raised once the estimation is over.
     DrawsSpool spool;
-    std::once_flag spoolOpened;
+    std::once_flag spoolOpened, pairsListed;
+    PairList pairList;
     std::mutex failing;
     std::exception_ptr failure;
     if (options.keepDraws)
         options.finishedPair = [&](std::size_t k, PairEstimate& e) {
             try {
                 const DataSet& d = sequence->Reader().data;
-                if (!l.plotsDir.empty()) WritePairPlot(d, k, e, sequence->Folder(plots));
+                if (!l.plotsDir.empty()) {
+                    std::call_once(pairsListed, [&] { pairList = AllPairs(d.NVar); });
+                    const auto [i, j] = pairList[k];
+                    WritePairPlot(d, static_cast<std::size_t>(i), static_cast<std::size_t>(j), e, sequence->Folder(plots));
+                }
                 if (!l.drawsPath.empty()) {
                     std::call_once(spoolOpened, [&] {
                         const auto nv = static_cast<std::size_t>(d.NVar);

@@ -68,8 +68,8 @@ std::vector<std::string> PlotNames(std::int32_t nvar);
 // place with the run's other outputs.
 void WritePlots(const FinishedRun& run, StagedFolder& folder);
 // The two parts of it: one pair's plot (as soon as the pair is finished, while
-// its draws are at hand; k from 0 in the report's order), and the heat map.
-void WritePairPlot(const DataSet& data, std::size_t k, const PairEstimate& e, StagedFolder& folder);
+// its draws are at hand), and the heat map.
+void WritePairPlot(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e, StagedFolder& folder);
 void WriteHeatmap(const FinishedRun& run, StagedFolder& folder);
 
 // Writes text to path, replacing it only once complete. Throws OutputError.
