@@ -383,6 +383,18 @@ TEST(Outputs, AllOutputsOrNone) {
              const std::string log = readFile(d / "log");
              EXPECT_EQ(log.rfind("kept\nInput Data File = ", 0), 0u) << log.substr(0, 40);
          }},
+        {"the CSV through /proc/self/fd/4, and a descriptor that is not open",
+         [](const TempDir& d, std::string*) {
+             writeFile(d / "log", "kept\n");
+             earlier(d, {"r.txt"});
+             return "\"$P\" -q --csv /proc/self/fd/4 d.txt r.txt 4>>log || exit 9; "
+                    "\"$P\" -q --json /dev/fd/7 d.txt r.txt";
+         },
+         2, "cannot create the JSON file /dev/fd/7: Bad file descriptor",
+         [](const TempDir& d) {
+             EXPECT_EQ(readFile(d / "log").rfind("kept\nx,y,name_x,", 0), 0u) << readFile(d / "log").substr(0, 40);
+             EXPECT_NE(readFile(d / "r.txt").find("Input Data File"), std::string::npos);  // the first run's
+         }},
         {"stdout and stderr into a pipe closed after one byte",
          [](const TempDir&, std::string*) {
              return "\"$P\" d.txt r.txt 2>&1 | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}";
