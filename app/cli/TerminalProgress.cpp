@@ -59,10 +59,12 @@ std::string fit(const std::string& text, std::size_t width) {
 TerminalProgress::TerminalProgress(std::FILE* out, bool terminal, std::chrono::steady_clock::duration interval)
     : out_(out), terminal_(terminal), interval_(interval) {
     // Without a thread to spare (a process limit) the log only loses its lines inside long pairs.
-    if (!terminal_) try {
+    if (!terminal_) {
+        try {
             beat_ = std::thread([this] { beat(); });
         } catch (const std::system_error&) {
         }
+    }
 }
 
 TerminalProgress::~TerminalProgress() {
