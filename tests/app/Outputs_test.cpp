@@ -442,8 +442,14 @@ TEST(Outputs, AllOutputsOrNone) {
          2, "ulimit -n", [](const TempDir& d) { EXPECT_FALSE(std::filesystem::exists(d / "j")); }},
         {"descriptors running out while the outputs are created",
          [](const TempDir&, std::string*) { return "ulimit -n 9; \"$P\" -q --json j --csv c --matrix m d.txt r.txt"; },
-         2, "Too many open files (too few file descriptors: raise the limit with ulimit -n",
-         [](const TempDir& d) { EXPECT_FALSE(std::filesystem::exists(d / "j")); }},
+         2, "Too many open files",
+         [](const TempDir& d) {
+             // (Where the descriptors run out depends on how many the build's runtime holds.)
+             const std::string err = readFile(d / "err.txt");
+             if (err.find("cannot create the") != std::string::npos)
+                 EXPECT_NE(err.find("(too few file descriptors: raise the limit with ulimit -n"), std::string::npos) << err;
+             EXPECT_FALSE(std::filesystem::exists(d / "j"));
+         }},
         {"stale temporary files of a run that no longer exists",
          [](const TempDir& d, std::string*) {
              // A process that has ended: its number names no process now.
