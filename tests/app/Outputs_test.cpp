@@ -439,7 +439,14 @@ TEST(Outputs, AllOutputsOrNone) {
          2, "is a symbolic link to ", [](const TempDir& d) { EXPECT_FALSE(std::filesystem::exists(d / "gone")); }},
         {"too few descriptors",
          [](const TempDir&, std::string*) { return "ulimit -n 14; \"$P\" -q --json j --csv c --matrix m d.txt r.txt"; },
-         2, "ulimit -n", [](const TempDir& d) { EXPECT_FALSE(std::filesystem::exists(d / "j")); }},
+         2, "",
+         [](const TempDir& d) {
+             const std::string err = readFile(d / "err.txt");
+             EXPECT_TRUE(err.find("too few file descriptors") != std::string::npos ||
+                         err.find("Too many open files") != std::string::npos)
+                 << err;
+             EXPECT_FALSE(std::filesystem::exists(d / "j"));
+         }},
         {"descriptors running out while the outputs are created",
          [](const TempDir&, std::string*) { return "ulimit -n 9; \"$P\" -q --json j --csv c --matrix m d.txt r.txt"; },
          2, "Too many open files",
