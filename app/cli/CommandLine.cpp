@@ -36,7 +36,16 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
         // One code per --missing, so that the file names after it stay file names.
         ->expected(1)
         ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        // Checked before CLI11 converts: it would read "" (an unset shell variable) as 0.
+        ->check(CLI::Validator(
+            [](std::string& code) -> std::string {
+                std::int32_t v;
+                if (ParseInt32(code, v)) return "";
+                return QuotedField(code) + " is not a missing-value code: a code is a whole number from " +
+                       "-2147483648 to 2147483647, such as -99 or 9";
+            },
+            "CODE"));
     app.add_option("--json", jsonPath, "also write the results with convergence diagnostics as JSON")
         ->type_name("FILE");
     app.add_option("--csv", csvPath, "also write one row per pair as CSV")->type_name("FILE");

@@ -3,7 +3,12 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <new>
+
+#include "estimation/Memory.h"
+#include "input/TableFile.h"
 
 #include "estimation/PairPool.h"
 #include "run/Stages.h"
@@ -32,13 +37,19 @@ std::string OpeningPath(const std::string& path) {
 
 
 template <class F>
-auto RunSequence::guarded(F&& step) -> decltype(step()) {
+auto RunSequence::guarded(const std::string& during, F&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const RunError&) {
         report_.Abandon();
         AbandonOutputs();
         throw;
+    } catch (const std::bad_alloc&) {
+        // Named by the step (no bare std::bad_alloc); the memory goes with what is abandoned.
+        report_.Abandon();
+        AbandonOutputs();
+        reader_.fin.Close();
+        throw RunError(OutOfMemoryMessage(during));
     } catch (const std::exception& e) {
         report_.Abandon();
         AbandonOutputs();
@@ -111,17 +122,17 @@ void RunSequence::CheckNotInUse(const std::string& path, const std::string& what
 void RunSequence::ScanData(const std::string& dataPath) {
     dataPath_ = FullPath(dataPath);
     const std::string opening = OpeningPath(dataPath);
-    guarded([&] {
-        dataBytes_ = ReadFileBytes(opening, dataPath_, &dataIdentity_);
-        reader_.ScanBytes(dataPath_, dataBytes_);
-        reader_.ReopenBytes(dataPath_, dataBytes_);
+    guarded("reading " + dataPath_, [&] {
+        // Handed over: the reader keeps one copy of the text, for both passes.
+        reader_.ScanBytes(dataPath_, ReadFileBytes(opening, dataPath_, &dataIdentity_));
+        reader_.ReopenKept();
     });
 }
 
 void RunSequence::CancelOutput() { reader_.fin.Close(); }
 
 void RunSequence::OpenReport(const std::string& reportPath) {
-    guarded([&] {
+    guarded("creating the report " + FullPath(reportPath), [&] {
         reportOpening_ = nonEmpty(reportPath, "report");
         reportPath_ = FullPath(reportPath);
         refuseInUse(reportOpening_, "report", false, 0);
@@ -147,9 +158,20 @@ void RunSequence::OpenReport(const std::string& reportPath) {
 }
 
 std::int32_t RunSequence::CheckData() {
-    return guarded([&] {
+    return guarded("checking " + dataPath_, [&] {
         const std::int32_t errors = ReadData(reader_, report_);
+        // The other outputs name variables and pairs (a table's names are checked as it is read).
+        const std::string clash = outputs_.empty() ? "" : CollidingPairLabels(reader_.data.VarName);
+        if (!clash.empty())
+            throw RunError(dataPath_ + ": " + clash + " (the JSON, CSV, draws, matrix and plots name them)");
         if (errors == 0) {
+            // The memory before the pairs' own checks, which take a while for many variables.
+            try {
+                const std::int32_t threads = std::max(options_.jobs, PairRun::kChains) + 1;
+                CheckMemory(MemoryNeeded(reader_.data, options_, !outputs_.empty()), MemoryAvailable(threads));
+            } catch (const InsufficientMemoryError& e) {
+                throw RunError(dataPath_ + ": " + e.what());
+            }
             try {
                 CheckUsable(reader_.data);
             } catch (const UnusableDataError& e) {
@@ -162,7 +184,7 @@ std::int32_t RunSequence::CheckData() {
 }
 
 void RunSequence::Analyse() {
-    guarded([&] {
+    guarded("estimating the pairs of " + dataPath_, [&] {
         const DataSet& d = reader_.data;
         report_.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat, d.table ? &d : nullptr);
         summary_ = SummariseData(d, report_);
@@ -171,7 +193,7 @@ void RunSequence::Analyse() {
 }
 
 void RunSequence::WriteOutputs(const std::function<void(RunSequence&)>& write) {
-    guarded([&] { write(*this); });
+    guarded("writing the outputs of " + dataPath_, [&] { write(*this); });
 }
 
 void RunSequence::AbandonOutputs() {
@@ -182,7 +204,7 @@ void RunSequence::AbandonOutputs() {
 }
 
 void RunSequence::Finish() {
-    guarded([&] {
+    guarded("putting the report " + reportPath_ + " in place", [&] {
         report_.Flush();
         std::vector<OutputFile*> files;
         std::vector<StagedFolder*> folders;
@@ -220,6 +242,9 @@ RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPat
         return {RunStatus::Finished, run.ReportPath() + " was saved."};
     } catch (const RunError& e) {
         return {RunStatus::Stopped, e.what()};
+    } catch (const std::bad_alloc&) {
+        // Outside the steps (declaring the outputs, the notes); the run abandons its files as it ends.
+        return {RunStatus::Stopped, OutOfMemoryMessage("running " + FullPath(dataPath))};
     }
 }
 

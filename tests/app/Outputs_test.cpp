@@ -453,8 +453,9 @@ TEST(Outputs, AllOutputsOrNone) {
          [](const TempDir& d) {
              // (Where the descriptors run out depends on how many the build's runtime holds.)
              const std::string err = readFile(d / "err.txt");
-             if (err.find("cannot create the") != std::string::npos)
+             if (err.find("cannot create the") != std::string::npos) {
                  EXPECT_NE(err.find("(too few file descriptors: raise the limit with ulimit -n"), std::string::npos) << err;
+             }
              EXPECT_FALSE(std::filesystem::exists(d / "j"));
          }},
         {"stale temporary files of a run that no longer exists",
