@@ -68,5 +68,6 @@ summary(r)[, c("name_x", "name_y", "n", "mean", "ci95_lower", "ci95_upper", "mle
 m <- as.matrix(r)
 ## factor analysis of the matrix of means, e.g.
 ## psych::fa(m, nfactors = 2, n.obs = nrow(survey))
-## lavaan::cfa("f1 =~ q1 + q2 + q3\n f2 =~ q4 + q5 + q6", sample.cov = m, sample.nobs = nrow(survey))
+## lavaan::cfa("f1 =~ q1 + q2 + q3\n f2 =~ q4 + q5 + q6",
+##             sample.cov = m, sample.nobs = nrow(survey))
 }

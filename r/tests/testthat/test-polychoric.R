@@ -1,5 +1,9 @@
-# The package against the command line (POLYCHORIC_CLI) on the same data.
+# The package against the command line (POLYCHORIC_CLI, else polychoric on
+# the PATH) on the same data; those tests skip where neither is found.
 cli <- Sys.getenv("POLYCHORIC_CLI", "polychoric")
+skip_without_cli <- function() {
+  skip_if(!nzchar(Sys.which(cli)), paste("the command line", cli, "is not installed"))
+}
 
 run_cli <- function(df, ...) {
   csv <- tempfile(fileext = ".csv")
@@ -12,6 +16,7 @@ run_cli <- function(df, ...) {
 }
 
 test_that("the matrix of means is the command line's to the last bit, NA included", {
+  skip_without_cli()
   data(survey)
   r <- polychoric(survey, jobs = 2, progress = FALSE)
   c <- run_cli(survey)
@@ -39,12 +44,13 @@ test_that("the draws give the pairs' means, summed as the report sums", {
 test_that("ordered factors are their codes, and bad data gets the command line's message", {
   f <- as.data.frame(lapply(survey[, 1:2], function(v) factor(v, levels = 1:5, ordered = TRUE)))
   expect_identical(polychoric(f, jobs = 1, progress = FALSE)$mean, polychoric(survey[, 1:2], jobs = 1, progress = FALSE)$mean)
+  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
+  skip_without_cli()
   bad <- data.frame(a = c(1, 2, 1, 2), b = c(3, 3, 3, 3))
   c <- run_cli(bad)
   expect_equal(c$status, 2)
   message <- sub("^polychoric: [^:]*: ", "", c$err[length(c$err)])  # without the data file's name
   expect_error(polychoric(bad, progress = FALSE), message, fixed = TRUE)
-  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
 })
 
 test_that("an interrupt at a progress point stops the run cleanly", {
