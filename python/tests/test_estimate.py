@@ -1,6 +1,7 @@
 """The module against the command line on the same data (POLYCHORIC_CLI)."""
 import json
 import os
+import shutil
 import subprocess
 import threading
 
@@ -26,6 +27,8 @@ def questionnaire(n=300, items=4, missing=0.0, seed=1):
 
 
 def cli_json(df, tmp_path, *args):
+    if shutil.which(CLI) is None:
+        pytest.skip(f"the command line {CLI} is not installed")
     csv = tmp_path / "data.csv"
     df.to_csv(csv, index=False, na_rep="NA", float_format="%.0f")
     out = tmp_path / "r.json"
