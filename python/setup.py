@@ -57,8 +57,7 @@ def extension():
     sources, includes = [], []
     for rel, files in engine_files(root):
         sources += [os.path.relpath(os.path.join(root, rel, f), here) for f in files if f.endswith(".cpp")]
-        if any(f.endswith(".h") for f in files):
-            includes.append(os.path.join(root, rel))
+        includes.append(os.path.join(root, rel))  # app/ too: its wings' headers are included as "run/Columns.h"
     try:
         import pybind11
 
