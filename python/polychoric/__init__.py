@@ -34,9 +34,12 @@ class Result:
     mean, median: matrices of posterior means and medians (pandas DataFrames
         labelled by the names when pandas is installed, else NumPy arrays).
     names: the variables' names.
-    pairs: one row per pair (a DataFrame, or a list of dicts): name_x, name_y,
-        n, mean, sd, q1, median, q3, ci95_lower, ci95_upper, mle, mle_se,
-        mle_at_boundary, rhat, ess_bulk, ess_tail, mcse_mean, acceptance, ...
+    pairs: one row per pair (a DataFrame, or a list of dicts), with the
+        columns of the command line's --csv: x, y, name_x, name_y, n, mean,
+        sd, q1, median, q3, ci95_lower, ci95_upper, mle, mle_se,
+        mle_at_boundary, rhat, ess_bulk, ess_tail, mcse_mean,
+        adaptive_chains, proposal_sd, acceptance_0 .. acceptance_3, warning
+        and warnings (the pair's warnings, joined by "; ").
     thresholds: each variable's thresholds in order, a row per variable (a
         DataFrame with columns 1, 2, ..., NaN past a variable's last; without
         pandas a dict of lists by name).
@@ -87,16 +90,16 @@ class Result:
         return "".join(parts)
 
     def summary(self, rows: Optional[int] = 10):
-        """The pairs worth a look first: those with convergence warnings (R-hat
-        above 1.01 or bulk ESS below 400), then by the width of the 95%
-        interval, widest first; `rows` of them (None: all)."""
+        """The pairs worth a look first: those with warnings (R-hat above 1.01,
+        bulk ESS below 400, ...), then by the width of the 95% interval,
+        widest first; `rows` of them (None: all)."""
         if _pd is None:
             raise ImportError("summary() needs pandas")
         p = self.pairs.copy()
         p["ci_width"] = p["ci95_upper"] - p["ci95_lower"]
-        p["flagged"] = (p["rhat"] > 1.01) | (p["ess_bulk"] < 400)
-        shown = [c for c in ["name_x", "name_y", "n", "mean", "sd", "ci95_lower", "ci95_upper", "rhat", "ess_bulk"]
-                 if c in p.columns]
+        p["flagged"] = p["warning"].astype(bool)
+        shown = [c for c in ["name_x", "name_y", "n", "mean", "sd", "ci95_lower", "ci95_upper", "rhat", "ess_bulk",
+                             "warnings"] if c in p.columns]
         p = p.sort_values(["flagged", "ci_width"], ascending=[False, False], kind="stable")
         table = p[shown + ["ci_width"]].reset_index(drop=True)
         return table if rows is None else table.head(rows)

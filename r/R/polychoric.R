@@ -60,9 +60,8 @@ print.polychoric <- function(x, digits = 3, ...) {
 summary.polychoric <- function(object, ...) {
   p <- object$pairs
   width <- p$ci95_upper - p$ci95_lower
-  flagged <- (!is.na(p$rhat) & p$rhat > 1.01) | (!is.na(p$ess_bulk) & p$ess_bulk < 400)
-  order <- order(!flagged, -width)
-  shown <- c("name_x", "name_y", "n", "mean", "sd", "ci95_lower", "ci95_upper", "rhat", "ess_bulk")
+  order <- order(!p$warning, -width)
+  shown <- c("name_x", "name_y", "n", "mean", "sd", "ci95_lower", "ci95_upper", "rhat", "ess_bulk", "warnings")
   table <- p[order, intersect(shown, names(p)), drop = FALSE]
   table$ci_width <- width[order]
   rownames(table) <- NULL
