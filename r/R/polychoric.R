@@ -61,7 +61,7 @@ summary.polychoric <- function(object, ...) {
   p <- object$pairs
   width <- p$ci95_upper - p$ci95_lower
   order <- order(!p$warning, -width)
-  shown <- c("name_x", "name_y", "n", "mean", "sd", "ci95_lower", "ci95_upper", "rhat", "ess_bulk", "warnings")
+  shown <- c("name_x", "name_y", "n", "mean", "sd", "ci95_lower", "ci95_upper", "rhat", "ess_bulk")  # warnings: above it
   table <- p[order, intersect(shown, names(p)), drop = FALSE]
   table$ci_width <- width[order]
   rownames(table) <- NULL
@@ -77,7 +77,7 @@ print.summary.polychoric <- function(x, rows = 10, digits = 3, ...) {
   if (x$smoothed) cat("The matrix of means is not positive definite; $smoothed holds a smoothed one.\n")
   rows <- min(rows, nrow(x$pairs))
   cat(if (rows < nrow(x$pairs)) paste("The", rows, "pairs with the widest 95% intervals") else "Every pair",
-      "(pairs with convergence warnings first):\n")
+      "(pairs with warnings first):\n")
   table <- x$pairs[seq_len(rows), , drop = FALSE]
   numeric <- vapply(table, is.double, logical(1))
   table[numeric] <- lapply(table[numeric], round, digits)
