@@ -46,6 +46,10 @@ struct PairField {
     void (*store)(PairEstimate&, const FieldValue&);
 };
 
+// A variable as the warnings and the plots name it: its name, or Var-i
+// (from 0) when it has none.
+std::string VariableTitle(const DataSet& data, std::size_t i);
+
 inline constexpr double kRhatLimit = 1.01;
 inline constexpr double kEssLimit = 400.0;
 

@@ -35,6 +35,13 @@ Rcpp::NumericMatrix matrix(const polychoric::Matrix& m, const Rcpp::CharacterVec
 
 double na(double v) { return std::isfinite(v) ? v : NA_REAL; }
 
+// The cases where a variable has a value.
+std::size_t presentCases(const polychoric::CodeColumn& c) {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < c.size(); ++k) n += c.Missing(k) ? 0 : 1;
+    return n;
+}
+
 // A symmetric matrix of one value per pair, diagonal(j) on the diagonal, NA
 // where no pair was estimated.
 template <int RTYPE, class Diagonal, class OfPair>
@@ -76,8 +83,24 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
                    bool exact, bool progress, int stopAfter) {
     polychoric::ColumnsInput input;
     for (R_xlen_t j = 0; j < columns.size(); ++j) {
-        const Rcpp::IntegerVector c = columns[j];  // NA_integer_ is the engine's missing value
-        input.columns.emplace_back(c.begin(), c.end());
+        // Integer codes (NA_integer_ missing) or whole doubles (NA missing),
+        // which also carry -2147483648; the engine keeps missing apart.
+        const SEXP c = columns[j];
+        std::vector<std::int32_t> codes(static_cast<std::size_t>(Rf_xlength(c)));
+        std::vector<bool> missing(codes.size(), false);
+        for (std::size_t k = 0; k < codes.size(); ++k) {
+            if (TYPEOF(c) == INTSXP) {
+                const int v = INTEGER(c)[k];
+                missing[k] = v == NA_INTEGER;
+                codes[k] = missing[k] ? 0 : v;
+            } else {
+                const double v = REAL(c)[k];
+                missing[k] = ISNAN(v);
+                codes[k] = missing[k] ? 0 : static_cast<std::int32_t>(v);
+            }
+        }
+        input.columns.push_back(std::move(codes));
+        input.missing.push_back(std::move(missing));
         input.names.push_back(Rcpp::as<std::string>(names[j]));
     }
     std::atomic<bool> stop{false};
@@ -163,8 +186,7 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
     out["n"] = pairMatrix<INTSXP>(
         r, varNames,
         [&](std::size_t j) {
-            return static_cast<int>(std::count_if(r.data.Dat.begin(), r.data.Dat.end(),
-                                                  [&](const auto& row) { return row[j] != polychoric::DataSet::kMissing; }));
+            return static_cast<int>(presentCases(r.data.Dat.Column(j)));
         },
         [](const polychoric::ColumnsPair& p) { return static_cast<int>(p.estimate.n); });
     out["sd"] = pairMatrix<REALSXP>(

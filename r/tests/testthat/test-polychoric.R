@@ -41,6 +41,7 @@ test_that("the draws give the pairs' means, summed as the report sums", {
 })
 
 test_that("the pairs have the command line's CSV columns and values, per-pair warnings included", {
+  skip_without_cli()
   csv <- tempfile(fileext = ".csv")
   out <- tempfile(fileext = ".csv")
   write.csv(survey, csv, row.names = FALSE, na = "NA")
@@ -135,4 +136,22 @@ test_that("psych::fa takes the matrix with psych attached after polychoric", {
   f <- psych::fa(r$rho, nfactors = 2, n.obs = r$n.obs, rotate = "varimax")  # oblimin would need GPArotation
   expect_s3_class(f, "fa")
   expect_identical(f$n.obs, nrow(items))
+})
+
+test_that("every 32-bit value is a code, and names stay apart", {
+  same <- data.frame(a = c(1, 2, 1, 2), b = c(1, 1, 2, 2), a = c(2, 1, 1, 2), check.names = FALSE)
+  expect_error(polychoric(same, progress = FALSE), "two variables have the same name: 'a' (1st and 3rd)", fixed = TRUE)
+  expect_error(polychoric(data.frame(a = c(1, -2147483649), b = c(1, 2))), "outside the 32-bit range")
+  skip_without_cli()
+  low <- survey[, 1:3]
+  low[[1]] <- ifelse(low[[1]] == 1, -2147483648, low[[1]])  # the lowest category becomes -2^31
+  expect_identical(polychoric(low, jobs = 1, progress = FALSE)$mean, run_cli(low)$mean)
+  expect_identical(unname(polychoric(low, jobs = 1, progress = FALSE)$mean),
+                   unname(polychoric(survey[, 1:3], jobs = 1, progress = FALSE)$mean))
+  expect_equal(run_cli(same)$status, 2)
+})
+
+test_that("a run too large for memory is refused before it starts", {
+  wide <- as.data.frame(outer(1:4, 1:10000, function(k, j) (k + j) %% 2 + 1))  # 49,995,000 pairs
+  expect_error(polychoric(wide, jobs = 2, progress = FALSE), "the estimation of 49,995,000 pairs would need about")
 })
