@@ -60,6 +60,7 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
                    "give every pair and chain a random stream of its own, derived from N "
                    "(without it, the same fixed streams for every pair)")
         ->type_name("N")
+        ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}))  // a range message, not "could not convert"
         ->each([this](const std::string&) { seeded = true; });
     app.add_option("-j,--jobs", jobs, jobsHelp)->check(CLI::Range(1, 4096));
 }

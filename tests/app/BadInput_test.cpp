@@ -259,6 +259,23 @@ TEST(BadInput, UsageErrors) {
     EXPECT_NE(two.err.find("each code needs its own --missing: --missing 9 --missing 8"), std::string::npos) << two.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "r.txt"));
     EXPECT_EQ(runCli({"--missing", "9", "--missing", "8", dir / "d.csv", dir / "r.txt"}, dir).status, 0);
+    // --jobs and --seed out of range name their range (the R and Python packages use the same words).
+    const struct {
+        const char* option;
+        const char* value;
+        const char* message;
+    } ranges[] = {
+        {"--jobs", "0", "--jobs: Value 0 not in range 1 to 4096"},
+        {"--jobs", "2.5", "--jobs: Value 2.5 not in range 1 to 4096"},
+        {"--seed", "-1", "--seed: Value -1 not in range 0 to 4294967295"},
+        {"--seed", "4294967296", "--seed: Value 4294967296 not in range 0 to 4294967295"},
+        {"--seed", "1.5", "--seed: Value 1.5 not in range 0 to 4294967295"},
+    };
+    for (const auto& c : ranges) {
+        const Result r = runCli({c.option, c.value, "a", "b"}, dir);
+        EXPECT_EQ(r.status, 2) << c.option << " " << c.value;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 TEST(BadInput, DirectoryAsDataFileAndAByteOrderMarkFile) {
