@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 #include "NormalFunctions.h"
 
@@ -200,7 +201,9 @@ double EssTail(const Chains& chains) {
         for (auto& c : indicator)
             for (double& x : c) x = x <= q ? 1.0 : 0.0;
         const double e = essRaw(splitChains(indicator));
-        least = first ? e : std::min(least, e);
+        // An undefined tail (constant indicators) leaves the minimum undefined,
+        // as R's min gives NA: std::min would keep the other tail.
+        least = first || std::isnan(e) ? e : std::isnan(least) ? least : std::min(least, e);
         first = false;
     }
     return least;
@@ -242,6 +245,36 @@ double MaximumLikelihoodSe(const std::function<double(double)>& logLikelihood, d
     if (!(h > 0.0)) return std::numeric_limits<double>::quiet_NaN();
     const double curvature = (logLikelihood(mle + h) - 2.0 * logLikelihood(mle) + logLikelihood(mle - h)) / (h * h);
     return curvature < 0.0 ? 1.0 / std::sqrt(-curvature) : std::numeric_limits<double>::quiet_NaN();
+}
+
+double MaximumLikelihoodSeAnalytic(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
+                                   const double* Cy, const std::vector<double>& cells, double mle) {
+    const double r = mle, q = (1.0 - r) * (1.0 + r);
+    // The density at a corner and its derivative in rho; 0 at an infinite corner.
+    auto corner = [&](std::int32_t i, std::int32_t j, double& density, double& slope) {
+        density = slope = 0.0;
+        if (i <= 0 || i >= Kx || j <= 0 || j >= Ky) return;
+        const double x = Cx[i - 1], y = Cy[j - 1];
+        const double Q = x * x - 2.0 * r * x * y + y * y;
+        density = std::exp(-Q / (2.0 * q)) / (2.0 * M_PI * std::sqrt(q));
+        slope = density * (r / q + x * y / q - r * Q / (q * q));
+    };
+    double information = 0.0;
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h) {
+            if (Nkh[k][h] == 0) continue;
+            double d1 = 0.0, d2 = 0.0;
+            for (const auto& [i, j, sign] : {std::tuple{k + 1, h + 1, 1.0}, std::tuple{k, h + 1, -1.0},
+                                             std::tuple{k + 1, h, -1.0}, std::tuple{k, h, 1.0}}) {
+                double density, slope;
+                corner(i, j, density, slope);
+                d1 += sign * density;
+                d2 += sign * slope;
+            }
+            const double p = cells[static_cast<std::size_t>(k * Ky + h)];
+            information += Nkh[k][h] * ((d1 / p) * (d1 / p) - d2 / p);
+        }
+    return information > 0.0 ? 1.0 / std::sqrt(information) : std::numeric_limits<double>::quiet_NaN();
 }
 
 double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,

@@ -18,7 +18,8 @@ using Chains = std::vector<std::vector<double>>;  // equal lengths, at least 4 d
 double Rhat(const Chains& chains);
 // NaN when the draws do not vary.
 double EssBulk(const Chains& chains);
-// min of the ESS of the indicators of lying at or below the 5% and the 95% quantile.
+// min of the ESS of the indicators of lying at or below the 5% and the 95%
+// quantile; NaN when either is undefined (the indicators do not vary).
 double EssTail(const Chains& chains);
 // sd / sqrt(ESS of the draws themselves, split).
 double McseMean(const Chains& chains);
@@ -30,6 +31,14 @@ double MaximumLikelihood(const std::function<double(double)>& logLikelihood);
 // held fixed (the two-step estimate's): 1 / sqrt(-L''(mle)), the curvature
 // by central differences. NaN when the curvature is not negative.
 double MaximumLikelihoodSe(const std::function<double(double)>& logLikelihood, double mle);
+
+// The same from the analytic score and information: the derivative of a
+// lower orthant's probability in rho is the bivariate normal density at its
+// corner, and the density's own derivative in rho is in closed form, so
+// -L'' = sum n (P'^2 / P^2 - P'' / P) over the populated cells. cells holds
+// the cell probabilities at mle, (k-1)*Ky + (h-1). NaN unless positive.
+double MaximumLikelihoodSeAnalytic(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
+                                   const double* Cy, const std::vector<double>& cells, double mle);
 
 // The log likelihood at rho = 1 or rho = -1 (sign), where the latent pair is
 // X = Y or X = -Y and each cell's probability is the normal mass of the

@@ -153,17 +153,20 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     const MyMCMC::MCMCPolyChoric& chain = *chains[0];
     const auto L = [&](double rho) { return chain.LProbAll(rho); };
     d.mle = MaximumLikelihood(L);
-    // The search keeps clear of the ends, where the quadrature is least
-    // accurate; the ends themselves have a closed form to compare with.
+    // The search keeps clear of the ends; the ends themselves have a closed
+    // form to compare with. A likelihood that rises, or stays flat, up to an
+    // end on the search's side has its maximum there.
     const double best = L(d.mle);
     for (const int sign : {1, -1}) {
         const double end = BoundaryLogLikelihood(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy, sign);
-        if (end >= best - 1e-6 * (1.0 + std::fabs(best)) && sign * d.mle > 0.9) {
+        if (end >= best - 1e-6 * (1.0 + std::fabs(best)) && sign * d.mle > 0.0) {
             d.mle = sign;
             d.mleAtBoundary = true;
         }
     }
-    d.mleSe = d.mleAtBoundary ? std::numeric_limits<double>::quiet_NaN() : MaximumLikelihoodSe(L, d.mle);
+    d.mleSe = d.mleAtBoundary ? std::numeric_limits<double>::quiet_NaN()
+                              : MaximumLikelihoodSeAnalytic(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy,
+                                                            chain.CellProbabilities(d.mle), d.mle);
     return d;
 }
 

@@ -278,10 +278,32 @@ std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::s
         w.push_back(pair + ": R-hat " + fixed(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
     if (!(e.diagnostics.essBulk >= kEssLimit))
         w.push_back(pair + ": bulk ESS " + fixed(e.diagnostics.essBulk, 0) + " is below 400");
-    if (e.boundsFailed)
-        w.push_back(pair + ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
-                           "decisions; the results are unaffected");
+    if (e.correctedCells > 0)
+        w.push_back(pair + ": cell probabilities of the quadrature lay outside their proven bounds within the "
+                           "posterior (|rho| near 1 or a far corner) and were replaced by accurate values");
+    // Quantiles are draws, so an end this close to +-1 means draws piled against the boundary.
+    if (e.upper > 1.0 - kBoundaryDistance || e.lower < -1.0 + kBoundaryDistance)
+        w.push_back(pair + ": the 95% interval reaches within 1e-4 of " + (e.upper > 1.0 - kBoundaryDistance ? "1" : "-1") +
+                    "; the posterior piles up against the boundary, where the sampler's steps cannot reach beyond it");
     return w;
+}
+
+std::vector<std::string> PairNotes(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e) {
+    std::vector<std::string> n;
+    // Only the way the steps were decided differs, not a result: the JSON and
+    // CSV stay the same with and without --exact.
+    if (e.boundsFailed)
+        n.push_back(label(data, i) + " and " + label(data, j) +
+                    ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
+                    "decisions; the results are unaffected");
+    return n;
+}
+
+std::vector<std::string> RunNotes(const FinishedRun& run) {
+    std::vector<std::string> all;
+    for (const PairRef& p : pairsOf(run))
+        for (std::string& n : PairNotes(run.data, p.i, p.j, p.e)) all.push_back(std::move(n));
+    return all;
 }
 
 std::vector<std::string> ConvergenceWarnings(const FinishedRun& run) {

@@ -24,11 +24,17 @@ struct FinishedRun {
 
 inline constexpr double kRhatLimit = 1.01;
 inline constexpr double kEssLimit = 400.0;
+// A 95% interval end this close to +-1 gets a warning.
+inline constexpr double kBoundaryDistance = 1e-4;
 
 // One text per pair whose R-hat exceeds 1.01 or whose bulk ESS is below 400
 // (or cannot be computed).
 std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e);
 std::vector<std::string> ConvergenceWarnings(const FinishedRun& run);
+// What concerns only how a pair was computed, for the terminal (stderr), not
+// the outputs: the same results whichever way, so the files do not show it.
+std::vector<std::string> PairNotes(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e);
+std::vector<std::string> RunNotes(const FinishedRun& run);
 
 std::string ResultsJson(const FinishedRun& run);
 // Every pooled draw: .chain (1-4), .iteration (1-3000), .draw (1-12000), then

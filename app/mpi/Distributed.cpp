@@ -107,7 +107,7 @@ std::vector<double> pack(const PairEstimate& e, std::int32_t k) {
     std::vector<double> v = {static_cast<double>(k), e.mean, e.q1, e.median, e.q3, e.lower, e.upper, e.sgm_rho,
                              static_cast<double>(e.adaptiveChains), static_cast<double>(e.n),
                              static_cast<double>(e.exactSteps), static_cast<double>(e.boundedSteps),
-                             e.boundsFailed ? 1.0 : 0.0, g.sd, g.rhat, g.essBulk, g.essTail, g.mcseMean, g.mle,
+                             e.boundsFailed ? 1.0 : 0.0, static_cast<double>(e.correctedCells), g.sd, g.rhat, g.essBulk, g.essTail, g.mcseMean, g.mle,
                              g.mleSe, g.mleAtBoundary ? 1.0 : 0.0, static_cast<double>(g.acceptance.size()),
                              static_cast<double>(g.draws.size())};
     v.insert(v.end(), g.acceptance.begin(), g.acceptance.end());
@@ -130,6 +130,7 @@ PairEstimate unpack(const std::vector<double>& v, std::size_t& k) {
     e.exactSteps = static_cast<std::int64_t>(next());
     e.boundedSteps = static_cast<std::int64_t>(next());
     e.boundsFailed = next() != 0.0;
+    e.correctedCells = static_cast<std::int64_t>(next());
     PairDiagnostics& g = e.diagnostics;
     g.sd = next(), g.rhat = next(), g.essBulk = next(), g.essTail = next(), g.mcseMean = next(), g.mle = next();
     g.mleSe = next();
