@@ -17,7 +17,7 @@ constexpr double kReach = 38.5;
 constexpr double kDrop = 40.0;
 // What the Gauss-Kronrod error estimates of a side may sum to, relative to
 // the side's least value; the estimates are far above the true error.
-constexpr double kTolerance = 1e-13;
+constexpr double kTolerance = 1e-11;
 
 // 15-point Kronrod nodes and weights with the embedded 7-point Gauss weights.
 constexpr double kXk[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
@@ -101,7 +101,8 @@ double integrate(const Integrand& f, double top, double a, double b, double tol)
 // Where f falls to level between from (f above level) and to.
 double crossing(const Integrand& f, double from, double to, double level) {
     if (f(to) >= level) return to;
-    for (int i = 0; i < 200 && from != to; ++i) {
+    // The ends need not be sharp: they only bound the range integrated.
+    for (int i = 0; i < 24 && from != to; ++i) {
         const double m = (from + to) / 2.0;
         if (m == from || m == to) break;
         (f(m) >= level ? from : to) = m;
@@ -132,7 +133,8 @@ double LogRectangleProbability(double x1, double x2, double y1, double y2, doubl
     const double g = 0.6180339887498949;
     double a = lo, b = hi, c = b - g * (b - a), d = a + g * (b - a);
     double fc = f(c), fd = f(d);
-    for (int i = 0; i < 90 && b - a > 1e-15 * (1.0 + std::fabs(a)); ++i) {
+    // Only a split point: to a small part of the narrowest scale, s.
+    for (int i = 0; i < 90 && b - a > 1e-4 * s; ++i) {
         if (fc >= fd) {
             b = d, d = c, fd = fc;
             c = b - g * (b - a), fc = f(c);

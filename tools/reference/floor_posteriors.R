@@ -7,7 +7,8 @@
 # evaluated on a coarse grid to find where it lies within 40 of its maximum,
 # then on 20,001 midpoints of that range; mean and quantiles from the
 # normalised grid (trapezoids, linear interpolation). Prints per table:
-# name, mean, 2.5 % and 97.5 % quantiles, sd.
+# name, mean, 2.5 % and 97.5 % quantiles, sd. Arguments name the tables to
+# compute (default: all). Its output is floor_posteriors.out.
 library(mvtnorm)
 F <- function(h, k, r) {
   if (h == -Inf || k == -Inf) return(0)
@@ -23,11 +24,15 @@ loglik <- function(n, r) {
   s <- 0
   for (k in 1:nrow(n)) for (h in 1:ncol(n)) if (n[k, h] > 0) {
     p <- G[k + 1, h + 1] - G[k, h + 1] - G[k + 1, h] + G[k, h]
+    # Far from the posterior a tiny cell may come out at or below 0 (an absolute error): no mass there.
+    if (p <= 0) return(-Inf)
     s <- s + n[k, h] * log(p)
   }
   s
 }
+only <- commandArgs(trailingOnly = TRUE)
 posterior <- function(name, n) {
+  if (length(only) > 0 && !(name %in% only)) return(invisible())
   coarse <- seq(-0.9999995, 0.9999995, length.out = 2001)
   lc <- sapply(coarse, function(r) loglik(n, r))
   keep <- which(lc > max(lc) - 40)
@@ -41,12 +46,15 @@ posterior <- function(name, n) {
   q <- function(p) approx(cdf, r, xout = p, ties = "ordered")$y
   cat(sprintf("%s %.6f %.6f %.6f %.6f\n", name, m, q(0.025), q(0.975), sqrt(sum(w * (r - m)^2))))
 }
-# x = 2 only with y = 1: a floor effect whose rare category sits in the lowest of y.
-floor2x7 <- function(scale) rbind(c(15000, 10000, 8000, 6000, 5000, 3500, 2500) / scale - c(2000 / scale, 0, 0, 0, 0, 0, 0),
-                                  c(2000 / scale, 0, 0, 0, 0, 0, 0))
-posterior("floor2x7_50000", floor2x7(1))
-posterior("floor2x7_2000", floor2x7(25))
-# Expected counts of a latent pair with rho 0.97, 96 % of x in its first category.
-floor5x7 <- rbind(c(5000, 7500, 10000, 10000, 7500, 5950, 2050), c(0, 0, 0, 0, 0, 49, 951),
-                  c(0, 0, 0, 0, 0, 1, 499), c(0, 0, 0, 0, 0, 0, 300), c(0, 0, 0, 0, 0, 0, 200))
+# x = 2 only with y = 1: a floor effect whose rare category lies within the
+# lowest of y; the fewer the other cases there, the closer to -1.
+floor2x7 <- function(rest, scale) rbind(c(rest, 9000, 10000, 10000, 9000, 6000, 6000 - rest) / scale,
+                                        c(2000 / scale, 0, 0, 0, 0, 0, 0))
+posterior("floor2x7_1000_50000", floor2x7(1000, 1))
+posterior("floor2x7_500_50000", floor2x7(500, 1))
+posterior("floor2x7_2000_50000", floor2x7(2000, 1))
+posterior("floor2x7_1000_2000", floor2x7(1000, 25))
+# Expected counts of a latent pair with rho 0.99, 96 % of x in its first category.
+floor5x7 <- rbind(c(10000, 10000, 10000, 7500, 5000, 4912, 588), c(0, 0, 0, 0, 0, 85, 665),
+                  c(0, 0, 0, 0, 0, 2, 498), c(0, 0, 0, 0, 0, 0, 500), c(0, 0, 0, 0, 0, 0, 250))
 posterior("floor5x7_50000", floor5x7)
