@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "input/TableFile.h"
-#include "output/ResultReport.h"
 
 namespace polychoric {
 
@@ -219,12 +218,12 @@ void DataFileReader::ReopenBytes(const std::string& name, const std::string& byt
     fin.Load(name, bytes, input.encoding);
 }
 
-std::int32_t DataFileReader::ReadData(ResultReport& report) {
-    if (table_) return 0;  // every value is one of its variable's categories
+std::vector<std::string> DataFileReader::ReadData() {
+    std::vector<std::string> faultyRows;
+    if (table_) return faultyRows;  // every value is one of its variable's categories
     for (int m = 0; m < 4; ++m) SeekSlash();
     data.Dat.assign(static_cast<std::size_t>(data.N),
                     std::vector<std::int32_t>(static_cast<std::size_t>(data.NVar)));
-    std::int32_t errors = 0;
     for (std::int32_t k = 0; k < data.N; ++k) {
         std::string row = nextLine("a data row");
         if (isMarker(row)) fail("the data block ended before case " + std::to_string(k + 1) +
@@ -234,13 +233,10 @@ std::int32_t DataFileReader::ReadData(ResultReport& report) {
         bool faulty = false;
         for (std::int32_t j = 0; j < data.NVar; ++j)
             if (codes[j] != DataSet::kMissing && (codes[j] < 1 || codes[j] > data.NCat[j])) faulty = true;
-        if (faulty) {
-            errors += 1;
-            report.WriteDataError(errors, row);
-        }
+        if (faulty) faultyRows.push_back(std::move(row));
     }
     fin.Close();
-    return errors;
+    return faultyRows;
 }
 
 }  // namespace polychoric

@@ -15,8 +15,6 @@
 
 namespace polychoric {
 
-class ResultReport;
-
 // The open data file: its lines, decoded, and the position of the next one.
 class TextReader {
 public:
@@ -64,9 +62,9 @@ public:
     // Opens the file again for the second pass.
     void Reopen(const std::string& path);
     void ReopenBytes(const std::string& name, const std::string& bytes);
-    // Second pass on the reopened file: reads Dat, writes each row with a code
-    // outside 1..NCat[j] to the report, closes the file, returns the number of such rows.
-    std::int32_t ReadData(ResultReport& report);
+    // Second pass on the reopened file: reads Dat, closes the file and returns
+    // the rows with a code outside 1..NCat[j], as read, in file order.
+    std::vector<std::string> ReadData();
     // Reads up to and including the next marker line. Throws at the end of the file.
     void SeekSlash();
 

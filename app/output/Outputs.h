@@ -10,6 +10,7 @@
 #include "input/DataSet.h"
 #include "estimation/Estimation.h"
 #include "output/OutputFile.h"
+#include "output/PairFields.h"
 #include "estimation/Summary.h"
 
 namespace polychoric {
@@ -22,18 +23,9 @@ struct FinishedRun {
     const EstimationResult& result;  // with diagnostics
 };
 
-inline constexpr double kRhatLimit = 1.01;
-inline constexpr double kEssLimit = 400.0;
-// A 95% interval end this close to +-1 gets a warning.
-inline constexpr double kBoundaryDistance = 1e-4;
-
-// One text per pair whose R-hat exceeds 1.01 or whose bulk ESS is below 400
-// (or cannot be computed).
-std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e);
+// The unused end categories, then every pair's warnings (see PairWarnings).
 std::vector<std::string> ConvergenceWarnings(const FinishedRun& run);
-// What concerns only how a pair was computed, for the terminal (stderr), not
-// the outputs: the same results whichever way, so the files do not show it.
-std::vector<std::string> PairNotes(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e);
+// Every pair's notes (see PairNotes), for stderr.
 std::vector<std::string> RunNotes(const FinishedRun& run);
 
 std::string ResultsJson(const FinishedRun& run);

@@ -10,6 +10,7 @@
 #include "../../TestData.h"
 #include "NormalFunctions.h"
 #include "estimation/Estimation.h"
+#include "estimation/PairRun.h"
 #include "estimation/Summary.h"
 
 namespace {
