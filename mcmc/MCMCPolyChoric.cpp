@@ -55,7 +55,7 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     sgm_rho = vsgm_rho;
     table_ = std::make_unique<cmmn::FastCellTable>(Kx, Ky, Cx, Cy);
     bounded_ = std::make_unique<cmmn::BoundedCellTable>(Kx, Ky, Cx, Cy);
-    checked_ = std::make_unique<cmmn::CheckedCells>(Kx, Ky, Cx, Cy);
+    checked_ = std::make_unique<cmmn::CheckedCells>(Kx, Ky, Cx, Cy, *bounded_);
 }
 
 double MCMCPolyChoric::LProbAll(double vrho) const {
@@ -220,8 +220,8 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
 
 void MCMCPolyChoric::ClearMe() {
     table_.reset();
+    checked_.reset();  // holds a reference to bounded_
     bounded_.reset();
-    checked_.reset();
     delete rn;
     rn = nullptr;
     if (Nkh) {

@@ -7,8 +7,9 @@
 
 namespace cmmn {
 
-CheckedCells::CheckedCells(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy)
-    : Kx_(Kx), Ky_(Ky), Cx_(Cx, Cx + (Kx - 1)), Cy_(Cy, Cy + (Ky - 1)), bounded_(Kx, Ky, Cx, Cy) {}
+CheckedCells::CheckedCells(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy,
+                           BoundedCellTable& bounded)
+    : Kx_(Kx), Ky_(Ky), Cx_(Cx, Cx + (Kx - 1)), Cy_(Cy, Cy + (Ky - 1)), bounded_(bounded) {}
 
 double CheckedCells::lowX(std::int32_t k0) const {
     return k0 == 0 ? -std::numeric_limits<double>::infinity() : Cx_[static_cast<std::size_t>(k0 - 1)];

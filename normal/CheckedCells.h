@@ -18,8 +18,10 @@ namespace cmmn {
 
 class CheckedCells {
 public:
-    // Thresholds as for CalcPxy; copied.
-    CheckedCells(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy);
+    // Thresholds as for CalcPxy; copied. bounded, of the same table, is
+    // computed afresh by Begin (a chain shares its own, which holds no state
+    // between its uses), and must outlive this.
+    CheckedCells(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy, BoundedCellTable& bounded);
 
     // Computes the bracket of every cell for rho, |rho| < 1; call before Checked.
     void Begin(double rho);
@@ -48,7 +50,7 @@ private:
 
     std::int32_t Kx_, Ky_;
     std::vector<double> Cx_, Cy_;
-    BoundedCellTable bounded_;
+    BoundedCellTable& bounded_;
     double rho_ = 0.0;
     std::int64_t corrected_ = 0;
 };

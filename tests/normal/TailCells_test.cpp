@@ -53,7 +53,8 @@ TEST(CheckedCells, EveryCheckedCellIsWithinTheToleranceOfMpmath) {
     for (const Table& t : kTables) {
         const double cx[2] = {t.a1, t.a2}, cy[2] = {t.b1, t.b2};
         cmmn::FastCellTable fast(3, 3, cx, cy);
-        cmmn::CheckedCells checked(3, 3, cx, cy);
+        cmmn::BoundedCellTable bounded(3, 3, cx, cy);
+        cmmn::CheckedCells checked(3, 3, cx, cy, bounded);
         fast.Compute(t.r);
         checked.Begin(t.r);
         for (int k = 0; k < 3; ++k)

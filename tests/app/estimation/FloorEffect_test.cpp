@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct Pair {
 };
 Pair pairOf(const Table& t) {
     const auto Kx = static_cast<std::int32_t>(t.size()), Ky = static_cast<std::int32_t>(t[0].size());
-    std::vector<std::vector<std::int32_t>> rows;
+    std::vector<std::vector<std::optional<std::int32_t>>> rows;
     std::vector<double> nx(Kx, 0.0), ny(Ky, 0.0);
     for (std::int32_t k = 0; k < Kx; ++k)
         for (std::int32_t h = 0; h < Ky; ++h) {
@@ -43,7 +44,7 @@ Pair pairOf(const Table& t) {
     };
     Pair p{testdata::DataOf({Kx, Ky}, rows, {"x", "y"}), {}};
     std::vector<std::int32_t> xs, ys;
-    for (const auto& r : rows) xs.push_back(r[0]), ys.push_back(r[1]);
+    for (const auto& r : rows) xs.push_back(*r[0]), ys.push_back(*r[1]);
     const double r = cmmn::CalcCor(xs.data(), ys.data(), static_cast<std::int32_t>(rows.size()));
     p.s = testdata::SummaryOf(p.d, {{1.0, r}, {r, 1.0}}, {cuts(nx), cuts(ny)});
     return p;
