@@ -111,7 +111,7 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
         if (chainCounts && terminal) options.progress = progress.get();
         options.observer = progress.get();
     }
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings, notes;
     // Every output is checked and created before the first chain runs.
     std::size_t json = 0, csv = 0, draws = 0, matrix = 0, plots = 0;
     RunSequence* sequence = nullptr;
@@ -158,6 +158,7 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
         if (failure) std::rethrow_exception(failure);
         const FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(), run.Result()};
         warnings = ConvergenceWarnings(f);
+        notes = RunNotes(f);
         const auto writing = [&](const std::string& path, std::uint64_t bytes = 0) {
             if (progress) progress->Writing(path, bytes);
         };
@@ -173,6 +174,7 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
     const auto notice = [program](const std::string& n) { std::fprintf(stderr, "%s: note: %s\n", program, n.c_str()); };
     const RunOutcome outcome = RunAnalysis(l.data, l.report, options, extras, l.input, notice, declare);
     progress.reset();
+    for (const std::string& n : notes) std::fprintf(stderr, "%s: note: %s\n", program, n.c_str());
     for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", program, w.c_str());
     return outcome;
 }

@@ -80,6 +80,13 @@ std::vector<std::string> ConvergenceWarnings(const FinishedRun& run) {
     return all;
 }
 
+std::vector<std::string> RunNotes(const FinishedRun& run) {
+    std::vector<std::string> all;
+    for (const PairView& p : pairsOf(run))
+        for (std::string& n : PairNotes(run.data, p.i, p.j, p.e)) all.push_back(std::move(n));
+    return all;
+}
+
 std::string ResultsJson(const FinishedRun& run) {
     const DataSet& d = run.data;
     json j;

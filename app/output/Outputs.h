@@ -27,6 +27,8 @@ struct FinishedRun {
 
 // The unused end categories, then every pair's warnings (see PairWarnings).
 std::vector<std::string> ConvergenceWarnings(const FinishedRun& run);
+// Every pair's notes (see PairNotes), for stderr.
+std::vector<std::string> RunNotes(const FinishedRun& run);
 
 std::string ResultsJson(const FinishedRun& run);
 // Every pooled draw: .chain (1-4), .iteration (1-3000), .draw (1-12000), then

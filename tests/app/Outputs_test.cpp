@@ -565,4 +565,73 @@ TEST(Outputs, WarningsForUnconvergedPairs) {
     EXPECT_EQ(polychoric::PairWarnings(d, 0, 1, e).size(), 1u);
 }
 
+polychoric::DataSet twoNames() {
+    polychoric::DataSet d;
+    d.NVar = 2;
+    d.VarName = {"a", "b"};
+    return d;
+}
+
+// A pair whose diagnostics raise no warning.
+polychoric::PairEstimate converged() {
+    polychoric::PairEstimate e;
+    e.diagnostics.rhat = 1.0;
+    e.diagnostics.essBulk = 400.0;
+    return e;
+}
+
+// How the steps were decided is no result: the bound note goes to the
+// terminal only, so the outputs are the same with and without --exact.
+TEST(Outputs, TheBoundNoteIsNoWarning) {
+    const polychoric::DataSet d = twoNames();
+    polychoric::PairEstimate e = converged();
+    e.boundsFailed = true;
+    EXPECT_TRUE(polychoric::PairWarnings(d, 0, 1, e).empty());
+    const auto n = polychoric::PairNotes(d, 0, 1, e);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_NE(n[0].find("a and b: a likelihood bound proved too narrow"), std::string::npos);
+}
+
+TEST(Outputs, WarningsForCorrectedCellsAndIntervalsAgainstTheBoundary) {
+    const polychoric::DataSet d = twoNames();
+    polychoric::PairEstimate e = converged();
+    e.lower = -0.99989;
+    e.upper = 0.9998;
+    EXPECT_TRUE(polychoric::PairWarnings(d, 0, 1, e).empty());
+    e.lower = -0.99991;
+    e.correctedCells = 2;
+    const auto w = polychoric::PairWarnings(d, 0, 1, e);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_NE(w[0].find("a and b: cell probabilities of the quadrature lay outside their proven bounds"), std::string::npos);
+    EXPECT_NE(w[1].find("a and b: the 95% interval reaches within 1e-4 of -1"), std::string::npos);
+}
+
+// A floor effect near rho = -1 (x = 2 only with y = 1): the cells are
+// corrected in both ways of deciding steps, which give the same JSON and CSV,
+// and the warning reaches the terminal.
+TEST(Outputs, CorrectedCellsGiveTheSameOutputsInBothModes) {
+    TempDir dir;
+    const int table[2][7] = {{40, 360, 400, 400, 360, 240, 200}, {80, 0, 0, 0, 0, 0, 0}};
+    std::string rows;
+    int id = 0;
+    for (int k = 0; k < 2; ++k)
+        for (int h = 0; h < 7; ++h)
+            for (int n = 0; n < table[k][h]; ++n)
+                rows += std::to_string(++id) + " " + std::to_string(k + 1) + " " + std::to_string(h + 1) + "\r\n";
+    writeFile(dir / "d.txt", "/\r\n2\r\n/\r\n2 7\r\n/\r\nl a b\r\n/\r\n" + rows + "/\r\n");
+    for (const std::string mode : {"default", "exact"}) {
+        const std::string command = "'" POLYCHORIC_CLI "' --quiet " + std::string(mode == "exact" ? "--exact " : "") +
+                                    "--json '" + (dir / (mode + ".json")) + "' --csv '" + (dir / (mode + ".csv")) +
+                                    "' '" + (dir / "d.txt") + "' '" + (dir / "r.txt") + "' 2>'" + (dir / (mode + ".err")) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_NE(readFile(dir / (mode + ".err")).find("warning: a and b: cell probabilities of the quadrature"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(readFile(dir / "default.json"), readFile(dir / "exact.json"));
+    EXPECT_EQ(readFile(dir / "default.csv"), readFile(dir / "exact.csv"));
+    const auto j = nlohmann::json::parse(readFile(dir / "default.json"));
+    // The exact posterior mean (tools/reference/floor_posteriors.R, floor2x7_1000_2000).
+    EXPECT_NEAR(j["pairs"][0]["mean"].get<double>(), -0.994537, 0.002);
+}
+
 }  // namespace
