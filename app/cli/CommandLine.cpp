@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <thread>
 
+#include "output/OutputFile.h"
 #include "output/Outputs.h"
 
 namespace polychoric {
@@ -30,7 +33,10 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
                    "a code that means a missing answer, such as -99 or 9 (repeatable); "
                    "empty fields, NA and . are always missing")
         ->type_name("CODE")
+        // One code per --missing, so that the file names after it stay file names.
+        ->expected(1)
         ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         // Checked before CLI11 converts: it would read "" (an unset shell variable) as 0.
         ->check(CLI::Validator(
             [](std::string& code) -> std::string {
@@ -54,6 +60,7 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
                    "give every pair and chain a random stream of its own, derived from N "
                    "(without it, the same fixed streams for every pair)")
         ->type_name("N")
+        ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}))  // a range message, not "could not convert"
         ->each([this](const std::string&) { seeded = true; });
     app.add_option("-j,--jobs", jobs, jobsHelp)->check(CLI::Range(1, 4096));
 }
@@ -69,6 +76,18 @@ void CommandLine::Finish() {
                                            : TextEncoding::Detect;
 }
 
+std::string CommandLine::Hint(int argc, const char* const* argv) {
+    auto code = [](const std::string& a) {
+        return !a.empty() && a.find_first_not_of("0123456789", a[0] == '-' ? 1 : 0) == std::string::npos &&
+               a != "-";
+    };
+    for (int k = 1; k + 2 < argc; ++k)
+        if (std::string(argv[k]) == "--missing" && code(argv[k + 1]) && code(argv[k + 2]))
+            return std::string("each code needs its own --missing: --missing ") + argv[k + 1] + " --missing " +
+                   argv[k + 2];
+    return "";
+}
+
 EstimationOptions CommandLine::Estimation() const {
     EstimationOptions options;
     options.jobs = jobs;
@@ -81,29 +100,74 @@ EstimationOptions CommandLine::Estimation() const {
     return options;
 }
 
+ExtraOutputs::ExtraOutputs(const CommandLine& line) : line_(line) {}
+
+ExtraOutputs::~ExtraOutputs() = default;
+
+void ExtraOutputs::Prepare(EstimationOptions& options) {
+    const CommandLine& l = line_;
+    // The kept draws leave each pair as soon as it is finished (its plot made,
+    // its draws spooled), so that memory does not grow with the pairs. A
+    // failure here is raised once the estimation is over.
+    if (options.keepDraws)
+        options.finishedPair = [this, &l](std::size_t k, PairEstimate& e) {
+            try {
+                const DataSet& d = sequence_->Reader().data;
+                if (!l.plotsDir.empty()) {
+                    std::call_once(pairsListed_, [&] { pairList_ = AllPairs(d.NVar); });
+                    const auto [i, j] = pairList_[k];
+                    WritePairPlot(d, static_cast<std::size_t>(i), static_cast<std::size_t>(j), e, sequence_->Folder(plots_));
+                }
+                if (!l.drawsPath.empty()) {
+                    std::call_once(spoolOpened_, [&] {
+                        const auto nv = static_cast<std::size_t>(d.NVar);
+                        spool_.Open(sequence_->Output(draws_).Folder(), nv * (nv - 1) / 2, sequence_->Output(draws_).Path());
+                    });
+                    spool_.Take(k, e);
+                }
+                std::vector<std::vector<double>>().swap(e.diagnostics.draws);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failing_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+        };
+}
+
 void ExtraOutputs::Declare(RunSequence& run) {
     // Every output is checked and created before the first chain runs.
     const CommandLine& l = line_;
+    sequence_ = &run;
     if (!l.jsonPath.empty()) json_ = run.AddOutput(l.jsonPath, "JSON file");
     if (!l.csvPath.empty()) csv_ = run.AddOutput(l.csvPath, "CSV file");
     if (!l.drawsPath.empty()) draws_ = run.AddOutput(l.drawsPath, "draws file");
     if (!l.matrixPath.empty()) matrix_ = run.AddOutput(l.matrixPath, "matrix file");
-    if (!l.plotsDir.empty()) run.AddOutput(l.plotsDir, "plots folder", true);
+    if (!l.plotsDir.empty())
+        plots_ = run.AddFolder(l.plotsDir, "plots folder", [](const DataSet& d) { return PlotNames(d.NVar); });
 }
 
-void ExtraOutputs::Write(RunSequence& run) {
+void ExtraOutputs::Write(RunSequence& run, const std::function<void(const std::string&, std::uint64_t)>& writing) {
     const CommandLine& l = line_;
+    if (failure_) std::rethrow_exception(failure_);
     const FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(), run.Result()};
     warnings_ = ConvergenceWarnings(f);
-    if (!l.jsonPath.empty()) run.Output(json_).Write(ResultsJson(f));
-    if (!l.csvPath.empty()) run.Output(csv_).Write(ResultsCsv(f));
-    if (!l.drawsPath.empty()) WriteDraws(f, run.Output(draws_));
-    if (!l.matrixPath.empty()) run.Output(matrix_).Write(MatrixCsv(f));
-    if (!l.plotsDir.empty()) WritePlots(f, l.plotsDir, [&](const std::string& p) { run.CheckNotInUse(p, "plot"); });
+    notes_ = RunNotes(f);
+    const auto tell = [&](const std::string& path, std::uint64_t bytes = 0) {
+        if (writing) writing(path, bytes);
+    };
+    if (!l.jsonPath.empty()) tell(l.jsonPath), run.Output(json_).Write(ResultsJson(f));
+    if (!l.csvPath.empty()) tell(l.csvPath), run.Output(csv_).Write(ResultsCsv(f));
+    if (!l.drawsPath.empty()) {
+        tell(l.drawsPath);
+        spool_.WriteCsv(f, run.Output(draws_), [&](std::uint64_t bytes) { tell(l.drawsPath, bytes); });
+    }
+    if (!l.matrixPath.empty()) tell(l.matrixPath), run.Output(matrix_).Write(MatrixCsv(f));
+    if (!l.plotsDir.empty()) tell(l.plotsDir + "/heatmap.svg"), WriteHeatmap(f, run.Folder(plots_));
 }
 
 RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, bool chainCounts) {
     const CommandLine& l = line_;
+    // From the start: a closed pipe on stderr must not end the run at its first note.
+    InstallOutputSignalHandlers();
     std::unique_ptr<TerminalProgress> progress;
     if (!l.quiet) {
         const bool terminal = ::isatty(STDERR_FILENO);
@@ -112,11 +176,17 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
         options.observer = progress.get();
     }
     ExtraOutputs extra(l);
+    extra.Prepare(options);
     const auto declare = [&](RunSequence& run) { extra.Declare(run); };
-    const auto extras = [&](RunSequence& run) { extra.Write(run); };
+    const auto extras = [&](RunSequence& run) {
+        extra.Write(run, [&](const std::string& path, std::uint64_t bytes) {
+            if (progress) progress->Writing(path, bytes);
+        });
+    };
     const auto notice = [program](const std::string& n) { std::fprintf(stderr, "%s: note: %s\n", program, n.c_str()); };
     const RunOutcome outcome = RunAnalysis(l.data, l.report, options, extras, l.input, notice, declare);
     progress.reset();
+    for (const std::string& n : extra.Notes()) std::fprintf(stderr, "%s: note: %s\n", program, n.c_str());
     for (const std::string& w : extra.Warnings()) std::fprintf(stderr, "%s: warning: %s\n", program, w.c_str());
     return outcome;
 }

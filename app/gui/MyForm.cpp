@@ -183,12 +183,14 @@ void MyForm::RunFile(const QString& data) {
         input = *chosen;
     }
     const RunSettings settings = RunSettings::Load();
-    // The options of the run are known once the report is; the estimation's now.
-    polychoric::CommandLine line = settings.Line(data, QString(), input);
-    polychoric::EstimationOptions options = line.Estimation();
+    // The report's path, and so the other outputs', is known once it is chosen.
+    line_ = settings.Line(data, QString(), input);
+    polychoric::EstimationOptions options = line_.Estimation();
     options.progress = progress_;
     options.observer = &observer_;
     options.stop = &stop_;
+    extra_ = std::make_unique<polychoric::ExtraOutputs>(line_);
+    extra_->Prepare(options);
     run_ = std::make_unique<polychoric::RunSequence>(options, input);
     try {
         run_->ScanData(LocalPath(data));  // the first pass, then reopened for the second
@@ -208,10 +210,9 @@ void MyForm::RunFile(const QString& data) {
     RememberChoice("report", *output, save.SelectedFilter);
     buttonGo->setEnabled(false);  // for the rest of the program's life
     buttonOptions->setEnabled(false);
-    line = settings.Line(data, *output, input);
-    polychoric::ExtraOutputs extra(line);
+    line_ = settings.Line(data, *output, input);
     try {
-        extra.Declare(*run_);
+        extra_->Declare(*run_);
         run_->OpenReport(LocalPath(*output));
         if (run_->CheckData() > 0) {
             run_->AbandonOutputs();  // only the report lists faulty rows
@@ -224,7 +225,7 @@ void MyForm::RunFile(const QString& data) {
             stopped();
             return;
         }
-        run_->WriteOutputs([&](polychoric::RunSequence& run) { extra.Write(run); });
+        run_->WriteOutputs([&](polychoric::RunSequence& run) { extra_->Write(run); });
         run_->Finish();
     } catch (const polychoric::RunError& e) {
         if (stop_) {
@@ -234,7 +235,7 @@ void MyForm::RunFile(const QString& data) {
         dialogs_.Message(this, fromUtf8(e.what()));
         return;
     }
-    const RunResults results = ResultsOf(*run_, extra.Warnings());
+    const RunResults results = ResultsOf(*run_, extra_->Warnings(), extra_->Notes());
     const QString text =
         fromUtf8(run_->ReportPath()) + " was saved.\n" + warningCount(results.warnings.size());
     if (dialogs_.Saved(this, text)) dialogs_.ShowResults(this, results);

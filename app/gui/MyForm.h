@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "CommandLine.h"
 #include "Dialogs.h"
 #include "RunWindow.h"
 #include "WindowProgress.h"
@@ -70,6 +71,10 @@ private:
     WindowProgress* progress_;
     RunObserver observer_;
     std::unique_ptr<RunWindow> runWindow_;
+    // The run's command line (its paths complete once the report is chosen)
+    // and its extra outputs, which hook the estimation before it starts.
+    polychoric::CommandLine line_;
+    std::unique_ptr<polychoric::ExtraOutputs> extra_;
     std::unique_ptr<polychoric::RunSequence> run_;
     std::atomic<bool> stop_{false};
     bool running_ = false, asking_ = false;

@@ -49,14 +49,15 @@ QString tsvField(QString s) { return s.replace('\t', ' ').replace('\n', ' '); }
 
 }  // namespace
 
-RunResults ResultsOf(const polychoric::RunSequence& run, const std::vector<std::string>& warnings) {
+RunResults ResultsOf(const polychoric::RunSequence& run, const std::vector<std::string>& warnings,
+                     const std::vector<std::string>& notes) {
     const polychoric::DataSet& d = run.Reader().data;
     RunResults r;
     r.reportPath = QString::fromStdString(run.ReportPath());
     for (const std::string& n : d.VarName) r.names << QString::fromStdString(n);
     r.mean = run.Result().RMean;
     r.warnings = toQt(warnings);
-    r.notes = toQt(run.Reader().notes);
+    r.notes = toQt(run.Reader().notes) + toQt(notes);
     std::size_t k = 0;
     for (int i = 0; i < d.NVar; ++i)
         for (int j = i + 1; j < d.NVar; ++j, ++k) {

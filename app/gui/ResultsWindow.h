@@ -31,8 +31,10 @@ struct RunResults {
     QStringList warnings, notes;
 };
 
-// The results of a finished run; warnings as the command line prints them.
-RunResults ResultsOf(const polychoric::RunSequence& run, const std::vector<std::string>& warnings);
+// The results of a finished run; warnings and notes (besides the reader's) as
+// the command line prints them.
+RunResults ResultsOf(const polychoric::RunSequence& run, const std::vector<std::string>& warnings,
+                     const std::vector<std::string>& notes);
 
 // The matrix of means as tab-separated text for a spreadsheet: the names as
 // the first row and column, the values as the matrix CSV writes them.

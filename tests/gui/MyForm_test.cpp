@@ -536,6 +536,28 @@ private slots:
         RunSettings{}.Save();
     }
 
+    // The options' outputs land beside the report, as the command line writes them.
+    void theExtraOutputsAreWrittenBesideTheReport() {
+        Scripted run(smallData(), "report.txt");
+        auto& [dir, dialogs] = run;
+        RunSettings s = RunSettings::Load();
+        s.json = s.matrix = s.draws = s.plots = true;
+        s.Save();
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        RunSettings{}.Save();
+        QVERIFY2(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."), qPrintable(dialogs.messages.value(0)));
+        QProcess cli;
+        cli.start(POLYCHORIC_CLI, {"--quiet", "--matrix", q(dir / "m.csv"), "--draws", q(dir / "d.csv"), q(dir / "data.txt"),
+                                   q(dir / "cli.txt")});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(readFile(dir / "report-matrix.csv"), readFile(dir / "m.csv"));
+        QCOMPARE(readFile(dir / "report-draws.csv"), readFile(dir / "d.csv"));
+        QVERIFY(std::filesystem::exists(dir / "report.json"));
+        QVERIFY(std::filesystem::exists(dir / "report-plots/heatmap.svg"));
+    }
+
     void theHeatmapsScaleDiverges() {
         QCOMPARE(Heatmap::ColourOf(-1.0), QColor(33, 102, 172));
         QCOMPARE(Heatmap::ColourOf(0.0), QColor(247, 247, 247));
