@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <limits>
 
+#include "Delimiter.h"
 #include "ResultReport.h"
+#include "StatFile.h"
 #include "TableFile.h"
 #include "TextCodec.h"
 
@@ -52,19 +54,44 @@ DecodedText decodeDataFile(const std::string& name, const std::string& bytes, Te
     try {
         return DecodeText(bytes, encoding);
     } catch (const DecodeError& e) {
-        throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
+        std::string also;
+        if (encoding == TextEncoding::Detect && e.encoding().rfind("Shift-JIS", 0) == 0) {
+            // Shift-JIS is the fallback: say where UTF-8, tried first, failed too.
+            const std::vector<std::string> lines = SplitLines(bytes);
+            std::size_t bad = 0;
+            while (bad < lines.size() && IsValidUtf8(lines[bad])) ++bad;
+            also = "; nor is the file UTF-8, which was tried first (line " + std::to_string(bad + 1) +
+                   "); --encoding utf-8 or cp932 says which it should be";
+        }
+        throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what() + also);
     }
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool hasMarkerLine(const std::string& text) {
+    if (isMarker(text)) return true;
+    for (std::size_t at = text.find_first_of("\r\n"); at != std::string::npos; at = text.find_first_of("\r\n", at + 1))
+        if (at + 1 < text.size() && text[at + 1] == '/') return true;
+    return false;
 }
 
 }  // namespace
 
 InputOptions::Format FormatOf(const std::string& path, const InputOptions& input) {
-    if (input.format != InputOptions::Format::Auto) return input.format;
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".csv") return InputOptions::Format::Csv;
-    if (ext == ".tsv") return InputOptions::Format::Tsv;
-    return InputOptions::Format::Marker;
+    using Format = InputOptions::Format;
+    if (input.format != Format::Auto) return input.format;
+    const std::string ext = lowerExtension(path);
+    if (ext == ".csv") return Format::Csv;
+    if (ext == ".tsv") return Format::Tsv;
+    if (ext == ".sav" || ext == ".zsav") return Format::Sav;
+    if (ext == ".dta") return Format::Dta;
+    if (ext == ".sas7bdat") return Format::Sas7bdat;
+    return Format::Marker;
 }
 
 std::uint64_t DataFileLimit() {
@@ -214,7 +241,8 @@ void DataFileReader::SeekSlash() {
         }
     throw DataFileError(fin.Path() + ": end of file: marker line " +
                         std::to_string(markersSeen_ + 1) +
-                        " (a line beginning with \"/\") is missing");
+                        " (a line beginning with \"/\") is missing" +
+                        (markersSeen_ == 0 ? "; if the file is a table with a header row, --format csv and --delimiter read it" : ""));
 }
 
 std::string DataFileReader::nextLine(const char* expected) {
@@ -247,8 +275,8 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
         if (IsMissingMark(token)) {
             v = DataSet::kMissing;
         } else if (!ParseInt32(token, v)) {
-            fail("the code of variable " + std::to_string(j) + " in " + kase +
-                 " is not a 32-bit integer: " + QuotedField(token));
+            fail("the code of variable " + VariableLabel(data.VarName[static_cast<std::size_t>(j)], static_cast<std::size_t>(j)) +
+                 " in " + kase + " is not a 32-bit integer: " + QuotedField(token));
         } else if (input.IsMissingCode(v)) {
             v = DataSet::kMissing;
         }
@@ -275,13 +303,38 @@ void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes
     notes.clear();
     markersSeen_ = 0;
     surplusNoted_ = false;
-    const InputOptions::Format format = FormatOf(name, input);
-    table_ = format == InputOptions::Format::Csv || format == InputOptions::Format::Tsv;
-    if (table_) {
-        // A table is read whole at once: there are no codes to check against declared counts.
-        const DecodedText decoded = decodeDataFile(name, bytes, input.encoding);
+    using Format = InputOptions::Format;
+    const Format format = FormatOf(name, input);
+    // A table is read whole at once: there are no codes to check against declared counts.
+    table_ = format != Format::Marker;
+    if (format == Format::Sav || format == Format::Dta || format == Format::Sas7bdat) {
+        const StatFormat kind = format == Format::Sav ? StatFormat::Sav : format == Format::Dta ? StatFormat::Dta : StatFormat::Sas7bdat;
+        FinishTable(name, ReadStatBytes(name, bytes, kind, input.idColumn), input, data, notes);
+        return;
+    }
+    const DecodedText decoded = decodeDataFile(name, bytes, input.encoding);
+    if (format != Format::Marker) noteEncoding(name, decoded.encoding, decoded.assumed);
+    Delimiter delimiter{input.delimiter, false};
+    if (!delimiter.separator) delimiter = SniffDelimiter(decoded.text);
+    else delimiter.decimalComma = delimiter.separator == ';' && SniffDelimiter(decoded.text).decimalComma;
+    const std::string ext = lowerExtension(name);
+    // A .txt or .dat file without a marker line is a table when a delimiter fits.
+    if (format == Format::Marker && input.format == Format::Auto && (ext == ".txt" || ext == ".dat") &&
+        delimiter.separator && !hasMarkerLine(decoded.text)) {
+        table_ = true;
         noteEncoding(name, decoded.encoding, decoded.assumed);
-        ReadTable(name, decoded.text, format == InputOptions::Format::Csv ? ',' : '\t', input, data);
+        notes.push_back(name + ": no line begins with \"/\", so the file is read as a table with " +
+                        DelimiterName(delimiter.separator) + " between fields (--format and --delimiter say otherwise)");
+    }
+    if (table_) {
+        const char usual = format == Format::Tsv ? '\t' : ',';
+        if (!delimiter.separator) delimiter.separator = usual;
+        else if (delimiter.separator != usual && input.delimiter == 0 && format != Format::Marker)
+            notes.push_back(name + ": read with " + DelimiterName(delimiter.separator) + " between fields" +
+                            (delimiter.decimalComma ? " and ',' as the decimal mark" : "") + " (--delimiter says otherwise)");
+        else if (delimiter.decimalComma && input.delimiter == 0)
+            notes.push_back(name + ": ',' read as the decimal mark");
+        ReadTable(name, decoded.text, delimiter, input, data, notes);
         return;
     }
     fin.Load(name, bytes, input.encoding);
@@ -310,10 +363,13 @@ void DataFileReader::scan() {
                  std::to_string(j));
         std::int32_t v;
         if (!ParseInt32(token, v))
-            fail("the category count of variable " + std::to_string(j) +
-                 " is not a 32-bit integer: " + QuotedField(token));
+            fail("the category count of the " + Ordinal(static_cast<std::size_t>(j) + 1) +
+                 " variable is not a 32-bit integer: " + QuotedField(token));
+        if (v < 0)
+            fail("the category count of the " + Ordinal(static_cast<std::size_t>(j) + 1) + " variable is negative: " +
+                 QuotedField(token));
         if (v > kMaxCategories)
-            fail("variable " + std::to_string(j) + " has " + std::to_string(v) +
+            fail("the " + Ordinal(static_cast<std::size_t>(j) + 1) + " variable has " + std::to_string(v) +
                  " categories; at most " + std::to_string(kMaxCategories) + " are supported");
         data.NCat.push_back(v);
     }
@@ -351,6 +407,7 @@ void DataFileReader::scan() {
                  std::to_string(closing) + " is ignored");
             break;
         }
+    for (const std::string& n : ReportNameNotes(data.VarName)) note(n);
     fin.Close();
 }
 

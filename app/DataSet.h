@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace polychoric {
@@ -24,6 +25,9 @@ struct DataSet {
     // the --id column. Empty for the marker format, whose codes are as written.
     std::vector<std::vector<std::int32_t>> CodeValues;
     std::vector<std::string> CaseId;
+    // Value labels by variable (value as written, label), from the files of
+    // statistics packages; empty when the file has none.
+    std::vector<std::vector<std::pair<std::int32_t, std::string>>> ValueLabels;
     bool table = false;
 
     bool HasMissing() const {

@@ -31,6 +31,7 @@ setup(
             "polychoric._polychoric",
             sources=sources,
             include_dirs=[os.path.join(root, f) for f in folders + ["quadrature"]] + ["/usr/include/eigen3"] + pybind_include,
+            libraries=["readstat"],  # SPSS, Stata and SAS files
             language="c++",
             extra_compile_args=["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"],
         )
