@@ -1,0 +1,385 @@
+#include "input/TableFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "input/CodeHints.h"
+#include "input/InputFile.h"
+#include "input/TextCodec.h"
+
+namespace polychoric {
+
+namespace {
+
+}  // namespace
+
+std::string Ordinal(std::size_t n) {
+    const std::size_t tens = n % 100, ones = n % 10;
+    const char* suffix = (tens >= 11 && tens <= 13) ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
+    return std::to_string(n) + suffix;
+}
+
+namespace {
+
+// More distinct codes than a questionnaire's scales have: perhaps a continuous variable.
+constexpr std::size_t kManyCodes = 15;
+
+struct Record {
+    std::vector<std::string> fields;
+    std::size_t line = 0;  // where the record starts, from 1
+};
+
+// Splits text into records of fields: separator between fields, quotes
+// around a field that holds separators, quotes or line ends ("" for a quote),
+// CR LF or LF (or a lone CR) between records.
+std::vector<Record> records(const std::string& name, const std::string& text, char separator) {
+    std::vector<Record> out;
+    std::size_t line = 1, i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        Record r;
+        r.line = line;
+        std::string field;
+        for (;;) {
+            if (i < n && text[i] == '"' && field.find_first_not_of(" ") == std::string::npos) {
+                // A quoted field; spaces before the opening quote are dropped.
+                field.clear();
+                ++i;
+                for (;;) {
+                    if (i >= n)
+                        throw DataFileError(name + ": line " + std::to_string(r.line) +
+                                            ": a quoted field is not closed before the end of the file");
+                    if (text[i] == '"') {
+                        if (i + 1 < n && text[i + 1] == '"') {
+                            field += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= n || text[i + 1] != '\n'))) ++line;
+                    field += text[i++];
+                }
+                while (i < n && text[i] == ' ') ++i;
+                if (i < n && text[i] != separator && text[i] != '\r' && text[i] != '\n')
+                    throw DataFileError(name + ": line " + std::to_string(line) +
+                                        ": unexpected text after the closing quote of a field");
+            }
+            if (i >= n || text[i] == '\r' || text[i] == '\n') {
+                r.fields.push_back(field);
+                if (i < n) {
+                    if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+                    ++i;
+                    ++line;
+                }
+                break;
+            }
+            if (text[i] == separator) {
+                r.fields.push_back(field);
+                field.clear();
+                ++i;
+                continue;
+            }
+            field += text[i++];
+        }
+        // A line with nothing on it is no record (a blank last line, say).
+        if (!(r.fields.size() == 1 && r.fields[0].find_first_not_of(" \t") == std::string::npos)) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string trimmed(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    const std::size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+// A whole number, also written with a decimal point and zeros ("3.00", as
+// some statistics programs export).
+bool wholeNumber(const std::string& text, std::int32_t& value) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos) return ParseInt32(text, value);
+    if (dot == 0 || text.find_first_not_of('0', dot + 1) != std::string::npos) return false;
+    const std::string head = text.substr(0, dot);
+    if (head == "-" || head == "+") return false;
+    return ParseInt32(head, value);
+}
+
+// Digits with an optional sign and decimal zeros: a whole number, though
+// perhaps beyond 32 bits.
+bool looksWhole(const std::string& text) {
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const std::size_t digits = text.find_first_not_of("0123456789", i);
+    if (digits == i) return false;
+    return digits == std::string::npos ||
+           (text[digits] == '.' && text.find_first_not_of('0', digits + 1) == std::string::npos);
+}
+
+// TRUE and FALSE in any case, as R and spreadsheets write logical columns.
+bool logical(const std::string& text, std::int32_t& value) {
+    if (text.size() != 4 && text.size() != 5) return false;
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper != "TRUE" && upper != "FALSE") return false;
+    value = upper == "TRUE" ? 1 : 0;
+    return true;
+}
+
+// A position counted from 1, or 0.
+std::size_t position(const std::string& text, std::size_t count) {
+    std::int32_t v = 0;
+    if (text.find_first_not_of("0123456789") != std::string::npos || !ParseInt32(text, v) || v < 1 ||
+        static_cast<std::size_t>(v) > count)
+        return 0;
+    return static_cast<std::size_t>(v);
+}
+
+// "a (1st), b (2nd) and 3 more".
+std::string someVariables(const std::vector<std::string>& labels) {
+    constexpr std::size_t kShown = 4;
+    std::string out;
+    const std::size_t shown = labels.size() > kShown + 1 ? kShown : labels.size();
+    for (std::size_t k = 0; k < shown; ++k) {
+        if (k > 0) out += k + 1 == shown && shown == labels.size() ? " and " : ", ";
+        out += labels[k];
+    }
+    if (shown < labels.size()) out += " and " + std::to_string(labels.size() - shown) + " more";
+    return out;
+}
+
+}  // namespace
+
+std::string VariableLabel(const std::string& name, std::size_t index) {
+    return (name.empty() ? "(unnamed)" : name) + " (" + Ordinal(index + 1) + ")";
+}
+
+std::string CategoriesFromValues(const std::vector<std::vector<std::int32_t>>& columns, DataSet& data) {
+    const std::size_t n = columns.empty() ? 0 : columns[0].size();
+    data.NVar = static_cast<std::int32_t>(columns.size());
+    data.N = static_cast<std::int32_t>(n);
+    data.NCat.clear();
+    data.CodeValues.assign(columns.size(), {});
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+        std::vector<std::int32_t>& levels = data.CodeValues[j];
+        for (std::int32_t v : columns[j])
+            if (v != DataSet::kMissing) levels.push_back(v);
+        std::sort(levels.begin(), levels.end());
+        levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+        if (levels.size() > static_cast<std::size_t>(kMaxCategories))
+            return "variable " + VariableLabel(data.VarName[j], j) + " has " + std::to_string(levels.size()) +
+                   " distinct values; at most " + std::to_string(kMaxCategories) + " categories are supported";
+        data.NCat.push_back(static_cast<std::int32_t>(levels.size()));
+    }
+    data.Dat.assign(n, std::vector<std::int32_t>(columns.size()));
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t j = 0; j < columns.size(); ++j) {
+            const std::int32_t x = columns[j][k];
+            const auto& levels = data.CodeValues[j];
+            data.Dat[k][j] = x == DataSet::kMissing
+                                 ? DataSet::kMissing
+                                 : static_cast<std::int32_t>(std::lower_bound(levels.begin(), levels.end(), x) - levels.begin()) + 1;
+        }
+    return "";
+}
+
+std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, const std::vector<std::string>& columns,
+                                         const std::vector<std::string>& drop, std::string& error) {
+    error.clear();
+    const auto find = [&](const std::string& which, const char* option) -> std::size_t {
+        for (std::size_t j = 0; j < names.size(); ++j)
+            if (names[j] == which) return j;
+        if (const std::size_t p = position(which, names.size())) return p - 1;
+        const bool number = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
+        error = option + std::string(number ? ": there is no variable " + which + " (the file has " +
+                                                  std::to_string(names.size()) + ")"
+                                            : ": no variable is named " + QuotedField(which));
+        return names.size();
+    };
+    std::vector<std::size_t> chosen;
+    if (!columns.empty()) {
+        for (const std::string& c : columns) {
+            const std::size_t j = find(c, "--columns");
+            if (j == names.size()) return {};
+            if (std::find(chosen.begin(), chosen.end(), j) != chosen.end()) {
+                error = "--columns: variable " + VariableLabel(names[j], j) + " is named twice";
+                return {};
+            }
+            chosen.push_back(j);
+        }
+    } else {
+        for (std::size_t j = 0; j < names.size(); ++j) chosen.push_back(j);
+    }
+    for (const std::string& d : drop) {
+        const std::size_t j = find(d, "--drop");
+        if (j == names.size()) return {};
+        chosen.erase(std::remove(chosen.begin(), chosen.end(), j), chosen.end());
+    }
+    if (chosen.empty()) error = "--drop leaves no variable to analyse";
+    return chosen;
+}
+
+std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names) {
+    std::vector<std::string> notes, shown(names.size());
+    for (std::size_t j = 0; j < names.size(); ++j) {
+        shown[j] = DecodeText(EncodeCp932(names[j]), TextEncoding::Cp932).text;
+        if (shown[j] != names[j])
+            notes.push_back("variable " + VariableLabel(names[j], j) + ": the Shift-JIS report cannot hold every character of its name and shows it as " +
+                            QuotedField(shown[j]) + " (the JSON, CSV and matrix files keep it exact)");
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = i + 1; j < names.size(); ++j)
+            if (shown[i] == shown[j] && names[i] != names[j] && shown[i] != names[i]) {
+                notes.push_back("variables " + VariableLabel(names[i], i) + " and " + VariableLabel(names[j], j) +
+                                " both appear as " + QuotedField(shown[i]) + " in the report");
+            }
+    return notes;
+}
+
+void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
+                 std::vector<std::string>& notes) {
+    std::string error;
+    const std::vector<std::size_t> chosen = ChooseVariables(raw.names, input.columns, input.drop, error);
+    if (!error.empty()) throw DataFileError(name + ": " + error);
+    RawTable t;
+    for (std::size_t j : chosen) {
+        t.names.push_back(raw.names[j]);
+        t.values.push_back(std::move(raw.values[j]));
+        t.labels.push_back(j < raw.labels.size() ? std::move(raw.labels[j]) : std::vector<std::pair<std::int32_t, std::string>>{});
+    }
+    if (t.names.size() > static_cast<std::size_t>(kMaxVariables))
+        throw DataFileError(name + ": line " + std::to_string(raw.headerLine) + ": " + std::to_string(t.names.size()) +
+                            " variables; at most " + std::to_string(kMaxVariables) + " are supported");
+    const std::size_t rows = t.values.empty() ? 0 : t.values[0].size();
+    if (rows == 0)
+        throw DataFileError(name + ": line " + std::to_string(raw.headerLine) +
+                            ": the header is all there is; the file has no data rows");
+    if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw DataFileError(name + ": too many rows");
+
+    std::vector<std::vector<std::int32_t>> present(t.values.size());
+    for (std::size_t j = 0; j < t.values.size(); ++j)
+        for (std::int32_t v : t.values[j])
+            if (v != DataSet::kMissing) present[j].push_back(v);
+    // Codes that look like missing-value codes, one note per code.
+    std::vector<MissingCodeHint> hints = StandApartCodes(present);
+    std::stable_sort(hints.begin(), hints.end(), [](const MissingCodeHint& a, const MissingCodeHint& b) { return a.code < b.code; });
+    for (std::size_t h = 0; h < hints.size();) {
+        std::vector<std::string> which;
+        std::size_t cases = 0, e = h;
+        for (; e < hints.size() && hints[e].code == hints[h].code; ++e) {
+            which.push_back(VariableLabel(t.names[hints[e].variable], hints[e].variable));
+            cases += hints[e].cases;
+        }
+        const std::string code = std::to_string(hints[h].code);
+        notes.push_back(name + ": code " + code + " stands apart from the other codes of " + (which.size() == 1 ? "variable " : "variables ") +
+                        someVariables(which) + " (" + std::to_string(cases) + (cases == 1 ? " case" : " cases") +
+                        "); if it means a missing answer, --missing " + code + " says so");
+        h = e;
+    }
+    for (std::size_t j = 0; j < present.size(); ++j) {
+        std::sort(present[j].begin(), present[j].end());
+        const auto distinct = static_cast<std::size_t>(std::unique(present[j].begin(), present[j].end()) - present[j].begin());
+        if (distinct > kManyCodes && distinct <= static_cast<std::size_t>(kMaxCategories))
+            notes.push_back(name + ": variable " + VariableLabel(t.names[j], j) + " has " + std::to_string(distinct) +
+                            " distinct codes; it may be continuous rather than ordinal (--drop " +
+                            (t.names[j].empty() || t.names[j].find_first_of(", ") != std::string::npos ? std::to_string(j + 1) : t.names[j]) +
+                            " leaves it out)");
+    }
+    for (const std::string& n : ReportNameNotes(t.names)) notes.push_back(name + ": " + n);
+
+    data = DataSet{};
+    data.table = true;
+    data.VarName = t.names;
+    data.CaseId = std::move(raw.caseIds);
+    const std::string wrong = CategoriesFromValues(t.values, data);
+    if (!wrong.empty()) throw DataFileError(name + ": " + wrong);
+    bool labelled = false;
+    for (const auto& l : t.labels) labelled = labelled || !l.empty();
+    if (labelled) data.ValueLabels = std::move(t.labels);
+}
+
+void ReadTable(const std::string& name, const std::string& text, Delimiter delimiter, const InputOptions& input,
+               DataSet& data, std::vector<std::string>& notes) {
+    std::vector<Record> rows = records(name, text, delimiter.separator);
+    if (rows.empty()) throw DataFileError(name + ": the file is empty; expected a header row of variable names");
+    Record& header = rows[0];
+    const auto at = [&](std::size_t line) { return name + ": line " + std::to_string(line) + ": "; };
+    // Row names: R's write.csv leaves their header field empty, pandas' to_csv
+    // too (read back and written again it is "Unnamed: 0"), and R's
+    // write.table leaves it out.
+    bool shortHeader = rows.size() > 1;
+    for (std::size_t r = 1; r < rows.size() && shortHeader; ++r)
+        shortHeader = rows[r].fields.size() == header.fields.size() + 1;
+    std::string rowNames;  // why the first column holds row names, or ""
+    if (input.rowNames) {
+        if (shortHeader) {
+            header.fields.insert(header.fields.begin(), "");
+            rowNames = "the header has one name fewer than the rows (row names, as R's write.table writes them)";
+        } else if (header.fields.size() > 1 && trimmed(header.fields[0]).empty()) {
+            rowNames = "the first column has no name (row names, as R's write.csv and pandas' to_csv write them)";
+        } else if (header.fields.size() > 1 && trimmed(header.fields[0]) == "Unnamed: 0") {
+            rowNames = "the first column is named 'Unnamed: 0' (row names, as pandas writes them)";
+        }
+    }
+    std::size_t idColumn = header.fields.size();
+    if (!input.idColumn.empty()) {
+        for (std::size_t c = 0; c < header.fields.size(); ++c)
+            if (trimmed(header.fields[c]) == input.idColumn) idColumn = c;
+        if (idColumn == header.fields.size())
+            throw DataFileError(at(header.line) + "no column is named " + QuotedField(input.idColumn) +
+                                " (the --id column)");
+    }
+    std::size_t skipped = header.fields.size();  // row names beside another --id column
+    if (!rowNames.empty()) {
+        if (idColumn == header.fields.size()) {
+            idColumn = 0;
+            notes.push_back(at(header.line) + rowNames + ": the first column is taken as the case identifiers, as --id would; --no-row-names analyses it as a variable");
+        } else if (idColumn != 0) {
+            skipped = 0;
+            notes.push_back(at(header.line) + rowNames + ": the first column is left out (--id " + input.idColumn +
+                            " names the case identifiers); --no-row-names analyses it as a variable");
+        }
+    }
+    RawTable t;
+    t.headerLine = header.line;
+    std::vector<std::size_t> columns;  // of the variables
+    for (std::size_t c = 0; c < header.fields.size(); ++c) {
+        if (c == idColumn || c == skipped) continue;
+        columns.push_back(c);
+        t.names.push_back(trimmed(header.fields[c]));
+    }
+    if (columns.empty()) throw DataFileError(at(header.line) + "the header names no variable");
+    if (columns.size() > static_cast<std::size_t>(kMaxVariables))
+        throw DataFileError(at(header.line) + std::to_string(columns.size()) + " variables; at most " +
+                            std::to_string(kMaxVariables) + " are supported");
+    t.values.resize(columns.size());
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const Record& row = rows[r];
+        if (row.fields.size() != header.fields.size())
+            throw DataFileError(at(row.line) + std::to_string(row.fields.size()) + " fields; the header has " +
+                                std::to_string(header.fields.size()));
+        for (std::size_t j = 0; j < columns.size(); ++j) {
+            std::vector<std::int32_t>& v = t.values[j];
+            std::string field = trimmed(row.fields[columns[j]]);
+            if (delimiter.decimalComma) std::replace(field.begin(), field.end(), ',', '.');
+            std::int32_t x = 0;
+            if (field.empty() || IsMissingMark(field)) {
+                v.push_back(DataSet::kMissing);
+            } else if (wholeNumber(field, x) || logical(field, x)) {
+                v.push_back(input.IsMissingCode(x) || x == DataSet::kMissing ? DataSet::kMissing : x);
+            } else {
+                throw DataFileError(at(row.line) + "variable " + VariableLabel(t.names[j], j) + ": " + QuotedField(field) +
+                                    (looksWhole(field) ? " is outside the 32-bit range of codes (-2147483648 to 2147483647)"
+                                                       : " is neither a whole number nor a missing value (empty, NA or .)"));
+            }
+        }
+        if (idColumn < header.fields.size()) t.caseIds.push_back(trimmed(row.fields[idColumn]));
+    }
+    FinishTable(name, std::move(t), input, data, notes);
+}
+
+}  // namespace polychoric

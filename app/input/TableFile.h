@@ -1,0 +1,64 @@
+#pragma once
+// Data as researchers' tools write it: a table with a header row of names,
+// one row per case, RFC 4180 quoting, fields between commas, semicolons, tabs
+// or bars. The categories of a variable are its distinct observed whole
+// numbers in ascending order (TRUE and FALSE count as 1 and 0); an empty
+// field, NA, "." or one of the user's missing codes is a missing answer.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/DataSet.h"
+#include "input/Delimiter.h"
+
+namespace polychoric {
+
+struct InputOptions;
+
+// "3rd": a position counted from 1 in words.
+std::string Ordinal(std::size_t n);
+
+// "item3 (3rd)": the name and the position counted from 1. Every message
+// names a variable this way.
+std::string VariableLabel(const std::string& name, std::size_t index);
+
+// A table as read, before its values become categories.
+struct RawTable {
+    std::vector<std::string> names;                 // of the variables
+    std::vector<std::vector<std::int32_t>> values;  // by variable, as written, kMissing for missing
+    std::vector<std::vector<std::pair<std::int32_t, std::string>>> labels;  // value labels by variable, or none
+    std::vector<std::string> caseIds;               // empty without an identifier column
+    std::size_t headerLine = 1;                     // where the names are, for messages
+};
+
+// Parses decoded text into data (NVar, NCat, VarName, N, Dat, CodeValues,
+// CaseId). delimiter.separator is what separates the fields. Notes what was
+// assumed (row names, for instance) into notes. Throws DataFileError naming
+// the file, the line and what is wrong.
+void ReadTable(const std::string& name, const std::string& text, Delimiter delimiter, const InputOptions& input,
+               DataSet& data, std::vector<std::string>& notes);
+
+// The variables the user chose (--columns, in that order, or all but --drop)
+// as indices into names; a name or a position counted from 1. Returns "" or
+// what is wrong in chosen's stead through the error.
+std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, const std::vector<std::string>& columns,
+                                         const std::vector<std::string>& drop, std::string& error);
+
+// A raw table into data: the chosen variables, notes on what looks odd
+// (continuous variables, missing codes left in, names the report cannot
+// hold), the categories. Throws DataFileError.
+void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
+                 std::vector<std::string>& notes);
+
+// Notes for names the Shift-JIS report cannot hold, or holds as one.
+std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names);
+
+// A table's categories from its columns of values as written (kMissing for
+// missing; data.VarName already set): the distinct values of each column in
+// ascending order become the codes 1..NCat (CodeValues, NCat, Dat, N, NVar).
+// Returns "" or what is wrong ("variable x (2nd) has 1200 distinct values; ...").
+std::string CategoriesFromValues(const std::vector<std::vector<std::int32_t>>& columns, DataSet& data);
+
+}  // namespace polychoric
