@@ -66,12 +66,10 @@ int onVariable(int, readstat_variable_t* variable, const char* labels, void* ctx
         r->idIndex = index;
         return READSTAT_HANDLER_OK;
     }
-    if (readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING) {
-        r->error = "variable " + VariableLabel(name, static_cast<std::size_t>(index)) +
-                   " holds text, not codes (--id names the identifier; --drop leaves a variable out)";
-        return READSTAT_HANDLER_ABORT;
-    }
-    r->column[static_cast<std::size_t>(index)] = static_cast<int>(r->table.names.size());
+    // Text is refused later, when the variable is among those chosen.
+    const bool text = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
+    r->column[static_cast<std::size_t>(index)] = text ? -1 : static_cast<int>(r->table.names.size());
+    r->table.text.push_back(text);
     r->table.names.push_back(name);
     r->table.values.emplace_back();
     r->labelSet.push_back(labels ? labels : "");

@@ -246,6 +246,9 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
     if (!error.empty()) throw DataFileError(name + ": " + error);
     RawTable t;
     for (std::size_t j : chosen) {
+        if (j < raw.text.size() && raw.text[j])
+            throw DataFileError(name + ": variable " + VariableLabel(raw.names[j], j) +
+                                " holds text, not codes (--id names the identifier; --drop leaves a variable out)");
         t.names.push_back(raw.names[j]);
         t.values.push_back(std::move(raw.values[j]));
         t.labels.push_back(j < raw.labels.size() ? std::move(raw.labels[j]) : std::vector<std::pair<std::int32_t, std::string>>{});

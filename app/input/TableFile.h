@@ -30,6 +30,7 @@ struct RawTable {
     std::vector<std::vector<std::int32_t>> values;  // by variable, as written, kMissing for missing
     std::vector<std::vector<std::pair<std::int32_t, std::string>>> labels;  // value labels by variable, or none
     std::vector<std::string> caseIds;               // empty without an identifier column
+    std::vector<bool> text;                         // by variable: holds text, not codes (no values then)
     std::size_t headerLine = 1;                     // where the names are, for messages
 };
 
