@@ -247,6 +247,9 @@ void DataFileReader::scan() {
             break;
         }
     for (const std::string& n : ReportNameNotes(data.VarName)) note(n);
+    std::string error;
+    ChooseVariables(data.VarName, input.columns, input.drop, error);
+    if (!error.empty()) throw DataFileError(fin.Path() + ": " + error);
     fin.Close();
 }
 
@@ -268,22 +271,52 @@ std::int32_t DataFileReader::ReadData(ResultReport& report) {
     data.Dat.assign(static_cast<std::size_t>(data.N),
                     std::vector<std::int32_t>(static_cast<std::size_t>(data.NVar)));
     std::int32_t errors = 0;
+    std::string first;  // where the first faulty row is, for the note
     for (std::int32_t k = 0; k < data.N; ++k) {
         std::string row = nextLine("a data row");
         if (isMarker(row)) fail("the data block ended before case " + std::to_string(k + 1) +
                                 " (the file changed since it was first read)");
         std::vector<std::int32_t>& codes = data.Dat[static_cast<std::size_t>(k)];
         parseRow(row, k, &codes);
-        bool faulty = false;
-        for (std::int32_t j = 0; j < data.NVar; ++j)
-            if (codes[j] != DataSet::kMissing && (codes[j] < 1 || codes[j] > data.NCat[j])) faulty = true;
-        if (faulty) {
+        std::int32_t faulty = -1;  // the first variable whose code is out of range
+        for (std::int32_t j = data.NVar - 1; j >= 0; --j)
+            if (codes[j] != DataSet::kMissing && (codes[j] < 1 || codes[j] > data.NCat[j])) faulty = j;
+        if (faulty >= 0) {
             errors += 1;
             report.WriteDataError(errors, row);
+            if (errors == 1) {
+                const auto j = static_cast<std::size_t>(faulty);
+                first = "line " + std::to_string(fin.LineNumber()) + ": case " + std::to_string(k + 1) + ": variable " +
+                        VariableLabel(data.VarName[j], j) + " has code " + std::to_string(codes[j]) + ", outside its " +
+                        (data.NCat[j] < 1 ? "no categories" : "categories 1 to " + std::to_string(data.NCat[j]));
+            }
         }
     }
     fin.Close();
+    if (errors > 0)
+        note(first + (errors == 1 ? "; the report lists the row" : "; the report lists it and the " + std::to_string(errors - 1) +
+                                                                      (errors == 2 ? " other such row" : " other such rows")));
+    else
+        chooseVariables();
     return errors;
+}
+
+void DataFileReader::chooseVariables() {
+    if (input.columns.empty() && input.drop.empty()) return;
+    std::string error;
+    const std::vector<std::size_t> chosen = ChooseVariables(data.VarName, input.columns, input.drop, error);
+    if (!error.empty()) throw DataFileError(fin.Path() + ": " + error);
+    DataSet all = std::move(data);
+    data = DataSet{};
+    data.N = all.N;
+    data.NVar = static_cast<std::int32_t>(chosen.size());
+    for (std::size_t j : chosen) {
+        data.NCat.push_back(all.NCat[j]);
+        data.VarName.push_back(all.VarName[j]);
+    }
+    data.Dat.resize(all.Dat.size());
+    for (std::size_t k = 0; k < all.Dat.size(); ++k)
+        for (std::size_t j : chosen) data.Dat[k].push_back(all.Dat[k][j]);
 }
 
 }  // namespace polychoric

@@ -65,13 +65,17 @@ public:
     void Reopen(const std::string& path);
     void ReopenBytes(const std::string& name, const std::string& bytes);
     // Second pass on the reopened file: reads Dat, writes each row with a code
-    // outside 1..NCat[j] to the report, closes the file, returns the number of such rows.
+    // outside 1..NCat[j] to the report (and a note on where the first is),
+    // closes the file, returns the number of such rows. Without such rows,
+    // keeps the variables input.columns and input.drop choose.
     std::int32_t ReadData(ResultReport& report);
     // Reads up to and including the next marker line. Throws at the end of the file.
     void SeekSlash();
 
 private:
     void scan();
+    // --columns and --drop on the data read.
+    void chooseVariables();
     [[noreturn]] void fail(const std::string& what) const;
     std::string nextLine(const char* expected);
     std::string valueLine(const char* expected);

@@ -155,6 +155,44 @@ TEST_F(DataFileTest, CodeRangeBoundaries) {
     }
 }
 
+TEST_F(DataFileTest, FaultyRowsAreNotedWithTheFirstOnesLine) {
+    struct Row {
+        std::vector<std::string> rows;
+        std::string note;
+    };
+    for (const Row& c : {Row{{"1 1 5"}, "line 8: case 1: variable b (2nd) has code 5, outside its categories 1 to 4; the report lists the row"},
+                         Row{{"1 1 1", "2 0 9", "3 7 1"},
+                             "line 9: case 2: variable a (1st) has code 0, outside its categories 1 to 3; the report lists it and the 1 other such row"}}) {
+        std::string bytes = crlf({"/", "2", "/", "3 4", "/", "l a b", "/"});
+        for (const std::string& row : c.rows) bytes += row + "\r\n";
+        DataFileReader r = scan(bytes + "/\r\n");
+        EXPECT_GT(read(r), 0);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0], path + ": " + c.note);
+    }
+}
+
+TEST_F(DataFileTest, ColumnsAndDropChooseTheVariables) {
+    const std::string file = crlf({"/", "3", "/", "2 3 4", "/", "l a b c", "/", "1 1 2 3", "2 2 3 4", "/"});
+    DataFileReader r;
+    r.input.columns = {"c", "1"};
+    writeFile(path, file);
+    r.ScanFile(path);
+    EXPECT_EQ(read(r), 0);
+    EXPECT_EQ(r.data.NVar, 2);
+    EXPECT_EQ(r.data.VarName, (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(r.data.NCat, (std::vector<std::int32_t>{4, 2}));
+    EXPECT_EQ(r.data.Dat, (std::vector<std::vector<std::int32_t>>{{3, 1}, {4, 2}}));
+    DataFileReader wrong;
+    wrong.input.drop = {"d"};
+    try {
+        wrong.ScanFile(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const DataFileError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": --drop: no variable is named 'd'");
+    }
+}
+
 TEST_F(DataFileTest, SolidusInTheIdentifierShiftsTheCodes) {
     DataFileReader r = scan(crlf({"/", "2", "/", "9 9", "/", "l a b", "/", "case/3 5 7", "/"}));
     EXPECT_EQ(read(r), 0);
