@@ -187,25 +187,25 @@ std::string CategoriesFromValues(const std::vector<std::vector<std::int32_t>>& c
 }
 
 std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, const std::vector<std::string>& columns,
-                                         const std::vector<std::string>& drop, std::string& error) {
+                                         const std::vector<std::string>& drop, std::string& error,
+                                         const std::string& columnsOption, const std::string& dropOption) {
     error.clear();
-    const auto find = [&](const std::string& which, const char* option) -> std::size_t {
+    const auto find = [&](const std::string& which, const std::string& option) -> std::size_t {
         for (std::size_t j = 0; j < names.size(); ++j)
             if (names[j] == which) return j;
         if (const std::size_t p = position(which, names.size())) return p - 1;
         const bool number = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
-        error = option + std::string(number ? ": there is no variable " + which + " (the file has " +
-                                                  std::to_string(names.size()) + ")"
-                                            : ": no variable is named " + QuotedField(which));
+        error = option + (number ? ": there is no variable " + which + "; there are " + std::to_string(names.size())
+                                 : ": no variable is named " + QuotedField(which));
         return names.size();
     };
     std::vector<std::size_t> chosen;
     if (!columns.empty()) {
         for (const std::string& c : columns) {
-            const std::size_t j = find(c, "--columns");
+            const std::size_t j = find(c, columnsOption);
             if (j == names.size()) return {};
             if (std::find(chosen.begin(), chosen.end(), j) != chosen.end()) {
-                error = "--columns: variable " + VariableLabel(names[j], j) + " is named twice";
+                error = columnsOption + ": variable " + VariableLabel(names[j], j) + " is named twice";
                 return {};
             }
             chosen.push_back(j);
@@ -214,11 +214,11 @@ std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, 
         for (std::size_t j = 0; j < names.size(); ++j) chosen.push_back(j);
     }
     for (const std::string& d : drop) {
-        const std::size_t j = find(d, "--drop");
+        const std::size_t j = find(d, dropOption);
         if (j == names.size()) return {};
         chosen.erase(std::remove(chosen.begin(), chosen.end(), j), chosen.end());
     }
-    if (chosen.empty()) error = "--drop leaves no variable to analyse";
+    if (chosen.empty()) error = dropOption + " leaves no variable to analyse";
     return chosen;
 }
 

@@ -41,11 +41,14 @@ struct RawTable {
 void ReadTable(const std::string& name, const std::string& text, Delimiter delimiter, const InputOptions& input,
                DataSet& data, std::vector<std::string>& notes);
 
-// The variables the user chose (--columns, in that order, or all but --drop)
-// as indices into names; a name or a position counted from 1. Returns "" or
-// what is wrong in chosen's stead through the error.
+// The variables the user chose (columns, in that order, or all; then
+// without those in drop) as indices into names; each a name or a position
+// counted from 1. On a wrong choice error says what is wrong, naming the
+// options as the front end calls them.
 std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, const std::vector<std::string>& columns,
-                                         const std::vector<std::string>& drop, std::string& error);
+                                         const std::vector<std::string>& drop, std::string& error,
+                                         const std::string& columnsOption = "--columns",
+                                         const std::string& dropOption = "--drop");
 
 // A raw table into data: the chosen variables, notes on what looks odd
 // (continuous variables, missing codes left in, names the report cannot

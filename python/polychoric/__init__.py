@@ -79,6 +79,24 @@ def _columns(data: Any, names: Optional[Sequence[str]]):
     return list(names), cols
 
 
+def _choose(data: Any, names: Optional[Sequence[str]], columns, drop):
+    """data and names cut to the variables columns= and drop= choose."""
+    is_frame = _pd is not None and isinstance(data, _pd.DataFrame)
+    if not is_frame:
+        data = np.ma.asarray(data)
+        if data.ndim != 2:
+            raise ValueError("data must be two-dimensional: one row per case, one column per variable")
+    width = data.shape[1]
+    if names is None:
+        names = [str(c) for c in data.columns] if is_frame else [f"V{j + 1}" for j in range(width)]
+    if len(names) != width:
+        raise ValueError("there are not as many names as columns")
+    as_text = lambda v: [] if v is None else [str(x) for x in ([v] if isinstance(v, (str, int)) else v)]
+    chosen = _polychoric.choose([str(n) for n in names], as_text(columns), as_text(drop))
+    data = data.iloc[:, chosen] if is_frame else data[:, chosen]
+    return data, [names[j] for j in chosen]
+
+
 def _whole(values: np.ndarray, name: str) -> np.ndarray:
     missing = np.isnan(values)
     present = values[~missing]
@@ -98,6 +116,8 @@ def estimate(
     seed: Optional[int] = None,
     exact: bool = False,
     progress: Optional[Callable[[int, int], Any]] = None,
+    columns: Optional[Sequence[Any]] = None,
+    drop: Optional[Sequence[Any]] = None,
 ) -> Result:
     """Polychoric correlations of every pair of columns of `data`.
 
@@ -111,10 +131,15 @@ def estimate(
         the seed; without it the fixed streams of the command line.
     exact: decide every step from the exact likelihood (slower; same result).
     progress: called with (pairs done, all pairs) as pairs finish.
+    columns: the variables to analyse, in this order, by name or position
+        from 1 (default: all), as the command line's --columns.
+    drop: variables to leave out, by name or position from 1, as --drop.
 
     Raises ValueError with the command line's message for unusable data.
     Ctrl-C stops the run at the chains' next progress point (KeyboardInterrupt).
     """
+    if columns is not None or drop is not None:
+        data, names = _choose(data, names, columns, drop)
     names, cols = _columns(data, names)
     if len(names) != len(cols):
         raise ValueError("there are not as many names as columns")

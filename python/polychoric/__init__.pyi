@@ -18,4 +18,6 @@ def estimate(
     seed: Optional[int] = ...,
     exact: bool = ...,
     progress: Optional[Callable[[int, int], Any]] = ...,
+    columns: Optional[Sequence[Any]] = ...,
+    drop: Optional[Sequence[Any]] = ...,
 ) -> Result: ...

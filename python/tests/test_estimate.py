@@ -57,6 +57,20 @@ def test_missing_values_as_the_command_line_handles_them(tmp_path):
     assert np.array_equal(m.mean.to_numpy(), r.mean.to_numpy())
 
 
+def test_columns_and_drop_choose_as_the_command_line_does(tmp_path):
+    df = questionnaire(items=5, seed=3)
+    df.insert(0, "gender", ["f", "m"] * 150)  # text: left out, so never read
+    # Positions count df's columns: 3 is item2.
+    r = polychoric.estimate(df, columns=["item4", 3, "item1", "gender"], drop=["gender"], jobs=2)
+    _, j = cli_json(df.drop(columns="gender"), tmp_path, "--columns", "item4,2,item1")
+    assert list(r.mean.columns) == ["item4", "item2", "item1"] == j["matrix_names"]
+    assert np.array_equal(r.mean.to_numpy(), np.array(j["matrix_of_means"]))
+    a = polychoric.estimate(df.drop(columns="gender").to_numpy(), drop=[2, 3, 5], jobs=1)
+    assert a.names == ["V1", "V4"]
+    with pytest.raises(ValueError, match="columns: there is no variable 9; there are 6"):
+        polychoric.estimate(df, columns=[9])
+
+
 def test_draws_give_the_pairs_means():
     r = polychoric.estimate(questionnaire(items=3), jobs=3)
     assert list(r.draws.columns[:3]) == [".chain", ".iteration", ".draw"]

@@ -1,15 +1,22 @@
 # Bayesian polychoric correlations: the "polychoric" object built from the engine's list.
-polychoric <- function(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive()) {
-  run_polychoric(x, jobs, seed, exact, progress, 0L)
+polychoric <- function(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
+                       columns = NULL, drop = NULL) {
+  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop)
 }
 
 # stop_after > 0 (tests only): an interrupt once that many pairs are done.
-run_polychoric <- function(x, jobs, seed, exact, progress, stop_after) {
+run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL) {
   if (is.matrix(x)) x <- as.data.frame(x)
   if (!is.data.frame(x)) stop("x must be a data frame or a matrix of integer codes (or ordered factors)")
   if (ncol(x) == 0) stop("x has no columns")
   names <- colnames(x)
   if (is.null(names)) names <- paste0("V", seq_len(ncol(x)))
+  if (!is.null(columns) || !is.null(drop)) {
+    # Names or positions from 1, as the command line's --columns and --drop.
+    chosen <- .choose(as.character(names), as.character(columns), as.character(drop))
+    x <- x[chosen]
+    names <- names[chosen]
+  }
   columns <- lapply(seq_along(x), function(j) {
     v <- x[[j]]
     if (is.factor(v)) {

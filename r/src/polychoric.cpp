@@ -10,6 +10,7 @@
 #include <cmath>
 #include <thread>
 
+#include "input/TableFile.h"
 #include "run/Columns.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
@@ -33,6 +34,23 @@ Rcpp::NumericMatrix matrix(const polychoric::Matrix& m, const Rcpp::CharacterVec
 double na(double v) { return std::isfinite(v) ? v : NA_REAL; }
 
 }  // namespace
+
+// The variables columns = and drop = choose, from 1, by the command line's rule.
+// [[Rcpp::export(.choose)]]
+Rcpp::IntegerVector choose(Rcpp::CharacterVector names, Rcpp::CharacterVector columns, Rcpp::CharacterVector drop) {
+    const auto strings = [](const Rcpp::CharacterVector& v) {
+        std::vector<std::string> out;
+        for (R_xlen_t k = 0; k < v.size(); ++k) out.push_back(Rcpp::as<std::string>(v[k]));
+        return out;
+    };
+    std::string error;
+    const std::vector<std::size_t> chosen =
+        polychoric::ChooseVariables(strings(names), strings(columns), strings(drop), error, "columns", "drop");
+    if (!error.empty()) Rcpp::stop(error);
+    Rcpp::IntegerVector out;
+    for (std::size_t j : chosen) out.push_back(static_cast<int>(j) + 1);
+    return out;
+}
 
 // [[Rcpp::export(.analyse)]]
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed,

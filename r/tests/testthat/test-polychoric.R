@@ -47,6 +47,14 @@ test_that("ordered factors are their codes, and bad data gets the command line's
   expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
 })
 
+test_that("columns = and drop = choose as --columns and --drop do", {
+  r <- polychoric(survey, columns = c(4, names(survey)[2], names(survey)[1]), drop = 1, jobs = 2, progress = FALSE)
+  c <- run_cli(survey, "--columns", paste0("4,", names(survey)[2], ",", names(survey)[1]), "--drop", "1")
+  expect_identical(r$mean, c$mean)
+  expect_identical(colnames(r$mean), names(survey)[c(4, 2)])
+  expect_error(polychoric(survey, drop = "nosuch", progress = FALSE), "drop: no variable is named 'nosuch'", fixed = TRUE)
+})
+
 test_that("an interrupt at a progress point stops the run cleanly", {
   expect_error(polychoric:::run_polychoric(survey, 1L, NULL, FALSE, FALSE, 1L), "interrupted")
   again <- polychoric(survey[, 1:2], jobs = 1, progress = FALSE)

@@ -96,7 +96,7 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
                          Row{"a,b\n", "t.csv: line 1: the header is all there is; the file has no data rows"},
                          Row{"x,y\n1,2147483648\n", "line 2: variable y (2nd): '2147483648' is outside the 32-bit range"},
                          Row{"x,y\n1,2\n", "--columns: no variable is named 'z'", "", {"z"}},
-                         Row{"x,y\n1,2\n", "--columns: there is no variable 3 (the file has 2)", "", {"3"}},
+                         Row{"x,y\n1,2\n", "--columns: there is no variable 3; there are 2", "", {"3"}},
                          Row{"x,y\n1,2\n", "--columns: variable x (1st) is named twice", "", {"x", "1"}},
                          Row{"x,y\n1,2\n", "--drop leaves no variable to analyse", "", {}, {"x", "y"}},
                          Row{"x,y\n1,2\n", "no column is named 'id'", "id"}}) {
