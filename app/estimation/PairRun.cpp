@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "estimation/Estimation.h"
+#include "input/Naming.h"
 #include "output/Format.h"
 #include "MCMCPolyChoric.h"
 
@@ -42,8 +43,6 @@ std::uint64_t pairNumber(std::int32_t i, std::int32_t j, std::int32_t nvar) {
     const auto I64 = static_cast<std::uint64_t>(i), N = static_cast<std::uint64_t>(nvar);
     return I64 * N - I64 * (I64 + 1) / 2 + static_cast<std::uint64_t>(j - i - 1);
 }
-
-std::string pairNameOf(std::int32_t i, std::int32_t j) { return "Var-" + I(i) + " and Var-" + I(j); }
 
 }  // namespace
 
@@ -82,7 +81,7 @@ void PairRun::Adapt() {
     cnt_adap = 0;
     do {
         if (cnt_adap >= options_.maxAdaptiveChains)
-            throw EstimationError("the adaptive stage for Var-" + I(i) + " and Var-" + I(j) +
+            throw EstimationError("the adaptive stage for " + pairName() +
                                   " found no proposal scale with an acceptance rate in "
                                   "[0.3, 0.5] within " + I(options_.maxAdaptiveChains) +
                                   " chains");
@@ -105,11 +104,15 @@ void PairRun::RunChain(std::int32_t c) {
     try {
         chains_[c]->do_mcmc();
     } catch (...) {
-        RethrowChainFailure(std::current_exception(), c, pairNameOf(i, j));
+        RethrowChainFailure(std::current_exception(), c, pairName());
     }
 }
 
-void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairNameOf(i, j)); }
+void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairName()); }
+
+std::string PairRun::pairName() const {
+    return PairLabel(data_.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+}
 
 PairEstimate PairRun::Finish() {
     for (const auto& c : chains_) tally(*c);

@@ -13,15 +13,6 @@ namespace polychoric {
 
 namespace {
 
-}  // namespace
-
-std::string Ordinal(std::size_t n) {
-    const std::size_t tens = n % 100, ones = n % 10;
-    const char* suffix = (tens >= 11 && tens <= 13) ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
-    return std::to_string(n) + suffix;
-}
-
-namespace {
 
 // More distinct codes than a questionnaire's scales have: perhaps a continuous variable.
 constexpr std::size_t kManyCodes = 15;
@@ -153,9 +144,6 @@ std::string someVariables(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-std::string VariableLabel(const std::string& name, std::size_t index) {
-    return (name.empty() ? "(unnamed)" : name) + " (" + Ordinal(index + 1) + ")";
-}
 
 std::string CategoriesFromValues(const std::vector<std::vector<std::int32_t>>& columns, DataSet& data) {
     const std::size_t n = columns.empty() ? 0 : columns[0].size();

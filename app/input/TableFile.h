@@ -12,17 +12,11 @@
 
 #include "input/DataSet.h"
 #include "input/Delimiter.h"
+#include "input/Naming.h"
 
 namespace polychoric {
 
 struct InputOptions;
-
-// "3rd": a position counted from 1 in words.
-std::string Ordinal(std::size_t n);
-
-// "item3 (3rd)": the name and the position counted from 1. Every message
-// names a variable this way.
-std::string VariableLabel(const std::string& name, std::size_t index);
 
 // A table as read, before its values become categories.
 struct RawTable {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "estimation/Diagnostics.h"
+#include "input/Naming.h"
 #include "output/OutputFile.h"
 #include "run/RunSequence.h"
 
@@ -83,9 +84,10 @@ std::string xml(const std::string& s) {
     return out;
 }
 
+// A plot's label: the name, or where there is none the position.
 std::string label(const DataSet& d, std::size_t i) {
     const std::string& name = d.VarName[i];
-    return name.empty() ? "Var-" + std::to_string(i) : name;
+    return name.empty() ? VariableLabel(name, i) : name;
 }
 
 // About five round values between lo and hi, for axis ticks.
@@ -273,7 +275,7 @@ std::string pairPlot(const FinishedRun& run, const PairRef& p) {
 
 std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e) {
     std::vector<std::string> w;
-    const std::string pair = label(data, i) + " and " + label(data, j);
+    const std::string pair = PairLabel(data.VarName, i, j);
     if (!(e.diagnostics.rhat <= kRhatLimit))
         w.push_back(pair + ": R-hat " + fixed(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
     if (!(e.diagnostics.essBulk >= kEssLimit))

@@ -52,7 +52,7 @@ TEST(BadInput, ExitStatusesAndMessages) {
         {"undecodable Shift-JIS", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\xA0\x82\r\n/\r\n1 1\r\n/\r\n", beside, 2,
          "/data.txt: line 6: "},
         {"a variable with one category in use", crlf({"/", "1", "/", "3", "/", "l a", "/", "1 2", "2 2", "/"}), beside,
-         2, "/data.txt: variable Var-0 (a): "},
+         2, "/data.txt: variable a (1st): "},
         {"faulty codes", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 3", "/"}), beside, 1, "Input Data Error"},
         {"output in a missing folder", kGood, [](const TempDir& d, const std::string&) { return d / "none/r.txt"; }, 2,
          "cannot create the report"},

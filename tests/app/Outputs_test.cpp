@@ -244,8 +244,8 @@ TEST(Outputs, WarningsForUnconvergedPairs) {
     e.diagnostics.essBulk = 399.0;
     const auto w = polychoric::PairWarnings(d, 0, 1, e);
     ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0], "a and Var-1: R-hat 1.010 exceeds 1.01; the chains may not have converged");
-    EXPECT_EQ(w[1], "a and Var-1: bulk ESS 399 is below 400");
+    EXPECT_EQ(w[0], "a (1st) and (unnamed) (2nd): R-hat 1.010 exceeds 1.01; the chains may not have converged");
+    EXPECT_EQ(w[1], "a (1st) and (unnamed) (2nd): bulk ESS 399 is below 400");
     e.diagnostics.rhat = 1.0;
     e.diagnostics.essBulk = std::nan("");
     EXPECT_EQ(polychoric::PairWarnings(d, 0, 1, e).size(), 1u);
