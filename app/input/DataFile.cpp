@@ -33,9 +33,12 @@ void TextReader::Open(const std::string& path, TextEncoding encoding) {
 }
 
 void TextReader::Load(const std::string& name, const std::string& bytes, TextEncoding encoding) {
+    LoadText(name, DecodeDataFile(name, bytes, encoding));
+}
+
+void TextReader::LoadText(const std::string& name, const DecodedText& decoded) {
     Close();
     path_ = name;
-    const DecodedText decoded = DecodeDataFile(name, bytes, encoding);
     lines_ = SplitLines(decoded.text);
     encoding_ = decoded.encoding;
     assumed_ = decoded.assumed;
@@ -152,32 +155,32 @@ void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes
         return;
     }
     const DecodedText decoded = DecodeDataFile(name, bytes, input.encoding);
-    if (format != Format::Marker) noteEncoding(name, decoded.encoding, decoded.assumed);
+    noteEncoding(name, decoded.encoding, decoded.assumed);
     Delimiter delimiter{input.delimiter, false};
-    if (!delimiter.separator) delimiter = SniffDelimiter(decoded.text);
-    else delimiter.decimalComma = delimiter.separator == ';' && SniffDelimiter(decoded.text).decimalComma;
     const std::string ext = LowerExtension(name);
     // A .txt or .dat file without a marker line is a table when a delimiter fits.
-    if (format == Format::Marker && input.format == Format::Auto && (ext == ".txt" || ext == ".dat") &&
-        delimiter.separator && !hasMarkerLine(decoded.text)) {
-        table_ = true;
-        noteEncoding(name, decoded.encoding, decoded.assumed);
-        notes.push_back(name + ": no line begins with \"/\", so the file is read as a table with " +
-                        DelimiterName(delimiter.separator) + " between fields (--format and --delimiter say otherwise)");
-    }
-    if (table_) {
+    if (!table_ && input.format == Format::Auto && (ext == ".txt" || ext == ".dat") && !hasMarkerLine(decoded.text)) {
+        if (!delimiter.separator) delimiter = SniffDelimiter(decoded.text);
+        if (delimiter.separator) {
+            table_ = true;
+            notes.push_back(name + ": no line begins with \"/\", so the file is read as a table with " +
+                            DelimiterName(delimiter.separator) + " between fields (--format and --delimiter say otherwise)");
+        }
+    } else if (table_ && !delimiter.separator) {
+        delimiter = SniffDelimiter(decoded.text);
         const char usual = format == Format::Tsv ? '\t' : ',';
-        if (!delimiter.separator) delimiter.separator = usual;
-        else if (delimiter.separator != usual && input.delimiter == 0 && format != Format::Marker)
+        if (!delimiter.separator)
+            delimiter.separator = usual;  // its messages will say what does not fit
+        else if (delimiter.separator != usual)
             notes.push_back(name + ": read with " + DelimiterName(delimiter.separator) + " between fields" +
                             (delimiter.decimalComma ? " and ',' as the decimal mark" : "") + " (--delimiter says otherwise)");
-        else if (delimiter.decimalComma && input.delimiter == 0)
-            notes.push_back(name + ": ',' read as the decimal mark");
+    }
+    if (table_) {
+        if (input.delimiter == ';') delimiter.decimalComma = SniffDelimiter(decoded.text).decimalComma;
         ReadTable(name, decoded.text, delimiter, input, data, notes);
         return;
     }
-    fin.Load(name, bytes, input.encoding);
-    noteEncoding(name, fin.Encoding(), fin.EncodingAssumed());
+    fin.LoadText(name, decoded);
     scan();
 }
 

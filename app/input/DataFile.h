@@ -24,6 +24,8 @@ public:
     void Open(const std::string& path, TextEncoding encoding = TextEncoding::Detect);
     // The same for bytes already read; name stands for the file in messages.
     void Load(const std::string& name, const std::string& bytes, TextEncoding encoding = TextEncoding::Detect);
+    // The same for text already decoded.
+    void LoadText(const std::string& name, const DecodedText& decoded);
     // The encoding the file was read in, and whether it was assumed (see DecodedText).
     const std::string& Encoding() const { return encoding_; }
     bool EncodingAssumed() const { return assumed_; }
