@@ -287,7 +287,7 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
     data.VarName = t.names;
     data.CaseId = std::move(raw.caseIds);
     const std::string wrong = CategoriesFromValues(t.values, data);
-    if (!wrong.empty()) throw DataFileError(name + ": " + wrong);
+    if (!wrong.empty()) throw DataFileError(name + ": " + wrong + " (--drop leaves a variable out)");
     bool labelled = false;
     for (const auto& l : t.labels) labelled = labelled || !l.empty();
     if (labelled) data.ValueLabels = std::move(t.labels);

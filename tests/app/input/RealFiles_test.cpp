@@ -188,6 +188,21 @@ TEST(TableFile, RowNamesOffAndLogicalColumns) {
     EXPECT_EQ(l.CodeValues[0], (std::vector<std::int32_t>{0, 1}));
 }
 
+TEST(TableFile, TooManyDistinctValuesPointToDrop) {
+    std::string bytes = "a,b\n";
+    for (int k = 0; k < 1001; ++k) bytes += std::to_string(k % 2) + "," + std::to_string(k) + "\n";
+    try {
+        readTable("t.csv", bytes);
+        ADD_FAILURE() << "accepted";
+    } catch (const DataFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "t.csv: variable b (2nd) has 1001 distinct values; at most 1000 categories are "
+                                         "supported (--drop leaves a variable out)");
+    }
+    InputOptions in;
+    in.drop = {"b"};
+    EXPECT_EQ(readTable("t.csv", bytes, in).VarName, std::vector<std::string>{"a"});
+}
+
 TEST(TableFile, NotesThatPointToTheFix) {
     struct Row {
         const char* what;
