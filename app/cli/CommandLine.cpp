@@ -23,8 +23,8 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
     app.add_option("--format", format, "how to read DATA_FILE (default: by its name)")
         ->check(CLI::IsMember({"auto", "marker", "csv", "tsv", "sav", "dta", "sas7bdat"}));
     app.add_option("--delimiter", delimiter,
-                   "a table's field separator: comma, semicolon, tab or '|' (default: found from the first rows)")
-        ->check(CLI::IsMember({",", ";", "tab", "\\t", "|", "comma", "semicolon"}))
+                   "a table's field separator: comma, semicolon, tab, '|' or space (default: found from the first rows)")
+        ->check(CLI::IsMember({",", ";", "tab", "\\t", "|", "comma", "semicolon", "space"}))
         ->type_name("SEP");
     app.add_flag("--no-row-names", noRowNames,
                  "a table's first column without a name is a variable, not row names (the case identifiers)");
@@ -77,6 +77,7 @@ void CommandLine::Finish() {
                       : delimiter == ";" || delimiter == "semicolon" ? ';'
                       : delimiter == "tab" || delimiter == "\\t"     ? '\t'
                       : delimiter == "|"                             ? '|'
+                      : delimiter == "space"                         ? ' '
                                                                      : '\0';
     input.rowNames = !noRowNames;
     input.encoding = encoding == "utf-8"   ? TextEncoding::Utf8

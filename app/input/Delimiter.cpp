@@ -78,6 +78,13 @@ Delimiter SniffDelimiter(const std::string& text) {
             bestFields = fields;
         }
     }
+    // Single spaces only as R's write.table writes them by default: a header
+    // of quoted names, and nothing else fits.
+    std::size_t fields = 0;
+    const std::vector<std::size_t> spaced = fieldCounts(text, ' ');
+    if (!best.separator && text.compare(0, 1, "\"") == 0 && !spaced.empty() && spaced[0] >= 2 &&
+        consistent(spaced, fields))
+        best.separator = ' ';
     best.decimalComma = best.separator == ';' && decimalCommas(text);
     return best;
 }
@@ -88,6 +95,7 @@ std::string DelimiterName(char separator) {
         case ';': return "semicolons";
         case '\t': return "tabs";
         case '|': return "bars ('|')";
+        case ' ': return "spaces";
         default: return std::string("'") + separator + "'";
     }
 }

@@ -9,14 +9,15 @@
 namespace polychoric {
 
 struct Delimiter {
-    char separator = 0;         // ',', ';', '\t' or '|'; 0 when none fits
+    char separator = 0;         // ',', ';', '\t', '|' or ' '; 0 when none fits
     bool decimalComma = false;  // ';' between fields and ',' as the decimal mark in the rows
 };
 
-// The delimiter of decoded text, trying comma, semicolon, tab and bar.
+// The delimiter of decoded text, trying comma, semicolon, tab and bar; then
+// a single space, when the header's first name is quoted (R's write.table).
 Delimiter SniffDelimiter(const std::string& text);
 
-// "commas", "semicolons", "tabs", "bars ('|')": for notes.
+// "commas", "semicolons", "tabs", "bars ('|')", "spaces": for notes.
 std::string DelimiterName(char separator);
 
 }  // namespace polychoric

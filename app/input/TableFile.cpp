@@ -54,7 +54,7 @@ std::vector<Record> records(const std::string& name, const std::string& text, ch
                     if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= n || text[i + 1] != '\n'))) ++line;
                     field += text[i++];
                 }
-                while (i < n && text[i] == ' ') ++i;
+                while (separator != ' ' && i < n && text[i] == ' ') ++i;
                 if (i < n && text[i] != separator && text[i] != '\r' && text[i] != '\n')
                     throw DataFileError(name + ": line " + std::to_string(line) +
                                         ": unexpected text after the closing quote of a field");

@@ -35,6 +35,7 @@ write.csv(items, "rownames.csv")
 write.csv(d, "norownames.csv", row.names = FALSE)
 write.csv2(items, "csv2.csv")
 write.table(items, "table.csv", sep = ",")
+write.table(items, "table-default.txt")  # spaces, quoted names, row names
 write.table(d, "tab.txt", sep = "\t", quote = FALSE, row.names = FALSE)
 write.table(d, "tab.dat", sep = "\t", quote = FALSE, row.names = FALSE)
 accented <- d
@@ -84,6 +85,7 @@ check rownames.csv "the first column has no name (row names" --missing -99
 check norownames.csv "" --id id --missing -99
 check csv2.csv "read with semicolons between fields" --missing -99
 check table.csv "the header has one name fewer than the rows" --missing -99
+check table-default.txt "read as a table with spaces between fields" --missing -99
 check tab.txt "read as a table with tabs between fields" --id id --missing -99
 check tab.dat "read as a table with tabs between fields" --id id --missing -99
 check accented.csv "the Shift-JIS report cannot hold every character of its name" --id id --missing -99

@@ -30,6 +30,8 @@ TEST(SniffDelimiter, TableOfShapes) {
         {"one column: nothing fits", "a\n1\n2\n", 0, false},
         {"the marker format: nothing fits", "/\r\n2\r\n/\r\n3 3\r\n/\r\nl a b\r\n", 0, false},
         {"an empty text", "", 0, false},
+        {"R's write.table by default: spaces, quoted names, row names", "\"a\" \"b\"\n\"1\" 1 2\n\"2\" 3 4\n", ' ', false},
+        {"spaces without quoted names: nothing fits", "a b\n1 2\n", 0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -143,6 +143,8 @@ TEST(TableFile, ExportShapesGiveThePlainTable) {
         {"a tab-delimited .txt", "t.txt", "id\ta\tb\np1\t1\t2\np2\t2\t1\np3\t3\t3\n", "no line begins with \"/\"", true, id},
         {"a tab-delimited .dat, CR LF", "t.DAT", "id\ta\tb\r\np1\t1\t2\r\np2\t2\t1\r\np3\t3\t3\r\n",
          "read as a table with tabs between fields", true, id},
+        {"write.table's default: spaces, quoted names, row names", "t.txt",
+         "\"a\" \"b\"\n\"p1\" 1 2\n\"p2\" 2 1\n\"p3\" 3 3\n", "read as a table with spaces between fields"},
         {"bars", "t.csv", "id|a|b\np1|1|2\np2|2|1\np3|3|3\n", "bars ('|') between fields", true, id},
         {"a forced delimiter: no note", "t.csv", "id;a;b\np1;1;2\np2;2;1\np3;3;3\n", "", true,
          [] { InputOptions i; i.idColumn = "id"; i.delimiter = ';'; return i; }()},
