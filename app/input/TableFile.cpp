@@ -210,22 +210,66 @@ std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, 
     return chosen;
 }
 
-std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names) {
+std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names, const std::vector<std::size_t>& positions) {
+    const auto label = [&](std::size_t j) { return VariableLabel(names[j], j < positions.size() ? positions[j] : j); };
     std::vector<std::string> notes, shown(names.size());
     for (std::size_t j = 0; j < names.size(); ++j) {
         shown[j] = DecodeText(EncodeCp932(names[j]), TextEncoding::Cp932).text;
         if (shown[j] != names[j])
-            notes.push_back("variable " + VariableLabel(names[j], j) + ": the Shift-JIS report cannot hold every character of its name and shows it as " +
+            notes.push_back("variable " + label(j) + ": the Shift-JIS report cannot hold every character of its name and shows it as " +
                             QuotedField(shown[j]) + " (the JSON, CSV and matrix files keep it exact)");
     }
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = i + 1; j < names.size(); ++j)
-            if (shown[i] == shown[j] && names[i] != names[j] && shown[i] != names[i]) {
-                notes.push_back("variables " + VariableLabel(names[i], i) + " and " + VariableLabel(names[j], j) +
-                                " both appear as " + QuotedField(shown[i]) + " in the report");
-            }
+            if (shown[i] == shown[j] && names[i] != names[j] && shown[i] != names[i])
+                notes.push_back("variables " + label(i) + " and " + label(j) + " both appear as " + QuotedField(shown[i]) +
+                                " in the report");
     return notes;
 }
+
+namespace {
+
+// Notes on what looks odd in the chosen variables t (chosen[j]: variable j's
+// position in the file, which messages and --drop count): codes that look
+// like missing-value codes (one note per code), many distinct codes, names
+// the report cannot hold.
+void noteOddities(const std::string& name, const RawTable& t, const std::vector<std::size_t>& chosen,
+                  std::vector<std::string>& notes) {
+    const auto label = [&](std::size_t j) { return VariableLabel(t.names[j], chosen[j]); };
+    std::vector<std::vector<std::int32_t>> present(t.values.size());
+    for (std::size_t j = 0; j < t.values.size(); ++j)
+        for (std::int32_t v : t.values[j])
+            if (v != DataSet::kMissing) present[j].push_back(v);
+    std::vector<MissingCodeHint> hints = StandApartCodes(present);
+    std::stable_sort(hints.begin(), hints.end(), [](const MissingCodeHint& a, const MissingCodeHint& b) { return a.code < b.code; });
+    for (std::size_t h = 0; h < hints.size();) {
+        std::vector<std::string> which;
+        std::size_t cases = 0, e = h;
+        for (; e < hints.size() && hints[e].code == hints[h].code; ++e) {
+            which.push_back(label(hints[e].variable));
+            cases += hints[e].cases;
+        }
+        const std::string code = std::to_string(hints[h].code);
+        notes.push_back(name + ": code " + code + " stands apart from the other codes of " +
+                        (which.size() == 1 ? "variable " : "variables ") + someVariables(which) + " (" +
+                        std::to_string(cases) + (cases == 1 ? " case" : " cases") +
+                        "); if it means a missing answer, --missing " + code + " says so");
+        h = e;
+    }
+    for (std::size_t j = 0; j < present.size(); ++j) {
+        std::sort(present[j].begin(), present[j].end());
+        const auto distinct = static_cast<std::size_t>(std::unique(present[j].begin(), present[j].end()) - present[j].begin());
+        // A name with a comma or a space is easier given by its position.
+        const bool plain = !t.names[j].empty() && t.names[j].find_first_of(", ") == std::string::npos;
+        if (distinct > kManyCodes && distinct <= static_cast<std::size_t>(kMaxCategories))
+            notes.push_back(name + ": variable " + label(j) + " has " + std::to_string(distinct) +
+                            " distinct codes; it may be continuous rather than ordinal (--drop " +
+                            (plain ? t.names[j] : std::to_string(chosen[j] + 1)) + " leaves it out)");
+    }
+    for (const std::string& n : ReportNameNotes(t.names, chosen)) notes.push_back(name + ": " + n);
+}
+
+}  // namespace
 
 void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
                  std::vector<std::string>& notes) {
@@ -234,7 +278,7 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
     if (!error.empty()) throw DataFileError(name + ": " + error);
     RawTable t;
     for (std::size_t j : chosen) {
-        if (j < raw.text.size() && raw.text[j])
+        if (j < raw.text.size() && raw.text[j])  // refused only when chosen
             throw DataFileError(name + ": variable " + VariableLabel(raw.names[j], j) +
                                 " holds text, not codes (--id names the identifier; --drop leaves a variable out)");
         t.names.push_back(raw.names[j]);
@@ -251,36 +295,7 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
     if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw DataFileError(name + ": too many rows");
 
-    std::vector<std::vector<std::int32_t>> present(t.values.size());
-    for (std::size_t j = 0; j < t.values.size(); ++j)
-        for (std::int32_t v : t.values[j])
-            if (v != DataSet::kMissing) present[j].push_back(v);
-    // Codes that look like missing-value codes, one note per code.
-    std::vector<MissingCodeHint> hints = StandApartCodes(present);
-    std::stable_sort(hints.begin(), hints.end(), [](const MissingCodeHint& a, const MissingCodeHint& b) { return a.code < b.code; });
-    for (std::size_t h = 0; h < hints.size();) {
-        std::vector<std::string> which;
-        std::size_t cases = 0, e = h;
-        for (; e < hints.size() && hints[e].code == hints[h].code; ++e) {
-            which.push_back(VariableLabel(t.names[hints[e].variable], hints[e].variable));
-            cases += hints[e].cases;
-        }
-        const std::string code = std::to_string(hints[h].code);
-        notes.push_back(name + ": code " + code + " stands apart from the other codes of " + (which.size() == 1 ? "variable " : "variables ") +
-                        someVariables(which) + " (" + std::to_string(cases) + (cases == 1 ? " case" : " cases") +
-                        "); if it means a missing answer, --missing " + code + " says so");
-        h = e;
-    }
-    for (std::size_t j = 0; j < present.size(); ++j) {
-        std::sort(present[j].begin(), present[j].end());
-        const auto distinct = static_cast<std::size_t>(std::unique(present[j].begin(), present[j].end()) - present[j].begin());
-        if (distinct > kManyCodes && distinct <= static_cast<std::size_t>(kMaxCategories))
-            notes.push_back(name + ": variable " + VariableLabel(t.names[j], j) + " has " + std::to_string(distinct) +
-                            " distinct codes; it may be continuous rather than ordinal (--drop " +
-                            (t.names[j].empty() || t.names[j].find_first_of(", ") != std::string::npos ? std::to_string(j + 1) : t.names[j]) +
-                            " leaves it out)");
-    }
-    for (const std::string& n : ReportNameNotes(t.names)) notes.push_back(name + ": " + n);
+    noteOddities(name, t, chosen, notes);
 
     data = DataSet{};
     data.table = true;

@@ -50,8 +50,10 @@ std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, 
 void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
                  std::vector<std::string>& notes);
 
-// Notes for names the Shift-JIS report cannot hold, or holds as one.
-std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names);
+// Notes for names the Shift-JIS report cannot hold, or holds as one;
+// positions[j] is name j's position for the messages (default: j).
+std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names,
+                                         const std::vector<std::size_t>& positions = {});
 
 // A table's categories from its columns of values as written (kMissing for
 // missing; data.VarName already set): the distinct values of each column in

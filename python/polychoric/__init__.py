@@ -56,16 +56,17 @@ class Result:
 def _columns(data: Any, names: Optional[Sequence[str]]):
     if _pd is not None and isinstance(data, _pd.DataFrame):
         cols = []
-        for name in data.columns:
-            s = data[name]
+        for j, name in enumerate(data.columns):
+            s = data.iloc[:, j]
             if isinstance(s.dtype, _pd.CategoricalDtype):
                 if not s.cat.ordered:
-                    raise ValueError(f"column {name!r} is an unordered categorical; ordinal variables need an order")
+                    raise ValueError(f"variable {_polychoric.label(str(name), j)} is an unordered categorical; "
+                                     "ordinal variables need an order")
                 codes = s.cat.codes.to_numpy().astype(np.int64)  # -1 for missing
                 cols.append(np.where(codes < 0, _MISSING, codes + 1))
                 continue
             values = s.to_numpy(dtype=float, na_value=np.nan)
-            cols.append(_whole(values, str(name)))
+            cols.append(_whole(values, str(name), j))
         return [str(c) for c in data.columns] if names is None else list(names), cols
     a = np.ma.asarray(data)
     if a.ndim != 2:
@@ -75,7 +76,7 @@ def _columns(data: Any, names: Optional[Sequence[str]]):
     values = np.where(mask, np.nan, values)
     if names is None:
         names = [f"V{j + 1}" for j in range(values.shape[1])]
-    cols = [_whole(values[:, j], names[j]) for j in range(values.shape[1])]
+    cols = [_whole(values[:, j], str(names[j]), j) for j in range(values.shape[1])]
     return list(names), cols
 
 
@@ -97,12 +98,12 @@ def _choose(data: Any, names: Optional[Sequence[str]], columns, drop):
     return data, [names[j] for j in chosen]
 
 
-def _whole(values: np.ndarray, name: str) -> np.ndarray:
+def _whole(values: np.ndarray, name: str, index: int) -> np.ndarray:
     missing = np.isnan(values)
     present = values[~missing]
     if present.size and (np.any(present != np.round(present)) or np.any(np.abs(present) > 2**31 - 1)):
         bad = present[(present != np.round(present)) | (np.abs(present) > 2**31 - 1)][0]
-        raise ValueError(f"variable {name}: {bad!r} is neither a whole number nor a missing value")
+        raise ValueError(f"variable {_polychoric.label(name, index)}: {bad!r} is neither a whole number nor a missing value")
     out = np.where(missing, 0, values).astype(np.int64)
     out[missing] = _MISSING
     return out

@@ -178,4 +178,5 @@ PYBIND11_MODULE(_polychoric, m) {
     m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("jobs"),
           py::arg("seed"), py::arg("exact"), py::arg("progress"));
     m.def("choose", &choose, py::arg("names"), py::arg("columns"), py::arg("drop"));
+    m.def("label", &polychoric::VariableLabel, py::arg("name"), py::arg("index"));
 }

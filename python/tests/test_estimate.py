@@ -94,8 +94,11 @@ def test_ordered_categoricals_and_unusable_data(tmp_path):
     with pytest.raises(ValueError) as e:
         polychoric.estimate(bad)
     assert str(e.value) == message
-    with pytest.raises(ValueError, match="neither a whole number"):
+    with pytest.raises(ValueError, match=r"^variable V1 \(1st\): 2.5 is neither a whole number"):
         polychoric.estimate(np.array([[1.0, 2.0], [2.5, 1.0]]))
+    unordered = pd.DataFrame({"a": [1, 2], "b": pd.Categorical(["x", "y"])})
+    with pytest.raises(ValueError, match=r"^variable b \(2nd\) is an unordered categorical"):
+        polychoric.estimate(unordered)
 
 
 def test_an_interrupt_at_a_progress_point_stops_cleanly():

@@ -20,13 +20,13 @@ run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns =
   columns <- lapply(seq_along(x), function(j) {
     v <- x[[j]]
     if (is.factor(v)) {
-      if (!is.ordered(v)) stop("variable ", names[j], " is an unordered factor; ordinal variables need an order")
+      if (!is.ordered(v)) stop("variable ", .label(names[j], j), " is an unordered factor; ordinal variables need an order")
       return(as.integer(v))
     }
     if (is.logical(v) && all(is.na(v))) return(rep(NA_integer_, length(v)))
-    if (!is.numeric(v)) stop("variable ", names[j], " is neither numeric codes nor an ordered factor")
+    if (!is.numeric(v)) stop("variable ", .label(names[j], j), " is neither numeric codes nor an ordered factor")
     bad <- !is.na(v) & (v != round(v) | abs(v) > .Machine$integer.max)
-    if (any(bad)) stop("variable ", names[j], ": ", v[bad][1], " is neither a whole number nor a missing value")
+    if (any(bad)) stop("variable ", .label(names[j], j), ": ", v[bad][1], " is neither a whole number nor a missing value")
     as.integer(v)
   })
   if (is.null(jobs)) jobs <- max(1L, parallel::detectCores(), na.rm = TRUE)

@@ -23,6 +23,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// label
+std::string label(std::string name, int index);
+RcppExport SEXP _polychoric_label(SEXP nameSEXP, SEXP indexSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type name(nameSEXP);
+    Rcpp::traits::input_parameter< int >::type index(indexSEXP);
+    rcpp_result_gen = Rcpp::wrap(label(name, index));
+    return rcpp_result_gen;
+END_RCPP
+}
 // analyse
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed, bool exact, bool progress, int stopAfter);
 RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP) {
@@ -43,6 +55,7 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_choose", (DL_FUNC) &_polychoric_choose, 3},
+    {"_polychoric_label", (DL_FUNC) &_polychoric_label, 2},
     {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 7},
     {NULL, NULL, 0}
 };

@@ -52,6 +52,10 @@ Rcpp::IntegerVector choose(Rcpp::CharacterVector names, Rcpp::CharacterVector co
     return out;
 }
 
+// "q3 (3rd)": how every message names a variable (index from 1).
+// [[Rcpp::export(.label)]]
+std::string label(std::string name, int index) { return polychoric::VariableLabel(name, static_cast<std::size_t>(index - 1)); }
+
 // [[Rcpp::export(.analyse)]]
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed,
                    bool exact, bool progress, int stopAfter) {

@@ -44,7 +44,8 @@ test_that("ordered factors are their codes, and bad data gets the command line's
   expect_equal(c$status, 2)
   message <- sub("^polychoric: [^:]*: ", "", c$err[length(c$err)])  # without the data file's name
   expect_error(polychoric(bad, progress = FALSE), message, fixed = TRUE)
-  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
+  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "variable a (1st): 1.5 is neither a whole number",
+               fixed = TRUE)
 })
 
 test_that("columns = and drop = choose as --columns and --drop do", {

@@ -230,6 +230,12 @@ TEST(TableFile, NotesThatPointToTheFix) {
           "variable confiance_\xC3\xA9 (2nd)", "variable confiance_\xC3\xA8 (3rd)", "variable a\xC3\xB1o (4th)",
           "variables confiance_\xC3\xA9 (2nd) and confiance_\xC3\xA8 (3rd) both appear as 'confiance_?' in the report"}},
     };
+    // With --columns the notes still count the file's variables, as --drop does.
+    DataFileReader chosen;
+    chosen.input.columns = {"age", "a"};
+    chosen.ScanBytes("t.csv", many);
+    ASSERT_EQ(chosen.notes.size(), 1u);
+    EXPECT_NE(chosen.notes[0].find("variable age (2nd) has 17 distinct codes"), std::string::npos) << chosen.notes[0];
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         DataFileReader reader;
