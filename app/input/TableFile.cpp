@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "input/CodeHints.h"
 #include "input/InputFile.h"
@@ -219,22 +220,33 @@ std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names, 
             notes.push_back("variable " + label(j) + ": the Shift-JIS report cannot hold every character of its name and shows it as " +
                             QuotedField(shown[j]) + " (the JSON, CSV and matrix files keep it exact)");
     }
-    for (std::size_t i = 0; i < names.size(); ++i)
-        for (std::size_t j = i + 1; j < names.size(); ++j)
-            if (shown[i] == shown[j] && names[i] != names[j] && shown[i] != names[i])
-                notes.push_back("variables " + label(i) + " and " + label(j) + " both appear as " + QuotedField(shown[i]) +
-                                " in the report");
+    // Names that become one in the report, in the order of their first.
+    std::map<std::string, std::vector<std::size_t>> alike;
+    for (std::size_t j = 0; j < names.size(); ++j) alike[shown[j]].push_back(j);
+    std::vector<std::pair<std::size_t, std::string>> same;
+    for (const auto& [text, group] : alike) {
+        std::vector<std::string> which;
+        for (std::size_t j : group)
+            if (std::none_of(group.begin(), group.end(), [&](std::size_t i) { return i < j && names[i] == names[j]; }))
+                which.push_back(label(j));
+        if (which.size() > 1)
+            same.push_back({group[0], "variables " + someVariables(which) + (which.size() == 2 ? " both" : " all") +
+                                          " appear as " + QuotedField(text) + " in the report"});
+    }
+    std::sort(same.begin(), same.end());
+    for (auto& [first, text] : same) notes.push_back(std::move(text));
     return notes;
 }
 
 namespace {
 
 // Notes on what looks odd in the chosen variables t (chosen[j]: variable j's
-// position in the file, which messages and --drop count): codes that look
+// position in the file, which messages and --drop count; categories[j]: its
+// number of distinct codes): codes that look
 // like missing-value codes (one note per code), many distinct codes, names
 // the report cannot hold.
 void noteOddities(const std::string& name, const RawTable& t, const std::vector<std::size_t>& chosen,
-                  std::vector<std::string>& notes) {
+                  const std::vector<std::int32_t>& categories, std::vector<std::string>& notes) {
     const auto label = [&](std::size_t j) { return VariableLabel(t.names[j], chosen[j]); };
     std::vector<std::vector<std::int32_t>> present(t.values.size());
     for (std::size_t j = 0; j < t.values.size(); ++j)
@@ -257,11 +269,10 @@ void noteOddities(const std::string& name, const RawTable& t, const std::vector<
         h = e;
     }
     for (std::size_t j = 0; j < present.size(); ++j) {
-        std::sort(present[j].begin(), present[j].end());
-        const auto distinct = static_cast<std::size_t>(std::unique(present[j].begin(), present[j].end()) - present[j].begin());
+        const auto distinct = static_cast<std::size_t>(categories[j]);
         // A name with a comma or a space is easier given by its position.
         const bool plain = !t.names[j].empty() && t.names[j].find_first_of(", ") == std::string::npos;
-        if (distinct > kManyCodes && distinct <= static_cast<std::size_t>(kMaxCategories))
+        if (distinct > kManyCodes)
             notes.push_back(name + ": variable " + label(j) + " has " + std::to_string(distinct) +
                             " distinct codes; it may be continuous rather than ordinal (--drop " +
                             (plain ? t.names[j] : std::to_string(chosen[j] + 1)) + " leaves it out)");
@@ -295,14 +306,13 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
     if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw DataFileError(name + ": too many rows");
 
-    noteOddities(name, t, chosen, notes);
-
     data = DataSet{};
     data.table = true;
     data.VarName = t.names;
     data.CaseId = std::move(raw.caseIds);
     const std::string wrong = CategoriesFromValues(t.values, data);
     if (!wrong.empty()) throw DataFileError(name + ": " + wrong + " (--drop leaves a variable out)");
+    noteOddities(name, t, chosen, data.NCat, notes);
     bool labelled = false;
     for (const auto& l : t.labels) labelled = labelled || !l.empty();
     if (labelled) data.ValueLabels = std::move(t.labels);
