@@ -23,8 +23,9 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
     app.add_option("--format", format, "how to read DATA_FILE (default: by its name)")
         ->check(CLI::IsMember({"auto", "marker", "csv", "tsv", "sav", "dta", "sas7bdat"}));
     app.add_option("--delimiter", delimiter,
-                   "a table's field separator: comma, semicolon, tab, '|' or space (default: found from the first rows)")
-        ->check(CLI::IsMember({",", ";", "tab", "\\t", "|", "comma", "semicolon", "space"}))
+                   "a table's field separator: comma (or ','), semicolon (';'), tab, bar ('|') or space "
+                   "(default: found from the first rows)")
+        ->check(CLI::IsMember({",", ";", "tab", "\\t", "|", "bar", "comma", "semicolon", "space"}).description(""))
         ->type_name("SEP");
     app.add_flag("--no-row-names", noRowNames,
                  "a table's first column without a name is a variable, not row names (the case identifiers)");
@@ -76,7 +77,7 @@ void CommandLine::Finish() {
     input.delimiter = delimiter == "," || delimiter == "comma"       ? ','
                       : delimiter == ";" || delimiter == "semicolon" ? ';'
                       : delimiter == "tab" || delimiter == "\\t"     ? '\t'
-                      : delimiter == "|"                             ? '|'
+                      : delimiter == "|" || delimiter == "bar"       ? '|'
                       : delimiter == "space"                         ? ' '
                                                                      : '\0';
     input.rowNames = !noRowNames;

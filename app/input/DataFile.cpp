@@ -13,10 +13,6 @@ namespace {
 
 bool isMarker(const std::string& line) { return !line.empty() && line[0] == '/'; }
 
-}  // namespace
-
-namespace {
-
 bool hasMarkerLine(const std::string& text) {
     if (isMarker(text)) return true;
     for (std::size_t at = text.find_first_of("\r\n"); at != std::string::npos; at = text.find_first_of("\r\n", at + 1))
@@ -176,7 +172,7 @@ void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes
                             (delimiter.decimalComma ? " and ',' as the decimal mark" : "") + " (--delimiter says otherwise)");
     }
     if (table_) {
-        if (input.delimiter == ';') delimiter.decimalComma = SniffDelimiter(decoded.text).decimalComma;
+        if (input.delimiter == ';') delimiter.decimalComma = HasDecimalCommas(decoded.text);
         ReadTable(name, decoded.text, delimiter, input, data, notes);
         return;
     }

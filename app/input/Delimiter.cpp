@@ -1,5 +1,6 @@
 #include "input/Delimiter.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -55,9 +56,10 @@ bool consistent(const std::vector<std::size_t>& counts, std::size_t& fields) {
     return counts[0] == fields || counts[0] + 1 == fields;
 }
 
-// A digit, a comma and a digit in the rows (not the header): decimal commas.
-bool decimalCommas(const std::string& text) {
-    const std::size_t start = text.find('\n');
+}  // namespace
+
+bool HasDecimalCommas(const std::string& text) {
+    const std::size_t start = text.find_first_of("\r\n");
     if (start == std::string::npos) return false;
     const std::size_t end = std::min(text.size(), start + (std::size_t{1} << 16));
     for (std::size_t i = start + 2; i + 1 < end; ++i)
@@ -65,8 +67,6 @@ bool decimalCommas(const std::string& text) {
             return true;
     return false;
 }
-
-}  // namespace
 
 Delimiter SniffDelimiter(const std::string& text) {
     Delimiter best;
@@ -85,7 +85,7 @@ Delimiter SniffDelimiter(const std::string& text) {
     if (!best.separator && text.compare(0, 1, "\"") == 0 && !spaced.empty() && spaced[0] >= 2 &&
         consistent(spaced, fields))
         best.separator = ' ';
-    best.decimalComma = best.separator == ';' && decimalCommas(text);
+    best.decimalComma = best.separator == ';' && HasDecimalCommas(text);
     return best;
 }
 

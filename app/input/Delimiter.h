@@ -17,6 +17,10 @@ struct Delimiter {
 // a single space, when the header's first name is quoted (R's write.table).
 Delimiter SniffDelimiter(const std::string& text);
 
+// A digit, a comma and a digit in the rows (the header aside): with
+// semicolons between fields, decimal commas.
+bool HasDecimalCommas(const std::string& text);
+
 // "commas", "semicolons", "tabs", "bars ('|')", "spaces": for notes.
 std::string DelimiterName(char separator);
 

@@ -104,6 +104,28 @@ TEST(BadInput, UsageErrors) {
     EXPECT_EQ(runCli({"only-one"}, dir).status, 2);
     EXPECT_EQ(runCli({"--jobs", "0", "a", "b"}, dir).status, 2);
     EXPECT_EQ(runCli({"--no-such-option", "a", "b"}, dir).status, 2);
+    EXPECT_EQ(runCli({"--delimiter", "x", "a", "b"}, dir).status, 2);
+    EXPECT_EQ(runCli({"--format", "xlsx", "a", "b"}, dir).status, 2);
+}
+
+// --delimiter, --no-row-names, --columns and --drop reach the reader.
+TEST(BadInput, TableOptionsOnTheCommandLine) {
+    TempDir dir;
+    const std::string data = dir / "d.csv";
+    writeFile(data, ";a;b\n1;1;2\n2;2;1\n1;1;1\n2;2;2\n");
+    const Result sniffed = runCli({"--quiet", data, dir / "r.txt"}, dir);
+    EXPECT_EQ(sniffed.status, 0) << sniffed.err;
+    EXPECT_NE(sniffed.err.find("read with semicolons between fields"), std::string::npos) << sniffed.err;
+    EXPECT_NE(sniffed.err.find("the first column has no name"), std::string::npos) << sniffed.err;
+    const Result told = runCli({"--quiet", "--delimiter", "semicolon", "--no-row-names", "--columns", "b,1", data,
+                                dir / "r2.txt"}, dir);
+    EXPECT_EQ(told.status, 0) << told.err;
+    EXPECT_EQ(told.err.find("note:"), std::string::npos) << told.err;
+    const std::string report = readFile(dir / "r2.txt");
+    EXPECT_NE(report.find("Number of variables = 2"), std::string::npos);
+    const Result dropped = runCli({"--quiet", "--drop", "a,2", data, dir / "r3.txt"}, dir);
+    EXPECT_EQ(dropped.status, 2);
+    EXPECT_NE(dropped.err.find("--drop leaves no variable to analyse"), std::string::npos) << dropped.err;
 }
 
 TEST(BadInput, DirectoryAsDataFileAndAByteOrderMarkFile) {
