@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "estimation/Estimation.h"
+#include "estimation/PairRun.h"
 #include "NormalFunctions.h"
 
 namespace {

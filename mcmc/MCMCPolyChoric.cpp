@@ -99,7 +99,7 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
 void MCMCPolyChoric::do_mcmc() {
     // The display closes when this goes out of scope, also when an error escapes.
     std::unique_ptr<ProgressDisplay> window = progress_ ? progress_->Create() : nullptr;
-    if (window) window->Started(label_, NSimu);
+    if (window) window->Started(label_, hstr, NSimu);
     std::int32_t shown = -1;
     if (runSteps(window.get(), exact_, shown)) return;
     // A bound proved wrong, so an earlier step may have been decided wrongly:

@@ -72,7 +72,7 @@ public:
     // When *stop becomes true, do_mcmc throws Cancelled at its next progress
     // point (every 200 iterations). stop must outlive do_mcmc.
     void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
-    // What the chain's display is told it is (its hstr is ChainHeader of it).
+    // What the chain's display is told it is, besides its hstr.
     void SetLabel(const ChainLabel& label) { label_ = label; }
     // Steps decided by LProbAll values and by bounds, in do_mcmc so far.
     std::int64_t ExactSteps() const { return exactSteps_; }

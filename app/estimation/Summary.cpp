@@ -7,7 +7,6 @@
 
 #include "NormalFunctions.h"
 #include "input/Naming.h"
-#include "output/ResultReport.h"
 
 namespace cmmn {
 
@@ -115,7 +114,7 @@ std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j, std
     return n;
 }
 
-Summary SummariseData(const DataSet& data, ResultReport& report) {
+Summary SummariseData(const DataSet& data) {
     const std::size_t nv = static_cast<std::size_t>(data.NVar);
     const std::size_t n = static_cast<std::size_t>(data.N);
     Summary s;
@@ -150,7 +149,6 @@ Summary SummariseData(const DataSet& data, ResultReport& report) {
             s.r[i][j] = c;
             s.r[j][i] = c;
         }
-    report.WriteCorrelations(s.r);
 
     s.Nk.resize(nv);
     s.Cumx.resize(nv);
@@ -174,12 +172,10 @@ Summary SummariseData(const DataSet& data, ResultReport& report) {
         if (s.Low[i] > 1) unused(1, s.Low[i] - 1);
         if (high < data.NCat[i]) unused(high + 1, data.NCat[i]);
     }
-    report.WriteCumulative(data.NCat, s.Cumx, s.Low, s.K);
 
     s.Cx.resize(nv);
     for (std::size_t i = 0; i < nv; ++i)
         for (double p : s.Cumx[i]) s.Cx[i].push_back(calcC::calc_z_normal(p));
-    report.WriteThresholds(data.NCat, s.Cx, s.Low, s.K);
     return s;
 }
 

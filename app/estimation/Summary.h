@@ -17,8 +17,6 @@ double CalcCor(const std::int32_t* iX, const std::int32_t* iY, std::int32_t n);
 
 namespace polychoric {
 
-class ResultReport;
-
 // Data that pass the range check but that the estimation cannot handle.
 class UnusableDataError : public std::runtime_error {
 public:
@@ -56,7 +54,8 @@ void CheckUsable(const DataSet& data);
 std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j, std::vector<std::int32_t>* x = nullptr,
                        std::vector<std::int32_t>* y = nullptr);
 
-// Builds the summary and writes the correlations, proportions and thresholds.
-Summary SummariseData(const DataSet& data, ResultReport& report);
+// The summary of data that passed the checks: code columns, correlations,
+// counts, proportions and thresholds.
+Summary SummariseData(const DataSet& data);
 
 }  // namespace polychoric

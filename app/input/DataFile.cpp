@@ -5,7 +5,6 @@
 #include "input/Delimiter.h"
 #include "input/StatFile.h"
 #include "input/TableFile.h"
-#include "output/ResultReport.h"
 
 namespace polychoric {
 
@@ -264,12 +263,12 @@ void DataFileReader::ReopenBytes(const std::string& name, const std::string& byt
     fin.Load(name, bytes, input.encoding);
 }
 
-std::int32_t DataFileReader::ReadData(ResultReport& report) {
-    if (table_) return 0;  // every value is one of its variable's categories
+std::vector<std::string> DataFileReader::ReadData() {
+    std::vector<std::string> faultyRows;
+    if (table_) return faultyRows;  // every value is one of its variable's categories
     for (int m = 0; m < 4; ++m) SeekSlash();
     data.Dat.assign(static_cast<std::size_t>(data.N),
                     std::vector<std::int32_t>(static_cast<std::size_t>(data.NVar)));
-    std::int32_t errors = 0;
     std::string first;  // where the first faulty row is, for the note
     for (std::int32_t k = 0; k < data.N; ++k) {
         std::string row = nextLine("a data row");
@@ -281,23 +280,24 @@ std::int32_t DataFileReader::ReadData(ResultReport& report) {
         for (std::int32_t j = data.NVar - 1; j >= 0; --j)
             if (codes[j] != DataSet::kMissing && (codes[j] < 1 || codes[j] > data.NCat[j])) faulty = j;
         if (faulty >= 0) {
-            errors += 1;
-            report.WriteDataError(errors, row);
-            if (errors == 1) {
+            if (faultyRows.empty()) {
                 const auto j = static_cast<std::size_t>(faulty);
                 first = "line " + std::to_string(fin.LineNumber()) + ": case " + std::to_string(k + 1) + ": variable " +
                         VariableLabel(data.VarName[j], j) + " has code " + std::to_string(codes[j]) + ", outside its " +
                         (data.NCat[j] < 1 ? "no categories" : "categories 1 to " + std::to_string(data.NCat[j]));
             }
+            faultyRows.push_back(std::move(row));
         }
     }
     fin.Close();
-    if (errors > 0)
-        note(first + (errors == 1 ? "; the report lists the row" : "; the report lists it and the " + std::to_string(errors - 1) +
-                                                                      (errors == 2 ? " other such row" : " other such rows")));
+    const std::size_t others = faultyRows.empty() ? 0 : faultyRows.size() - 1;
+    if (!faultyRows.empty())
+        note(first + (others == 0 ? "; the report lists the row"
+                                  : "; the report lists it and the " + std::to_string(others) +
+                                        (others == 1 ? " other such row" : " other such rows")));
     else
         chooseVariables();
-    return errors;
+    return faultyRows;
 }
 
 void DataFileReader::chooseVariables() {

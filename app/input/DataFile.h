@@ -15,8 +15,6 @@
 
 namespace polychoric {
 
-class ResultReport;
-
 // The open data file: its lines, decoded, and the position of the next one.
 class TextReader {
 public:
@@ -66,11 +64,11 @@ public:
     // Opens the file again for the second pass.
     void Reopen(const std::string& path);
     void ReopenBytes(const std::string& name, const std::string& bytes);
-    // Second pass on the reopened file: reads Dat, writes each row with a code
-    // outside 1..NCat[j] to the report (and a note on where the first is),
-    // closes the file, returns the number of such rows. Without such rows,
-    // keeps the variables input.columns and input.drop choose.
-    std::int32_t ReadData(ResultReport& report);
+    // Second pass on the reopened file: reads Dat, closes the file and returns
+    // the rows with a code outside 1..NCat[j], as read, in file order (with a
+    // note on where the first is). Without such rows, keeps the variables
+    // input.columns and input.drop choose.
+    std::vector<std::string> ReadData();
     // Reads up to and including the next marker line. Throws at the end of the file.
     void SeekSlash();
 

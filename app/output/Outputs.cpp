@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "estimation/Diagnostics.h"
 #include "input/Naming.h"
 #include "output/OutputFile.h"
-#include "run/RunSequence.h"
 
 namespace polychoric {
 
@@ -26,13 +28,23 @@ struct PairRef {
 std::vector<PairRef> pairsOf(const FinishedRun& run) {
     std::vector<PairRef> out;
     std::size_t k = 0;
-    const auto nv = static_cast<std::size_t>(run.data.NVar);
-    for (std::size_t i = 0; i + 1 < nv; ++i)
-        for (std::size_t j = i + 1; j < nv; ++j) out.push_back({i, j, run.result.pairs[k++]});
+    for (const auto& [i, j] : AllPairs(run.data.NVar))
+        out.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(j), run.result.pairs[k++]});
     return out;
 }
 
 json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// A field's value; a number that is not finite is null.
+json value(const FieldValue& v) {
+    if (const double* x = std::get_if<double>(&v)) return number(*x);
+    if (const auto* xs = std::get_if<std::vector<double>>(&v)) {
+        json out = json::array();
+        for (double x : *xs) out.push_back(number(x));
+        return out;
+    }
+    return std::visit([](const auto& x) { return json(x); }, v);
+}
 
 json matrix(const Matrix& m) {
     json rows = json::array();
@@ -273,19 +285,6 @@ std::string pairPlot(const FinishedRun& run, const PairRef& p) {
 
 }  // namespace
 
-std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e) {
-    std::vector<std::string> w;
-    const std::string pair = PairLabel(data.VarName, i, j);
-    if (!(e.diagnostics.rhat <= kRhatLimit))
-        w.push_back(pair + ": R-hat " + fixed(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
-    if (!(e.diagnostics.essBulk >= kEssLimit))
-        w.push_back(pair + ": bulk ESS " + fixed(e.diagnostics.essBulk, 0) + " is below 400");
-    if (e.boundsFailed)
-        w.push_back(pair + ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
-                           "decisions; the results are unaffected");
-    return w;
-}
-
 std::vector<std::string> ConvergenceWarnings(const FinishedRun& run) {
     std::vector<std::string> all = run.summary.notes;
     for (const PairRef& p : pairsOf(run))
@@ -333,30 +332,9 @@ std::string ResultsJson(const FinishedRun& run) {
     j["pearson"] = matrix(run.summary.r);
     json pairs = json::array();
     for (const PairRef& p : pairsOf(run)) {
-        const PairDiagnostics& g = p.e.diagnostics;
+        const PairView view{p.i, p.j, d, p.e};
         json q;
-        q["x"] = p.i;
-        q["y"] = p.j;
-        q["name_x"] = d.VarName[p.i];
-        q["name_y"] = d.VarName[p.j];
-        q["n"] = p.e.n;
-        q["mean"] = number(p.e.mean);
-        q["sd"] = number(g.sd);
-        q["q1"] = number(p.e.q1);
-        q["median"] = number(p.e.median);
-        q["q3"] = number(p.e.q3);
-        q["ci95"] = {number(p.e.lower), number(p.e.upper)};
-        q["mle"] = number(g.mle);
-        q["mle_se"] = number(g.mleSe);
-        q["mle_at_boundary"] = g.mleAtBoundary;
-        q["rhat"] = number(g.rhat);
-        q["ess_bulk"] = number(g.essBulk);
-        q["ess_tail"] = number(g.essTail);
-        q["mcse_mean"] = number(g.mcseMean);
-        q["adaptive_chains"] = p.e.adaptiveChains;
-        q["proposal_sd"] = number(p.e.sgm_rho);
-        q["acceptance"] = g.acceptance;
-        q["warnings"] = PairWarnings(d, p.i, p.j, p.e);
+        for (const PairField& f : PairFields()) q[f.name] = value(f.read(view));
         pairs.push_back(q);
     }
     j["pairs"] = pairs;
@@ -372,22 +350,28 @@ std::string ResultsJson(const FinishedRun& run) {
 }
 
 std::string ResultsCsv(const FinishedRun& run) {
-    std::ostringstream s;
-    s << "x,y,name_x,name_y,n,mean,sd,q1,median,q3,ci95_lower,ci95_upper,mle,mle_se,mle_at_boundary,rhat,ess_bulk,"
-         "ess_tail,mcse_mean,adaptive_chains,proposal_sd,acceptance_0,acceptance_1,acceptance_2,acceptance_3,warning\n";
+    const std::vector<FlatColumn> columns = FlatColumns();
+    std::string text;
+    for (const FlatColumn& c : columns) text += (text.empty() ? "" : ",") + c.name;
+    text += "\n";
     for (const PairRef& p : pairsOf(run)) {
-        const PairDiagnostics& g = p.e.diagnostics;
-        s << p.i << "," << p.j << "," << csvText(run.data.VarName[p.i]) << "," << csvText(run.data.VarName[p.j]) << ","
-          << p.e.n;
-        for (double v : {p.e.mean, g.sd, p.e.q1, p.e.median, p.e.q3, p.e.lower, p.e.upper, g.mle, g.mleSe})
-            s << "," << general(v);
-        s << "," << (g.mleAtBoundary ? "TRUE" : "FALSE");
-        for (double v : {g.rhat, g.essBulk, g.essTail, g.mcseMean}) s << "," << general(v);
-        s << "," << p.e.adaptiveChains << "," << general(p.e.sgm_rho);
-        for (std::size_t c = 0; c < 4; ++c) s << "," << (c < g.acceptance.size() ? general(g.acceptance[c]) : "NA");
-        s << "," << (PairWarnings(run.data, p.i, p.j, p.e).empty() ? "FALSE" : "TRUE") << "\n";
+        const PairView view{p.i, p.j, run.data, p.e};
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (k > 0) text += ',';
+            text += std::visit(
+                [](const auto& v) -> std::string {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
+                    else if constexpr (std::is_same_v<T, double>) return general(v);
+                    else if constexpr (std::is_same_v<T, bool>) return v ? "TRUE" : "FALSE";
+                    else if constexpr (std::is_same_v<T, std::string>) return csvText(v);
+                    else throw std::logic_error("a flat column holds one value");
+                },
+                FlatValue(columns[k], view));
+        }
+        text += "\n";
     }
-    return s.str();
+    return text;
 }
 
 void WriteDraws(const FinishedRun& run, OutputFile& out) {

@@ -5,12 +5,12 @@
 #include <thread>
 #include <stdexcept>
 
-#include "input/DataFile.h"
 #include "estimation/Diagnostics.h"
-#include "output/Outputs.h"
-#include "output/ResultReport.h"
+#include "estimation/PairPool.h"
 #include "estimation/Summary.h"
+#include "input/InputFile.h"
 #include "input/TableFile.h"
+#include "output/Outputs.h"
 
 namespace polychoric {
 
@@ -44,9 +44,7 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     const std::string wrong = CategoriesFromValues(input.columns, d);
     if (!wrong.empty()) throw std::invalid_argument(wrong);
     CheckUsable(d);
-    ResultReport report;
-    report.OpenMemory();
-    r.summary = SummariseData(d, report);
+    r.summary = SummariseData(d);
     EstimationOptions o;
     o.jobs = std::max<std::int32_t>(1, options.jobs);
     o.exact = options.exact;
@@ -57,12 +55,12 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     o.stop = options.stop;
     PairCounter counter(options.progress);
     if (options.progress) o.observer = &counter;
-    EstimationResult e = EstimateAllPairs(d, r.summary, report, o);
+    EstimationResult e = EstimateAllPairs(d, r.summary, OnPool(o));
     r.mean = std::move(e.RMean);
     r.median = std::move(e.RMed);
     std::size_t k = 0;
-    for (std::size_t i = 0; i + 1 < nv; ++i)
-        for (std::size_t j = i + 1; j < nv; ++j) r.pairs.push_back({i, j, std::move(e.pairs[k++])});
+    for (const auto& [i, j] : AllPairs(d.NVar))
+        r.pairs.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(j), std::move(e.pairs[k++])});
     const MatrixCheck check = CheckCorrelationMatrix(r.mean);
     if (!check.positiveDefinite) r.smoothed = check.smoothed;
     r.warnings = r.summary.notes;

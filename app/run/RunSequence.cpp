@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "estimation/PairPool.h"
+#include "run/Stages.h"
+
 namespace polychoric {
 
 namespace fs = std::filesystem;
@@ -102,7 +105,7 @@ void RunSequence::OpenReport(const std::string& reportPath) {
 
 std::int32_t RunSequence::CheckData() {
     return guarded([&] {
-        const std::int32_t errors = reader_.ReadData(report_);
+        const std::int32_t errors = ReadData(reader_, report_);
         if (errors == 0) {
             try {
                 CheckUsable(reader_.data);
@@ -120,7 +123,7 @@ void RunSequence::Analyse() {
         const DataSet& d = reader_.data;
         report_.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat, d.table ? &d : nullptr);
         summary_ = SummariseData(d, report_);
-        result_ = EstimateAllPairs(d, summary_, report_, options_);
+        result_ = EstimateAllPairs(d, summary_, report_, OnPool(options_));
     });
 }
 

@@ -33,9 +33,12 @@ class Result:
     mean, median: matrices of posterior means and medians (pandas DataFrames
         labelled by the names when pandas is installed, else NumPy arrays).
     names: the variables' names.
-    pairs: one row per pair (a DataFrame, or a list of dicts): name_x, name_y,
-        n, mean, sd, q1, median, q3, ci95_lower, ci95_upper, mle, mle_se,
-        mle_at_boundary, rhat, ess_bulk, ess_tail, mcse_mean, acceptance, ...
+    pairs: one row per pair (a DataFrame, or a list of dicts), with the
+        columns of the command line's --csv: x, y, name_x, name_y, n, mean,
+        sd, q1, median, q3, ci95_lower, ci95_upper, mle, mle_se,
+        mle_at_boundary, rhat, ess_bulk, ess_tail, mcse_mean,
+        adaptive_chains, proposal_sd, acceptance_0 .. acceptance_3, warning
+        and warnings (the pair's warnings, joined by "; ").
     thresholds: each variable's thresholds, by name.
     draws: every pooled draw: .chain, .iteration, .draw and one column per
         pair named "x:y" (a DataFrame, or a dict of arrays).

@@ -10,11 +10,13 @@
 #include <thread>
 #include <cmath>
 #include <optional>
+#include <variant>
 
-#include "input/TableFile.h"
-#include "run/Columns.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
+#include "input/TableFile.h"
+#include "output/PairFields.h"
+#include "run/Columns.h"
 
 namespace py = pybind11;
 using polychoric::DataSet;
@@ -113,33 +115,22 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     out["names"] = r.data.VarName;
     out["mean"] = matrix(r.mean);
     out["median"] = matrix(r.median);
+    // One dict per pair, under the flat columns of the pair fields (as the CSV).
+    const std::vector<polychoric::FlatColumn> fields = polychoric::FlatColumns();
     py::list pairs;
     for (const auto& p : r.pairs) {
-        const auto& e = p.estimate;
-        const auto& g = e.diagnostics;
         py::dict q;
-        q["name_x"] = r.data.VarName[p.x];
-        q["name_y"] = r.data.VarName[p.y];
-        q["x"] = p.x;
-        q["y"] = p.y;
-        q["n"] = e.n;
-        q["mean"] = e.mean;
-        q["sd"] = number(g.sd);
-        q["q1"] = e.q1;
-        q["median"] = e.median;
-        q["q3"] = e.q3;
-        q["ci95_lower"] = e.lower;
-        q["ci95_upper"] = e.upper;
-        q["mle"] = number(g.mle);
-        q["mle_se"] = number(g.mleSe);
-        q["mle_at_boundary"] = g.mleAtBoundary;
-        q["rhat"] = number(g.rhat);
-        q["ess_bulk"] = number(g.essBulk);
-        q["ess_tail"] = number(g.essTail);
-        q["mcse_mean"] = number(g.mcseMean);
-        q["acceptance"] = g.acceptance;
-        q["adaptive_chains"] = e.adaptiveChains;
-        q["proposal_sd"] = e.sgm_rho;
+        for (const polychoric::FlatColumn& c : fields) {
+            const polychoric::FieldValue v = polychoric::FlatValue(c, {p.x, p.y, r.data, p.estimate});
+            if (const double* x = std::get_if<double>(&v))
+                q[py::str(c.name)] = number(*x);
+            else if (const auto* i = std::get_if<std::int64_t>(&v))
+                q[py::str(c.name)] = *i;
+            else if (const bool* f = std::get_if<bool>(&v))
+                q[py::str(c.name)] = *f;
+            else
+                q[py::str(c.name)] = std::get<std::string>(v);
+        }
         pairs.append(q);
     }
     out["pairs"] = pairs;

@@ -131,3 +131,33 @@ def test_two_threads_at_once_each_get_their_own_result():
     for t in threads:
         t.join()
     assert results[0].equals(alone[0]) and results[1].equals(alone[1])
+
+
+def test_pair_columns_are_the_command_lines_csv_columns_and_json_fields(tmp_path):
+    df = questionnaire(items=3)
+    r = polychoric.estimate(df, jobs=2)
+    csv = tmp_path / "data.csv"
+    df.to_csv(csv, index=False, float_format="%.0f")
+    subprocess.run([CLI, "--quiet", "--json", str(tmp_path / "r.json"), "--csv", str(tmp_path / "r.csv"), str(csv),
+                    str(tmp_path / "r.txt")], check=True)
+    header = (tmp_path / "r.csv").read_text().splitlines()[0].split(",")
+    assert list(r.pairs.columns) == header
+    # The CSV's columns are the JSON's fields, a list of numbers as one column per element.
+    fields = json.loads((tmp_path / "r.json").read_text())["pairs"][0]
+    collapsed = []
+    for column in header:
+        name = next((k for k, v in fields.items() if isinstance(v, list) and v and not isinstance(v[0], str)
+                     and column.startswith(k + "_")), column)
+        if not collapsed or collapsed[-1] != name:
+            collapsed.append(name)
+    assert collapsed == list(fields)
+    # The same values, the per-pair warnings among them.
+    table = pd.read_csv(tmp_path / "r.csv", keep_default_na=False, na_values=["NA"], float_precision="round_trip")
+    for column in header:
+        if column in ("warning", "mle_at_boundary"):
+            assert list(r.pairs[column]) == list(table[column].astype(bool)), column
+        elif column in ("name_x", "name_y", "warnings"):
+            assert list(r.pairs[column]) == list(table[column].astype(str)), column
+        else:
+            assert np.array_equal(r.pairs[column].to_numpy(dtype=float), table[column].to_numpy(dtype=float),
+                                  equal_nan=True), column

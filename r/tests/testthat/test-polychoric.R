@@ -36,6 +36,20 @@ test_that("the draws give the pairs' means, summed as the report sums", {
   expect_output(print(r), "Polychoric correlations")
 })
 
+test_that("the pairs have the command line's CSV columns and values, per-pair warnings included", {
+  csv <- tempfile(fileext = ".csv")
+  out <- tempfile(fileext = ".csv")
+  write.csv(survey, csv, row.names = FALSE, na = "NA")
+  system2(cli, c("--quiet", "--csv", out, csv, tempfile(fileext = ".txt")))
+  expected <- read.csv(out, check.names = FALSE, na.strings = "NA", colClasses = c(warnings = "character"))
+  r <- polychoric(survey, jobs = 2, progress = FALSE)
+  expect_identical(names(r$pairs), names(expected))
+  for (column in c("x", "y", "n", "adaptive_chains")) expect_identical(r$pairs[[column]], expected[[column]])
+  for (column in c("mean", "ci95_upper", "acceptance_3", "mle_se")) expect_identical(r$pairs[[column]], expected[[column]])
+  expect_identical(r$pairs$warning, as.logical(expected$warning))
+  expect_identical(r$pairs$warnings, expected$warnings)
+})
+
 test_that("ordered factors are their codes, and bad data gets the command line's message", {
   f <- as.data.frame(lapply(survey[, 1:2], function(v) factor(v, levels = 1:5, ordered = TRUE)))
   expect_identical(polychoric(f, jobs = 1, progress = FALSE)$mean, polychoric(survey[, 1:2], jobs = 1, progress = FALSE)$mean)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/ResultReport.h"
+#include "run/Stages.h"
 #include "../../TestData.h"
 #include "../TestFiles.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output/ResultReport.h"
+#include "run/Stages.h"
 #include "../TestFiles.h"
 
 namespace {
@@ -75,7 +76,7 @@ protected:
         polychoric::ResultReport report;
         report.Open(dir / "report.txt");
         reader.Reopen(path);
-        const std::int32_t n = reader.ReadData(report);
+        const std::int32_t n = polychoric::ReadData(reader, report);
         report.Close();
         reportText = readFile(dir / "report.txt");
         return n;

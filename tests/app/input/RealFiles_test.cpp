@@ -9,6 +9,7 @@
 #include "input/DataFile.h"
 #include "output/ResultReport.h"
 #include "run/RunSequence.h"
+#include "run/Stages.h"
 #include "estimation/Summary.h"
 #include "../../TestData.h"
 #include "../TestFiles.h"
@@ -253,9 +254,7 @@ TEST(MarkerFile, MissingValuesAndNotes) {
     r.ScanBytes("m.txt", crlf({"/", "2", "/", "2 3", "/", "l a", "/", "1 NA 3 7", "2 1 .", "3 9 2", "/", "more"}));
     ASSERT_EQ(r.data.N, 3);
     r.ReopenBytes("m.txt", crlf({"/", "2", "/", "2 3", "/", "l a", "/", "1 NA 3 7", "2 1 .", "3 9 2", "/", "more"}));
-    polychoric::ResultReport report;
-    report.OpenMemory();
-    EXPECT_EQ(r.ReadData(report), 0);
+    EXPECT_TRUE(r.ReadData().empty());
     EXPECT_EQ(r.data.Dat, (std::vector<std::vector<std::int32_t>>{{NA, 3}, {1, NA}, {NA, 2}}));
     // One note per kind: too few names, surplus codes, text after the end.
     ASSERT_EQ(r.notes.size(), 3u);
