@@ -327,10 +327,10 @@ void ReadTable(const std::string& name, const std::string& text, Delimiter delim
     // Row names: R's write.csv leaves their header field empty, pandas' to_csv
     // too (read back and written again it is "Unnamed: 0"), and R's
     // write.table leaves it out.
-    bool shortHeader = rows.size() > 1;
-    for (std::size_t r = 1; r < rows.size() && shortHeader; ++r)
-        shortHeader = rows[r].fields.size() == header.fields.size() + 1;
+    // (The first data row decides; a later row of another length is refused as ever.)
+    const bool shortHeader = rows.size() > 1 && rows[1].fields.size() == header.fields.size() + 1;
     std::string rowNames;  // why the first column holds row names, or ""
+    const bool inserted = input.rowNames && shortHeader;  // a header field for the row names
     if (input.rowNames) {
         if (shortHeader) {
             header.fields.insert(header.fields.begin(), "");
@@ -376,8 +376,10 @@ void ReadTable(const std::string& name, const std::string& text, Delimiter delim
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const Record& row = rows[r];
         if (row.fields.size() != header.fields.size())
-            throw DataFileError(at(row.line) + std::to_string(row.fields.size()) + " fields; the header has " +
-                                std::to_string(header.fields.size()));
+            throw DataFileError(at(row.line) + std::to_string(row.fields.size()) + " fields; " +
+                                (inserted ? "expected " + std::to_string(header.fields.size()) + " (row names and the header's " +
+                                                std::to_string(header.fields.size() - 1) + " names)"
+                                          : "the header has " + std::to_string(header.fields.size())));
         for (std::size_t j = 0; j < columns.size(); ++j) {
             std::vector<std::int32_t>& v = t.values[j];
             std::string field = trimmed(row.fields[columns[j]]);

@@ -95,6 +95,7 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
                          Row{"x,y\n\"1\"x,2\n", "line 2: unexpected text after the closing quote"},
                          Row{"", "t.csv: the file is empty"},
                          Row{"a,b\n", "t.csv: line 1: the header is all there is; the file has no data rows"},
+                         Row{"a,b\nr1,1,2\nr2,2\n", "t.csv: line 3: 2 fields; expected 3 (row names and the header's 2 names)"},
                          Row{"x,y\n1,2147483648\n", "line 2: variable y (2nd): '2147483648' is outside the 32-bit range"},
                          Row{"x,y\n1,2\n", "--columns: no variable is named 'z'", "", {"z"}},
                          Row{"x,y\n1,2\n", "--columns: there is no variable 3; there are 2", "", {"3"}},
