@@ -284,7 +284,8 @@ std::vector<std::string> DataFileReader::ReadData() {
                 const auto j = static_cast<std::size_t>(faulty);
                 first = "line " + std::to_string(fin.LineNumber()) + ": case " + std::to_string(k + 1) + ": variable " +
                         VariableLabel(data.VarName[j], j) + " has code " + std::to_string(codes[j]) + ", outside its " +
-                        (data.NCat[j] < 1 ? "no categories" : "categories 1 to " + std::to_string(data.NCat[j]));
+                        (data.NCat[j] < 1 ? "no categories" : "categories 1 to " + std::to_string(data.NCat[j])) +
+                        " (if it means a missing answer, --missing " + std::to_string(codes[j]) + " says so)";
             }
             faultyRows.push_back(std::move(row));
         }

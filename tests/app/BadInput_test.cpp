@@ -55,7 +55,7 @@ TEST(BadInput, ExitStatusesAndMessages) {
          2, "/data.txt: variable a (1st): "},
         {"faulty codes", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 3", "/"}), beside, 1, "Input Data Error"},
         {"faulty codes: where the first is, on stderr too", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 3", "/"}),
-         beside, 1, "/data.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2; the report lists the row\nInput Data Error"},
+         beside, 1, "/data.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2 (if it means a missing answer, --missing 3 says so); the report lists the row\nInput Data Error"},
         {"a table of a header only", "a,b\r\n", beside, 2, "/data.txt: line 1: the header is all there is; the file has no data rows"},
         {"output in a missing folder", kGood, [](const TempDir& d, const std::string&) { return d / "none/r.txt"; }, 2,
          "cannot create the report"},

@@ -161,9 +161,9 @@ TEST_F(DataFileTest, FaultyRowsAreNotedWithTheFirstOnesLine) {
         std::vector<std::string> rows;
         std::string note;
     };
-    for (const Row& c : {Row{{"1 1 5"}, "line 8: case 1: variable b (2nd) has code 5, outside its categories 1 to 4; the report lists the row"},
+    for (const Row& c : {Row{{"1 1 5"}, "line 8: case 1: variable b (2nd) has code 5, outside its categories 1 to 4 (if it means a missing answer, --missing 5 says so); the report lists the row"},
                          Row{{"1 1 1", "2 0 9", "3 7 1"},
-                             "line 9: case 2: variable a (1st) has code 0, outside its categories 1 to 3; the report lists it and the 1 other such row"}}) {
+                             "line 9: case 2: variable a (1st) has code 0, outside its categories 1 to 3 (if it means a missing answer, --missing 0 says so); the report lists it and the 1 other such row"}}) {
         std::string bytes = crlf({"/", "2", "/", "3 4", "/", "l a b", "/"});
         for (const std::string& row : c.rows) bytes += row + "\r\n";
         DataFileReader r = scan(bytes + "/\r\n");
