@@ -8,6 +8,7 @@
 
 #include "estimation/PairRun.h"
 #include "input/Naming.h"
+#include "output/Format.h"
 
 namespace polychoric {
 
@@ -17,24 +18,22 @@ using json = nlohmann::ordered_json;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string fixed(double v, int digits) {
-    if (!std::isfinite(v)) return "NA";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
-}
-
 double numberOf(const FieldValue& v) { return std::get<double>(v); }
 
 }  // namespace
+
+std::string VariableTitle(const DataSet& d, std::size_t i) {
+    const std::string& name = d.VarName[i];
+    return name.empty() ? VariableLabel(name, i) : name;
+}
 
 std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e) {
     std::vector<std::string> w;
     const std::string pair = PairLabel(data.VarName, i, j);
     if (!(e.diagnostics.rhat <= kRhatLimit))
-        w.push_back(pair + ": R-hat " + fixed(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
+        w.push_back(pair + ": R-hat " + FixedText(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
     if (!(e.diagnostics.essBulk >= kEssLimit))
-        w.push_back(pair + ": bulk ESS " + fixed(e.diagnostics.essBulk, 0) + " is below 400");
+        w.push_back(pair + ": bulk ESS " + FixedText(e.diagnostics.essBulk, 0) + " is below 400");
     if (e.boundsFailed)
         w.push_back(pair + ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
                            "decisions; the results are unaffected");

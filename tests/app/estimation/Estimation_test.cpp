@@ -130,7 +130,7 @@ TEST(Pooling, QuantilesAreTheDrawsAtFixedIndices) {
     EXPECT_EQ(e.lower, 300.0);
     EXPECT_EQ(e.upper, 11700.0);
     EXPECT_EQ(e.mean, 5999.5);
-    EXPECT_EQ(cmmn::smpls_rho, nullptr);  // released after the pair
+    EXPECT_EQ(cmmn::smpls_rho, nullptr);  // the pool is the pair's own: the shared names stay unset
 }
 
 TEST(EstimatePair, HeadersOfTheAdaptiveAndTheMainChains) {
@@ -223,6 +223,39 @@ TEST(EstimateAllPairs, ParallelPairsGiveTheEstimatesOfSequentialOnes) {
         EXPECT_EQ(parallel[k].upper, e.upper);
         EXPECT_EQ(parallel[k].adaptiveChains, e.adaptiveChains);
     }
+}
+
+// The stage runs its pairs through the runner it is handed and places what
+// the runner returns; with none it runs them in order itself.
+TEST(EstimateAllPairs, TheCallersPairRunnerInPairOrderAndThePoolOnlyByChoice) {
+    const polychoric::DataSet d = testdata::DataOf({2, 2, 2, 2}, {{1, 1, 1, 1}, {2, 2, 2, 2}}, {"a", "b", "c", "d"});
+    const polychoric::Summary s;
+    polychoric::EstimationOptions options;
+    options.jobs = 4;  // not the pool: the runner is the caller's
+    polychoric::PairList seen;
+    options.pairRunner = [&](const polychoric::PairList& pairs, const polychoric::DataSet&, const polychoric::Summary&,
+                             const polychoric::EstimationOptions&) {
+        seen = pairs;
+        std::vector<polychoric::PairEstimate> out(pairs.size());
+        for (std::size_t k = 0; k < pairs.size(); ++k) out[k].mean = 0.1 * static_cast<double>(k + 1), out[k].median = -out[k].mean;
+        return out;
+    };
+    const polychoric::EstimationResult r = polychoric::EstimateAllPairs(d, s, options);
+    EXPECT_EQ(seen, (polychoric::PairList{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
+    EXPECT_EQ(r.RMean[1][3], 0.5);
+    EXPECT_EQ(r.RMean[3][1], 0.5);
+    EXPECT_EQ(r.RMed[0][2], -0.2);
+    EXPECT_EQ(r.RMean[2][2], 1.0);
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        EXPECT_EQ(polychoric::PairNumber(seen[k].first, seen[k].second, 4), k);
+
+    // OnPool hands over the pool for more than one job, and keeps a runner of the caller's.
+    polychoric::OnPool(options).pairRunner({{2, 3}}, d, s, options);
+    EXPECT_EQ(seen, (polychoric::PairList{{2, 3}}));
+    polychoric::EstimationOptions one;
+    EXPECT_FALSE(polychoric::OnPool(one).pairRunner);
+    one.jobs = 2;
+    EXPECT_TRUE(polychoric::OnPool(one).pairRunner);
 }
 
 // A feed as another rank's: pairs in an order of its own, and a failure that
