@@ -70,12 +70,16 @@ bool HasDecimalCommas(const std::string& text) {
 
 Delimiter SniffDelimiter(const std::string& text) {
     Delimiter best;
-    std::size_t bestFields = 0;
+    std::size_t bestScore = 0;
     for (const char separator : {',', ';', '\t', '|'}) {
         std::size_t fields = 0;
-        if (consistent(fieldCounts(text, separator), fields) && fields > bestFields) {
+        const std::vector<std::size_t> counts = fieldCounts(text, separator);
+        if (!consistent(counts, fields)) continue;
+        // More fields win; at a tie a full header beats one a field short.
+        const std::size_t score = 2 * fields + (counts[0] == fields ? 1 : 0);
+        if (score > bestScore) {
             best.separator = separator;
-            bestFields = fields;
+            bestScore = score;
         }
     }
     // Single spaces only as R's write.table writes them by default: a header

@@ -34,6 +34,7 @@ rownames(items) <- d$id
 write.csv(items, "rownames.csv")
 write.csv(d, "norownames.csv", row.names = FALSE)
 write.csv2(items, "csv2.csv")
+write.csv2(d, "csv2-norownames.csv", row.names = FALSE)
 write.table(items, "table.csv", sep = ",")
 write.table(items, "table-default.txt")  # spaces, quoted names, row names
 write.table(d, "tab.txt", sep = "\t", quote = FALSE, row.names = FALSE)
@@ -84,6 +85,7 @@ check() {
 check rownames.csv "the first column has no name (row names" --missing -99
 check norownames.csv "" --id id --missing -99
 check csv2.csv "read with semicolons between fields" --missing -99
+check csv2-norownames.csv "read with semicolons between fields" --id id --missing -99
 check table.csv "the header has one name fewer than the rows" --missing -99
 check table-default.txt "read as a table with spaces between fields" --missing -99
 check tab.txt "read as a table with tabs between fields" --id id --missing -99

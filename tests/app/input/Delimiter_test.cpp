@@ -19,6 +19,8 @@ TEST(SniffDelimiter, TableOfShapes) {
         {"commas", "a,b,c\n1,2,3\n4,5,6\n", ',', false},
         {"semicolons with decimal commas (write.csv2)", "\"\";\"a\";\"b\"\n\"1\";1,5;2\n\"2\";3;4\n", ';', true},
         {"semicolons, whole numbers only", "a;b\n1;2\n3;4\n", ';', false},
+        {"write.csv2 without row names: a decimal comma splits a row as the header's fields do",
+         "\"a\";\"b\"\n1,5;2\n3,5;4\n", ';', true},
         {"tabs, a comma inside a name", "\"a, first\"\tb\n1\t2\n", '\t', false},
         {"bars", "a|b|c\n1|2|3\n", '|', false},
         {"the header one field short (row names)", "\"a\",\"b\"\n\"1\",1,2\n\"2\",3,4\n", ',', false},
