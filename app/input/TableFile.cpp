@@ -242,17 +242,22 @@ namespace {
 
 // Notes on what looks odd in the chosen variables t (chosen[j]: variable j's
 // position in the file, which messages and --drop count; categories[j]: its
-// number of distinct codes): codes that look
-// like missing-value codes (one note per code), many distinct codes, names
-// the report cannot hold.
+// number of distinct codes): codes that look like missing-value codes (one
+// note per code), many distinct codes, names the report cannot hold.
 void noteOddities(const std::string& name, const RawTable& t, const std::vector<std::size_t>& chosen,
                   const std::vector<std::int32_t>& categories, std::vector<std::string>& notes) {
     const auto label = [&](std::size_t j) { return VariableLabel(t.names[j], chosen[j]); };
-    std::vector<std::vector<std::int32_t>> present(t.values.size());
-    for (std::size_t j = 0; j < t.values.size(); ++j)
+    std::vector<MissingCodeHint> hints;
+    for (std::size_t j = 0; j < t.values.size(); ++j) {
+        // One variable at a time: a copy of one column, not of the table.
+        std::vector<std::vector<std::int32_t>> present(1);
         for (std::int32_t v : t.values[j])
-            if (v != DataSet::kMissing) present[j].push_back(v);
-    std::vector<MissingCodeHint> hints = StandApartCodes(present);
+            if (v != DataSet::kMissing) present[0].push_back(v);
+        for (MissingCodeHint h : StandApartCodes(present)) {
+            h.variable = j;
+            hints.push_back(h);
+        }
+    }
     std::stable_sort(hints.begin(), hints.end(), [](const MissingCodeHint& a, const MissingCodeHint& b) { return a.code < b.code; });
     for (std::size_t h = 0; h < hints.size();) {
         std::vector<std::string> which;
@@ -268,7 +273,7 @@ void noteOddities(const std::string& name, const RawTable& t, const std::vector<
                         "); if it means a missing answer, --missing " + code + " says so");
         h = e;
     }
-    for (std::size_t j = 0; j < present.size(); ++j) {
+    for (std::size_t j = 0; j < t.values.size(); ++j) {
         const auto distinct = static_cast<std::size_t>(categories[j]);
         // A name with a comma or a space is easier given by its position.
         const bool plain = !t.names[j].empty() && t.names[j].find_first_of(", ") == std::string::npos;
