@@ -241,23 +241,21 @@ std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names, 
 namespace {
 
 // Notes on what looks odd in the chosen variables t (chosen[j]: variable j's
-// position in the file, which messages and --drop count; categories[j]: its
-// number of distinct codes): codes that look like missing-value codes (one
+// position in the file, which messages and --drop count), made into data:
+// codes that look like missing-value codes (one
 // note per code), many distinct codes, names the report cannot hold.
 void noteOddities(const std::string& name, const RawTable& t, const std::vector<std::size_t>& chosen,
-                  const std::vector<std::int32_t>& categories, std::vector<std::string>& notes) {
+                  const DataSet& data, std::vector<std::string>& notes) {
     const auto label = [&](std::size_t j) { return VariableLabel(t.names[j], chosen[j]); };
+    // The cases of each category, from the codes already made, in one pass.
+    std::vector<std::vector<std::size_t>> cases(t.values.size());
+    for (std::size_t j = 0; j < t.values.size(); ++j) cases[j].assign(data.CodeValues[j].size(), 0);
+    for (const auto& row : data.Dat)
+        for (std::size_t j = 0; j < row.size(); ++j)
+            if (row[j] != DataSet::kMissing) ++cases[j][static_cast<std::size_t>(row[j] - 1)];
     std::vector<MissingCodeHint> hints;
-    for (std::size_t j = 0; j < t.values.size(); ++j) {
-        // One variable at a time: a copy of one column, not of the table.
-        std::vector<std::vector<std::int32_t>> present(1);
-        for (std::int32_t v : t.values[j])
-            if (v != DataSet::kMissing) present[0].push_back(v);
-        for (MissingCodeHint h : StandApartCodes(present)) {
-            h.variable = j;
-            hints.push_back(h);
-        }
-    }
+    for (std::size_t j = 0; j < t.values.size(); ++j)
+        for (const MissingCodeHint& h : StandApartCodes(j, data.CodeValues[j], cases[j])) hints.push_back(h);
     std::stable_sort(hints.begin(), hints.end(), [](const MissingCodeHint& a, const MissingCodeHint& b) { return a.code < b.code; });
     for (std::size_t h = 0; h < hints.size();) {
         std::vector<std::string> which;
@@ -274,7 +272,7 @@ void noteOddities(const std::string& name, const RawTable& t, const std::vector<
         h = e;
     }
     for (std::size_t j = 0; j < t.values.size(); ++j) {
-        const auto distinct = static_cast<std::size_t>(categories[j]);
+        const auto distinct = data.CodeValues[j].size();
         // A name with a comma or a space is easier given by its position.
         const bool plain = !t.names[j].empty() && t.names[j].find_first_of(", ") == std::string::npos;
         if (distinct > kManyCodes)
@@ -317,7 +315,7 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
     data.CaseId = std::move(raw.caseIds);
     const std::string wrong = CategoriesFromValues(t.values, data);
     if (!wrong.empty()) throw DataFileError(name + ": " + wrong + " (--drop leaves a variable out)");
-    noteOddities(name, t, chosen, data.NCat, notes);
+    noteOddities(name, t, chosen, data, notes);
     bool labelled = false;
     for (const auto& l : t.labels) labelled = labelled || !l.empty();
     if (labelled) data.ValueLabels = std::move(t.labels);
