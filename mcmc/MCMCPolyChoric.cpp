@@ -42,13 +42,9 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     N = vN;
     Nkh = new std::int32_t*[Kx]();
     for (std::int32_t k = 0; k < Kx; ++k) Nkh[k] = new std::int32_t[Ky]();
-    X = new std::int32_t[N];
-    Y = new std::int32_t[N];
-    for (std::int32_t i = 0; i < N; ++i) {
-        X[i] = vX[i];
-        Y[i] = vY[i];
-        Nkh[X[i] - 1][Y[i] - 1] += 1;
-    }
+    X = vX;
+    Y = vY;
+    for (std::int32_t i = 0; i < N; ++i) Nkh[X[i] - 1][Y[i] - 1] += 1;
     rho = new double[NSimu + 1];
     rho[0] = init_rho;
     Cx = new double[Kx - 1];
@@ -216,9 +212,7 @@ void MCMCPolyChoric::ClearMe() {
         delete[] Nkh;
         Nkh = nullptr;
     }
-    delete[] X;
     X = nullptr;
-    delete[] Y;
     Y = nullptr;
     delete[] rho;
     rho = nullptr;

@@ -1,5 +1,7 @@
 // The four main chains of a pair: started as threads, pooled and
 // summarised, and their convergence diagnostics.
+#include <sys/resource.h>
+
 #include <system_error>
 #include <thread>
 
@@ -49,6 +51,8 @@ namespace polychoric {
 std::string WhatOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";  // what() would say std::bad_alloc
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -83,7 +87,11 @@ void ThreadGroup::Start(std::function<void()> body) {
         }
         threads_.emplace_back(std::move(body));
     } catch (const std::system_error& e) {
-        throw EstimationError("cannot start a thread: " + e.code().message());
+        // Under ulimit -v a thread's stack is what no longer fits.
+        struct rlimit as {};
+        const bool bounded = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+        throw EstimationError("cannot start a thread: " + e.code().message() +
+                              (bounded ? " (ulimit -v bounds the memory of the process, thread stacks included)" : ""));
     }
 }
 

@@ -21,7 +21,8 @@ namespace {
 constexpr double kStartScale = 0.1;
 
 // The chains' data: categories in use, and the cases where both variables
-// are present (kept in x and y when some are missing).
+// are present: the summary's columns themselves, shared by every chain, or
+// when some are missing the pair's complete cases, kept in x and y.
 PairRun::Data pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
                   std::vector<std::int32_t>& x, std::vector<std::int32_t>& y) {
     const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
@@ -29,8 +30,7 @@ PairRun::Data pairData(std::int32_t i, std::int32_t j, const DataSet& data, cons
     const std::int32_t Ky = summary.K.empty() ? data.NCat[uj] : summary.K[uj];
     const auto& xs = summary.Xcol[ui];
     const auto& ys = summary.Xcol[uj];
-    const bool complete = std::none_of(xs.begin(), xs.end(), [](std::int32_t c) { return c == DataSet::kMissing; }) &&
-                          std::none_of(ys.begin(), ys.end(), [](std::int32_t c) { return c == DataSet::kMissing; });
+    const bool complete = !xs.HasMissing() && !ys.HasMissing();
     if (complete) return PairRun::Data{Kx, Ky, data.N, xs.data(), ys.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
     const std::int32_t common = PairCases(summary, ui, uj, &x, &y);
     return PairRun::Data{Kx, Ky, common, x.data(), y.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
@@ -130,7 +130,7 @@ void PairRun::RunChain(std::int32_t c) {
 void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairName()); }
 
 std::string PairRun::pairName() const {
-    return PairLabel(data_.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+    return VariablePairLabel(data_.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
 }
 
 PairEstimate PairRun::Finish() {

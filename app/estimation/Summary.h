@@ -30,7 +30,9 @@ public:
 // Cx count categories from Low[i]. Without unused end categories Low[i] is 1
 // and K[i] is NCat[i].
 struct Summary {
-    std::vector<std::vector<std::int32_t>> Xcol;  // Xcol[i][k] = Dat[k][i] - Low[i] + 1, or kMissing
+    // Xcol[i][k] = Dat[k][i] - Low[i] + 1 (Xcol[i].Missing(k) where it is
+    // missing): the data's own column where Low[i] is 1.
+    std::vector<CodeColumn> Xcol;
     Matrix r;                                    // Pearson matrix, 1.0 on the diagonal
     std::vector<std::vector<std::int32_t>> Nk;   // Nk[i][c-1]: cases with code c, c = 1..NCat[i]
     Matrix Cumx;                                 // K[i]-1 cumulative proportions of the present cases

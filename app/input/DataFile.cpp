@@ -1,5 +1,6 @@
 #include "input/DataFile.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "input/Delimiter.h"
@@ -27,29 +28,40 @@ void TextReader::Open(const std::string& path, TextEncoding encoding) {
     Load(path, ReadFileBytes(path, path), encoding);
 }
 
-void TextReader::Load(const std::string& name, const std::string& bytes, TextEncoding encoding) {
-    LoadText(name, DecodeDataFile(name, bytes, encoding));
+void TextReader::Load(const std::string& name, std::string bytes, TextEncoding encoding) {
+    LoadDecoded(name, DecodeDataFile(name, std::move(bytes), encoding));
 }
 
-void TextReader::LoadText(const std::string& name, const DecodedText& decoded) {
+void TextReader::LoadDecoded(const std::string& name, DecodedText decoded) {
     Close();
     path_ = name;
-    lines_ = SplitLines(decoded.text);
-    encoding_ = decoded.encoding;
+    text_ = std::move(decoded.text);
+    encoding_ = std::move(decoded.encoding);
     assumed_ = decoded.assumed;
-    next_ = 0;
     open_ = true;
 }
 
+DecodedText TextReader::TakeText() {
+    DecodedText t{std::move(text_), encoding_, assumed_};
+    Close();
+    return t;
+}
+
 void TextReader::Close() {
-    lines_.clear();
-    next_ = 0;
-    open_ = false;
+    text_ = std::string();
+    at_ = released_ = next_ = 0;
+    open_ = releasing_ = false;
 }
 
 bool TextReader::ReadLine(std::string& line) {
-    if (next_ >= lines_.size()) return false;
-    line = lines_[next_++];
+    if (at_ >= text_.size()) return false;
+    if (releasing_) ReleaseConsumed(text_, at_, released_);
+    std::size_t end = text_.find_first_of("\r\n", at_);
+    if (end == std::string::npos) end = text_.size();
+    line.assign(text_, at_, end - at_);
+    at_ = end;
+    if (at_ < text_.size()) at_ += text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n' ? 2 : 1;
+    ++next_;
     return true;
 }
 
@@ -97,8 +109,8 @@ std::string DataFileReader::valueLine(const char* expected) {
 }
 
 // Checks that a data row has its NVar integer codes; stores them when codes is given.
-void DataFileReader::parseRow(const std::string& row, std::int32_t k,
-                              std::vector<std::int32_t>* codes) {
+void DataFileReader::parseRow(const std::string& row, std::int32_t k, std::vector<std::vector<std::int32_t>>* codes,
+                              std::vector<std::vector<bool>>* missing) {
     const std::string kase = "case " + std::to_string(k + 1);
     if (row.empty()) fail("empty line inside the data block (" + kase + ")");
     // Split once: SeekStr for every field would rescan the line each time.
@@ -108,16 +120,25 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
         if (token.empty())
             fail(kase + " has " + std::to_string(j) + " codes after its identifier; expected " +
                  std::to_string(data.NVar));
-        std::int32_t v;
+        std::int32_t v = 0;
+        bool absent = false;
         if (IsMissingMark(token)) {
-            v = DataSet::kMissing;
+            absent = true;
         } else if (!ParseInt32(token, v)) {
             fail("the code of variable " + VariableLabel(data.VarName[static_cast<std::size_t>(j)], static_cast<std::size_t>(j)) +
                  " in " + kase + " is not a 32-bit integer: " + QuotedField(token));
         } else if (input.IsMissingCode(v)) {
-            v = DataSet::kMissing;
+            absent = true;
         }
-        if (codes) (*codes)[static_cast<std::size_t>(j)] = v;
+        if (!codes) continue;
+        const auto uj = static_cast<std::size_t>(j);
+        std::vector<bool>& mask = (*missing)[uj];
+        // The mask is made on the first missing value, for the cases before it.
+        if (absent || !mask.empty()) {
+            mask.resize((*codes)[uj].size(), false);
+            mask.push_back(absent);
+        }
+        (*codes)[uj].push_back(absent ? 0 : v);
     }
     if (!codes && !surplusNoted_ && tokens.size() > static_cast<std::size_t>(data.NVar) + 1) {
         surplusNoted_ = true;
@@ -133,23 +154,43 @@ void DataFileReader::noteEncoding(const std::string& name, const std::string& en
         notes.push_back(name + ": read as " + encoding + " (no byte-order mark; --encoding utf-8 or cp932 says which)");
 }
 
-void DataFileReader::ScanFile(const std::string& path) { ScanBytes(path, ReadFileBytes(path, path)); }
+void DataFileReader::ScanFile(const std::string& path) {
+    scanDecoded(path, DecodeDataFile(path, ReadFileBytes(path, path), input.encoding), false);
+}
 
 void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes) {
+    if (scanStatFile(name, bytes)) return;
+    scanDecoded(name, DecodeDataFile(name, bytes, input.encoding), false);
+}
+
+void DataFileReader::ScanBytes(const std::string& name, std::string&& bytes) {
+    if (scanStatFile(name, bytes)) return;
+    scanDecoded(name, DecodeDataFile(name, std::move(bytes), input.encoding), true);
+}
+
+bool DataFileReader::scanStatFile(const std::string& name, const std::string& bytes) {
+    using Format = InputOptions::Format;
+    const Format format = FormatOf(name, input);
+    if (format != Format::Sav && format != Format::Dta && format != Format::Sas7bdat) return false;
+    data = DataSet{};
+    notes.clear();
+    kept_ = {};
+    table_ = true;  // read whole at once, as a table
+    const StatFormat kind = format == Format::Sav ? StatFormat::Sav : format == Format::Dta ? StatFormat::Dta : StatFormat::Sas7bdat;
+    FinishTable(name, ReadStatBytes(name, bytes, kind, input.idColumn), input, data, notes);
+    return true;
+}
+
+void DataFileReader::scanDecoded(const std::string& name, DecodedText decoded, bool keep) {
     data = DataSet{};
     notes.clear();
     markersSeen_ = 0;
     surplusNoted_ = false;
+    kept_ = {};
     using Format = InputOptions::Format;
     const Format format = FormatOf(name, input);
     // A table is read whole at once: there are no codes to check against declared counts.
     table_ = format != Format::Marker;
-    if (format == Format::Sav || format == Format::Dta || format == Format::Sas7bdat) {
-        const StatFormat kind = format == Format::Sav ? StatFormat::Sav : format == Format::Dta ? StatFormat::Dta : StatFormat::Sas7bdat;
-        FinishTable(name, ReadStatBytes(name, bytes, kind, input.idColumn), input, data, notes);
-        return;
-    }
-    const DecodedText decoded = DecodeDataFile(name, bytes, input.encoding);
     noteEncoding(name, decoded.encoding, decoded.assumed);
     Delimiter delimiter{input.delimiter, false};
     const std::string ext = LowerExtension(name);
@@ -172,11 +213,16 @@ void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes
     }
     if (table_) {
         if (input.delimiter == ';') delimiter.decimalComma = HasDecimalCommas(decoded.text);
-        ReadTable(name, decoded.text, delimiter, input, data, notes);
+        ReadTable(name, std::move(decoded.text), delimiter, input, data, notes);
         return;
     }
-    fin.LoadText(name, decoded);
+    fin.LoadDecoded(name, std::move(decoded));
     scan();
+    if (keep) {
+        keptName_ = name;
+        kept_ = fin.TakeText();
+    }
+    fin.Close();
 }
 
 void DataFileReader::scan() {
@@ -248,7 +294,6 @@ void DataFileReader::scan() {
     std::string error;
     ChooseVariables(data.VarName, input.columns, input.drop, error);
     if (!error.empty()) throw DataFileError(fin.Path() + ": " + error);
-    fin.Close();
 }
 
 void DataFileReader::Reopen(const std::string& path) {
@@ -263,34 +308,50 @@ void DataFileReader::ReopenBytes(const std::string& name, const std::string& byt
     fin.Load(name, bytes, input.encoding);
 }
 
+void DataFileReader::ReopenKept() {
+    markersSeen_ = 0;
+    if (table_) return;
+    fin.LoadDecoded(keptName_, std::move(kept_));
+    kept_ = {};
+}
+
 std::vector<std::string> DataFileReader::ReadData() {
     std::vector<std::string> faultyRows;
     if (table_) return faultyRows;  // every value is one of its variable's categories
     for (int m = 0; m < 4; ++m) SeekSlash();
-    data.Dat.assign(static_cast<std::size_t>(data.N),
-                    std::vector<std::int32_t>(static_cast<std::size_t>(data.NVar)));
+    // By variable; reserved, not filled, so the columns take memory only as
+    // the rows come in while the text behind them is given back.
+    const auto nv = static_cast<std::size_t>(data.NVar);
+    std::vector<std::vector<std::int32_t>> codes(nv);
+    std::vector<std::vector<bool>> missing(nv);
+    for (auto& c : codes) c.reserve(static_cast<std::size_t>(data.N));
+    fin.ReleaseAsRead();
     std::string first;  // where the first faulty row is, for the note
     for (std::int32_t k = 0; k < data.N; ++k) {
         std::string row = nextLine("a data row");
         if (isMarker(row)) fail("the data block ended before case " + std::to_string(k + 1) +
                                 " (the file changed since it was first read)");
-        std::vector<std::int32_t>& codes = data.Dat[static_cast<std::size_t>(k)];
-        parseRow(row, k, &codes);
-        std::int32_t faulty = -1;  // the first variable whose code is out of range
-        for (std::int32_t j = data.NVar - 1; j >= 0; --j)
-            if (codes[j] != DataSet::kMissing && (codes[j] < 1 || codes[j] > data.NCat[j])) faulty = j;
-        if (faulty >= 0) {
+        parseRow(row, k, &codes, &missing);
+        std::size_t faulty = nv;  // the first variable whose code is out of range
+        for (std::size_t j = nv; j-- > 0;) {
+            const std::int32_t c = codes[j].back();
+            if (!(missing[j].empty() ? false : missing[j].back()) && (c < 1 || c > data.NCat[j])) faulty = j;
+        }
+        if (faulty < nv) {
             if (faultyRows.empty()) {
-                const auto j = static_cast<std::size_t>(faulty);
+                const std::int32_t c = codes[faulty].back();
                 first = "line " + std::to_string(fin.LineNumber()) + ": case " + std::to_string(k + 1) + ": variable " +
-                        VariableLabel(data.VarName[j], j) + " has code " + std::to_string(codes[j]) + ", outside its " +
-                        (data.NCat[j] < 1 ? "no categories" : "categories 1 to " + std::to_string(data.NCat[j])) +
-                        " (if it means a missing answer, --missing " + std::to_string(codes[j]) + " says so)";
+                        VariableLabel(data.VarName[faulty], faulty) + " has code " + std::to_string(c) + ", outside its " +
+                        (data.NCat[faulty] < 1 ? "no categories" : "categories 1 to " + std::to_string(data.NCat[faulty])) +
+                        " (if it means a missing answer, --missing " + std::to_string(c) + " says so)";
             }
             faultyRows.push_back(std::move(row));
         }
     }
     fin.Close();
+    std::vector<CodeColumn> columns;
+    for (std::size_t j = 0; j < nv; ++j) columns.emplace_back(std::move(codes[j]), std::move(missing[j]));
+    data.Dat = CodeTable(std::move(columns));
     const std::size_t others = faultyRows.empty() ? 0 : faultyRows.size() - 1;
     if (!faultyRows.empty())
         note(first + (others == 0 ? "; the report lists the row"
@@ -306,17 +367,18 @@ void DataFileReader::chooseVariables() {
     std::string error;
     const std::vector<std::size_t> chosen = ChooseVariables(data.VarName, input.columns, input.drop, error);
     if (!error.empty()) throw DataFileError(fin.Path() + ": " + error);
-    DataSet all = std::move(data);
-    data = DataSet{};
-    data.N = all.N;
-    data.NVar = static_cast<std::int32_t>(chosen.size());
+    std::vector<std::int32_t> ncat;
+    std::vector<std::string> names;
+    std::vector<CodeColumn> columns;
     for (std::size_t j : chosen) {
-        data.NCat.push_back(all.NCat[j]);
-        data.VarName.push_back(all.VarName[j]);
+        ncat.push_back(data.NCat[j]);
+        names.push_back(data.VarName[j]);
+        columns.push_back(data.Dat.Column(j));  // shares the codes
     }
-    data.Dat.resize(all.Dat.size());
-    for (std::size_t k = 0; k < all.Dat.size(); ++k)
-        for (std::size_t j : chosen) data.Dat[k].push_back(all.Dat[k][j]);
+    data.NVar = static_cast<std::int32_t>(chosen.size());
+    data.NCat = std::move(ncat);
+    data.VarName = std::move(names);
+    data.Dat = CodeTable(std::move(columns));
 }
 
 }  // namespace polychoric

@@ -12,7 +12,7 @@ std::string VariableLabel(const std::string& name, std::size_t index) {
     return (name.empty() ? "(unnamed)" : name) + " (" + Ordinal(index + 1) + ")";
 }
 
-std::string PairLabel(const std::vector<std::string>& names, std::size_t i, std::size_t j) {
+std::string VariablePairLabel(const std::vector<std::string>& names, std::size_t i, std::size_t j) {
     const auto at = [&](std::size_t k) { return k < names.size() ? names[k] : std::string(); };
     return VariableLabel(at(i), i) + " and " + VariableLabel(at(j), j);
 }

@@ -16,6 +16,6 @@ std::string Ordinal(std::size_t n);
 std::string VariableLabel(const std::string& name, std::size_t index);
 
 // "a (1st) and b (2nd)": the pair of variables i and j of names.
-std::string PairLabel(const std::vector<std::string>& names, std::size_t i, std::size_t j);
+std::string VariablePairLabel(const std::vector<std::string>& names, std::size_t i, std::size_t j);
 
 }  // namespace polychoric

@@ -2,6 +2,7 @@
 
 #include <readstat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@ struct Reading {
     std::vector<int> column;              // by the file's variable index: the table's variable, -1 for none
     int idIndex = -1;                     // the file's index of the identifier
     std::vector<std::string> labelSet;    // by the table's variable
+    std::vector<std::string> ids;         // the identifiers, by case
     std::map<std::string, std::vector<std::pair<std::int32_t, std::string>>> sets;
     std::string error;                    // what stopped the parse
 };
@@ -72,6 +74,7 @@ int onVariable(int, readstat_variable_t* variable, const char* labels, void* ctx
     r->table.text.push_back(text);
     r->table.names.push_back(name);
     r->table.values.emplace_back();
+    r->table.missing.emplace_back();
     r->labelSet.push_back(labels ? labels : "");
     return READSTAT_HANDLER_OK;
 }
@@ -81,22 +84,24 @@ int onValue(int row, readstat_variable_t* variable, readstat_value_t value, void
     const int index = readstat_variable_get_index(variable);
     const auto k = static_cast<std::size_t>(row);
     if (index == r->idIndex) {
-        if (r->table.caseIds.size() <= k) r->table.caseIds.resize(k + 1);
+        if (r->ids.size() <= k) r->ids.resize(k + 1);
         if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
             const char* s = readstat_string_value(value);
-            r->table.caseIds[k] = s ? s : "";
+            r->ids[k] = s ? s : "";
         } else if (!readstat_value_is_system_missing(value)) {
-            r->table.caseIds[k] = valueText(readstat_double_value(value));
+            r->ids[k] = valueText(readstat_double_value(value));
         }
         return READSTAT_HANDLER_OK;
     }
     const int j = r->column[static_cast<std::size_t>(index)];
     if (j < 0) return READSTAT_HANDLER_OK;
     std::vector<std::int32_t>& column = r->table.values[static_cast<std::size_t>(j)];
-    if (column.size() <= k) column.resize(k + 1, DataSet::kMissing);
+    std::vector<bool>& missing = r->table.missing[static_cast<std::size_t>(j)];
+    // Cases without a call are missing until their value comes.
+    if (column.size() <= k) column.resize(k + 1, 0), missing.resize(k + 1, true);
     if (readstat_value_is_missing(value, variable)) return READSTAT_HANDLER_OK;
     const double v = readstat_double_value(value);
-    if (!(v == std::floor(v)) || v < -2147483647.0 || v > 2147483647.0) {
+    if (!(v == std::floor(v)) || v < -2147483648.0 || v > 2147483647.0) {
         r->error = "variable " + VariableLabel(r->table.names[static_cast<std::size_t>(j)], static_cast<std::size_t>(j)) +
                    ", case " + std::to_string(row + 1) + ": " + valueText(v) +
                    (v == std::floor(v) ? " is outside the 32-bit range" : " is not a whole number") +
@@ -104,6 +109,7 @@ int onValue(int row, readstat_variable_t* variable, readstat_value_t value, void
         return READSTAT_HANDLER_ABORT;
     }
     column[k] = static_cast<std::int32_t>(v);
+    missing[k] = false;
     return READSTAT_HANDLER_OK;
 }
 
@@ -147,10 +153,18 @@ RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFo
     if (!idColumn.empty() && r.idIndex < 0)
         throw DataFileError(name + ": no variable is named " + QuotedField(idColumn) + " (the --id column)");
     // Every column as long as the longest (a trailing missing value may have no call).
-    std::size_t rows = r.table.caseIds.size();
+    std::size_t rows = r.ids.size();
     for (const auto& c : r.table.values) rows = std::max(rows, c.size());
-    for (auto& c : r.table.values) c.resize(rows, DataSet::kMissing);
-    if (r.idIndex >= 0) r.table.caseIds.resize(rows);
+    for (std::size_t j = 0; j < r.table.values.size(); ++j) {
+        r.table.values[j].resize(rows, 0);
+        std::vector<bool>& missing = r.table.missing[j];
+        missing.resize(rows, true);
+        if (std::find(missing.begin(), missing.end(), true) == missing.end()) missing.clear();  // none is
+    }
+    if (r.idIndex >= 0) {
+        r.ids.resize(rows);
+        for (std::string& id : r.ids) r.table.caseIds.Add(std::move(id));
+    }
     r.table.labels.resize(r.table.names.size());
     for (std::size_t j = 0; j < r.table.names.size(); ++j) {
         const auto set = r.sets.find(r.labelSet[j]);

@@ -21,18 +21,21 @@ struct InputOptions;
 // A table as read, before its values become categories.
 struct RawTable {
     std::vector<std::string> names;                 // of the variables
-    std::vector<std::vector<std::int32_t>> values;  // by variable, as written, kMissing for missing
+    std::vector<std::vector<std::int32_t>> values;  // by variable, as written (anything where missing)
+    std::vector<std::vector<bool>> missing;         // by variable, true where missing; empty when none is
     std::vector<std::vector<std::pair<std::int32_t, std::string>>> labels;  // value labels by variable, or none
-    std::vector<std::string> caseIds;               // empty without an identifier column
     std::vector<bool> text;                         // by variable: holds text, not codes (no values then)
+    CaseIds caseIds;                                // empty without an identifier column
     std::size_t headerLine = 1;                     // where the names are, for messages
 };
 
 // Parses decoded text into data (NVar, NCat, VarName, N, Dat, CodeValues,
 // CaseId). delimiter.separator is what separates the fields. Notes what was
 // assumed (row names, for instance) into notes. Throws DataFileError naming
-// the file, the line and what is wrong.
-void ReadTable(const std::string& name, const std::string& text, Delimiter delimiter, const InputOptions& input,
+// the file, the line and what is wrong (also for two variables of one name,
+// and an --id that names two columns). The text is consumed: what lies
+// behind the record being read is given back to the system on the way.
+void ReadTable(const std::string& name, std::string text, Delimiter delimiter, const InputOptions& input,
                DataSet& data, std::vector<std::string>& notes);
 
 // The variables the user chose (columns, in that order, or all; then
@@ -44,9 +47,9 @@ std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, 
                                          const std::string& columnsOption = "--columns",
                                          const std::string& dropOption = "--drop");
 
-// A raw table into data: the chosen variables, notes on what looks odd
-// (continuous variables, missing codes left in, names the report cannot
-// hold), the categories. Throws DataFileError.
+// A raw table into data: the chosen variables, the categories, notes on what
+// looks odd (continuous variables, missing codes left in, names the report
+// cannot hold). Throws DataFileError.
 void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
                  std::vector<std::string>& notes);
 
@@ -55,10 +58,24 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
 std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names,
                                          const std::vector<std::size_t>& positions = {});
 
-// A table's categories from its columns of values as written (kMissing for
-// missing; data.VarName already set): the distinct values of each column in
-// ascending order become the codes 1..NCat (CodeValues, NCat, Dat, N, NVar).
-// Returns "" or what is wrong ("variable x (2nd) has 1200 distinct values; ...").
-std::string CategoriesFromValues(const std::vector<std::vector<std::int32_t>>& columns, DataSet& data);
+// A table's categories from its columns of values as written (missing[j][k]
+// true where case k of variable j has no value, missing[j] empty when none
+// has; data.VarName already set): the distinct values of each column in
+// ascending order become the codes 1..NCat (CodeValues, NCat, Dat, N, NVar),
+// in the columns' own arrays. Returns "" or what is wrong ("variable x (2nd)
+// has 1200 distinct values; ...").
+std::string CategoriesFromValues(std::vector<std::vector<std::int32_t>> columns, std::vector<std::vector<bool>> missing,
+                                 DataSet& data);
+
+// "" when no two variables share a name; else what is wrong, naming them
+// ("the variables 'q1' (2nd and 5th) and 'q3' (3rd and 4th) have the same
+// name ..."). Empty names count as one name.
+std::string DuplicateNames(const std::vector<std::string>& names);
+
+// The label of pair (x, y) in the draws and plots: "x:y".
+std::string PairLabel(const std::string& x, const std::string& y);
+// "" when the pairs' labels all differ (names distinct, and no "x:y" read two
+// ways, as "a:b" with "c" and "a" with "b:c" would be); else what is wrong.
+std::string CollidingPairLabels(const std::vector<std::string>& names);
 
 }  // namespace polychoric

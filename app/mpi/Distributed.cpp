@@ -64,7 +64,15 @@ void broadcast(Shared& s, bool root) {
             ints.push_back(i);
             ints.push_back(j);
         }
-        for (const auto& col : s.summary.Xcol) ints.insert(ints.end(), col.begin(), col.end());
+        // Each column's codes, then how many cases are missing and which.
+        for (const CodeColumn& col : s.summary.Xcol) {
+            ints.insert(ints.end(), col.begin(), col.end());
+            const std::size_t count = ints.size();
+            ints.push_back(0);
+            for (std::size_t k = 0; k < col.size(); ++k)
+                if (col.Missing(k)) ints.push_back(static_cast<std::int32_t>(k));
+            ints[count] = static_cast<std::int32_t>(ints.size() - count - 1);
+        }
         for (const auto& row : s.summary.r) doubles.insert(doubles.end(), row.begin(), row.end());
         for (const auto& c : s.summary.Cx) doubles.insert(doubles.end(), c.begin(), c.end());
     }
@@ -99,9 +107,16 @@ void broadcast(Shared& s, bool root) {
     take(s.summary.K);
     s.data.VarName = names;
     for (std::size_t k = 0; k < pairCount; ++k, at += 2) s.pairs.emplace_back(ints[at], ints[at + 1]);
-    s.summary.Xcol.resize(nv);
-    for (std::size_t i = 0; i < nv; ++i, at += n)
-        s.summary.Xcol[i].assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + n));
+    s.summary.Xcol.clear();
+    for (std::size_t i = 0; i < nv; ++i) {
+        std::vector<std::int32_t> codes(ints.begin() + static_cast<std::ptrdiff_t>(at),
+                                        ints.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        const auto count = static_cast<std::size_t>(ints[at++]);
+        std::vector<bool> missing(count > 0 ? n : 0, false);
+        for (std::size_t m = 0; m < count; ++m) missing[static_cast<std::size_t>(ints[at++])] = true;
+        s.summary.Xcol.emplace_back(std::move(codes), std::move(missing));
+    }
     std::size_t d = 0;
     s.summary.r.assign(nv, std::vector<double>(nv));
     for (std::size_t i = 0; i < nv; ++i)

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "estimation/Diagnostics.h"
+#include "input/TableFile.h"
 #include "output/OutputFile.h"
 #include "output/Plots.h"
 
@@ -157,7 +158,7 @@ std::string ResultsCsv(const FinishedRun& run) {
 void WriteDraws(const FinishedRun& run, OutputFile& out) {
     const std::vector<PairView> pairs = pairsOf(run);
     std::string text = ".chain,.iteration,.draw";
-    for (const PairView& p : pairs) text += "," + csvText(run.data.VarName[p.i] + ":" + run.data.VarName[p.j]);
+    for (const PairView& p : pairs) text += "," + csvText(PairLabel(run.data.VarName[p.i], run.data.VarName[p.j]));
     text += "\n";
     if (pairs.empty()) return out.Write(text);
     const std::size_t chains = pairs[0].e.diagnostics.draws.size();

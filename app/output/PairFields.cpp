@@ -29,7 +29,7 @@ std::string VariableTitle(const DataSet& d, std::size_t i) {
 
 std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e) {
     std::vector<std::string> w;
-    const std::string pair = PairLabel(data.VarName, i, j);
+    const std::string pair = VariablePairLabel(data.VarName, i, j);
     if (!(e.diagnostics.rhat <= kRhatLimit))
         w.push_back(pair + ": R-hat " + FixedText(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
     if (!(e.diagnostics.essBulk >= kEssLimit))

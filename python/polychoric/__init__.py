@@ -104,9 +104,13 @@ def _choose(data: Any, names: Optional[Sequence[str]], columns, drop):
 def _whole(values: np.ndarray, name: str, index: int) -> np.ndarray:
     missing = np.isnan(values)
     present = values[~missing]
-    if present.size and (np.any(present != np.round(present)) or np.any(np.abs(present) > 2**31 - 1)):
-        bad = present[(present != np.round(present)) | (np.abs(present) > 2**31 - 1)][0]
+    # Every 32-bit value is a code, -2**31 too: missing values travel apart from the codes.
+    if present.size and np.any(present != np.round(present)):
+        bad = present[present != np.round(present)][0]
         raise ValueError(f"variable {_polychoric.label(name, index)}: {bad!r} is neither a whole number nor a missing value")
+    if present.size and (np.any(present < -(2**31)) or np.any(present > 2**31 - 1)):
+        bad = present[(present < -(2**31)) | (present > 2**31 - 1)][0]
+        raise ValueError(f"variable {_polychoric.label(name, index)}: {bad!r} is outside the 32-bit range of codes")
     out = np.where(missing, 0, values).astype(np.int64)
     out[missing] = _MISSING
     return out
@@ -142,6 +146,11 @@ def estimate(
     Raises ValueError with the command line's message for unusable data.
     Ctrl-C stops the run at the chains' next progress point (KeyboardInterrupt).
     """
+    # The names first: the columns are read by them.
+    if names is not None:
+        names = list(names)
+        if np.ndim(data) == 2 and len(names) != np.shape(data)[1]:
+            raise ValueError("there are not as many names as columns")
     if columns is not None or drop is not None:
         data, names = _choose(data, names, columns, drop)
     names, cols = _columns(data, names)

@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -16,10 +18,10 @@
 #include "estimation/Summary.h"
 #include "input/TableFile.h"
 #include "output/PairFields.h"
+#include "estimation/Memory.h"
 #include "run/Columns.h"
 
 namespace py = pybind11;
-using polychoric::DataSet;
 
 namespace {
 
@@ -34,7 +36,9 @@ py::array_t<double> matrix(const polychoric::Matrix& m) {
 
 py::object number(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none()); }
 
-// columns: a list of int64 arrays, with missing as a sentinel below every code.
+// columns: a list of int64 arrays, with missing as a sentinel below every
+// 32-bit code (so every 32-bit value stays a code; the engine keeps missing
+// apart in a mask).
 py::dict analyse(const std::vector<std::string>& names, const std::vector<py::array_t<std::int64_t>>& columns,
                  std::int64_t missing, std::int32_t jobs, std::optional<std::uint32_t> seed, bool exact,
                  py::object progress) {
@@ -43,17 +47,20 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     for (const auto& c : columns) {
         auto v = c.unchecked<1>();
         std::vector<std::int32_t> col(static_cast<std::size_t>(v.shape(0)));
+        std::vector<bool> absent;
         for (py::ssize_t k = 0; k < v.shape(0); ++k) {
             const std::int64_t x = v(k);
             if (x == missing) {
-                col[static_cast<std::size_t>(k)] = DataSet::kMissing;
-            } else if (x < -2147483647LL || x > 2147483647LL) {
-                throw py::value_error("the code " + std::to_string(x) + " is not a 32-bit whole number");
+                if (absent.empty()) absent.assign(col.size(), false);
+                absent[static_cast<std::size_t>(k)] = true;
+            } else if (x < -2147483648LL || x > 2147483647LL) {
+                throw py::value_error("the code " + std::to_string(x) + " is outside the 32-bit range");
             } else {
                 col[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(x);
             }
         }
         input.columns.push_back(std::move(col));
+        input.missing.push_back(std::move(absent));
     }
     std::atomic<bool> stop{false};
     polychoric::ColumnsOptions options;
@@ -66,7 +73,8 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     bool interrupted = false;
     std::optional<py::error_already_set> raised;  // by the progress callable
     {
-        py::gil_scoped_release release;
+        // Released by hand: on a forced unwind the lock must not be taken back.
+        PyThreadState* const released = PyEval_SaveThread();
         std::int32_t shown = -1;
         // Every 20 ms, with the lock held briefly: Ctrl-C, and progress.
         const auto watch = [&](std::int32_t done, std::int32_t total) {
@@ -88,9 +96,15 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
         };
         try {
             r = polychoric::AnalyseColumnsWatched(input, options, watch);
+        } catch (abi::__forced_unwind&) {
+            // The interpreter is ending this thread (it exits while a daemon
+            // thread runs estimate()): the unwind must go on, without the
+            // lock (taking it would end the thread once more), or the process aborts.
+            throw;
         } catch (...) {
             failure = std::current_exception();
         }
+        PyEval_RestoreThread(released);
     }
     if (raised) {
         raised->restore();
@@ -109,6 +123,9 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
             throw py::value_error(e.what());
         } catch (const polychoric::UnusableDataError& e) {
             throw py::value_error(e.what());
+        } catch (const polychoric::InsufficientMemoryError& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
+            throw py::error_already_set();
         }
     }
     py::dict out;

@@ -25,9 +25,14 @@ run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns =
     }
     if (is.logical(v) && all(is.na(v))) return(rep(NA_integer_, length(v)))
     if (!is.numeric(v)) stop("variable ", .label(names[j], j), " is neither numeric codes nor an ordered factor")
-    bad <- !is.na(v) & (v != round(v) | abs(v) > .Machine$integer.max)
+    bad <- !is.na(v) & v != round(v)
     if (any(bad)) stop("variable ", .label(names[j], j), ": ", v[bad][1], " is neither a whole number nor a missing value")
-    as.integer(v)
+    # Every 32-bit value is a code, -2147483648 too, which an R integer cannot
+    # hold (it is NA_integer_): doubles carry the codes, NA apart.
+    out <- !is.na(v) & (v < -2147483648 | v > 2147483647)
+    if (any(out)) stop("variable ", .label(names[j], j), ": ", format(v[out][1], scientific = FALSE),
+                       " is outside the 32-bit range of codes")
+    if (is.integer(v)) v else as.double(v)
   })
   if (is.null(jobs)) jobs <- max(1L, parallel::detectCores(), na.rm = TRUE)
   if (!is.null(seed)) {

@@ -63,8 +63,24 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
                    bool exact, bool progress, int stopAfter) {
     polychoric::ColumnsInput input;
     for (R_xlen_t j = 0; j < columns.size(); ++j) {
-        const Rcpp::IntegerVector c = columns[j];  // NA_integer_ is the engine's missing value
-        input.columns.emplace_back(c.begin(), c.end());
+        // Integer codes (NA_integer_ missing) or whole doubles (NA missing),
+        // which also carry -2147483648; the engine keeps missing apart.
+        const SEXP c = columns[j];
+        std::vector<std::int32_t> codes(static_cast<std::size_t>(Rf_xlength(c)));
+        std::vector<bool> missing(codes.size(), false);
+        for (std::size_t k = 0; k < codes.size(); ++k) {
+            if (TYPEOF(c) == INTSXP) {
+                const int v = INTEGER(c)[k];
+                missing[k] = v == NA_INTEGER;
+                codes[k] = missing[k] ? 0 : v;
+            } else {
+                const double v = REAL(c)[k];
+                missing[k] = ISNAN(v);
+                codes[k] = missing[k] ? 0 : static_cast<std::int32_t>(v);
+            }
+        }
+        input.columns.push_back(std::move(codes));
+        input.missing.push_back(std::move(missing));
         input.names.push_back(Rcpp::as<std::string>(names[j]));
     }
     std::atomic<bool> stop{false};

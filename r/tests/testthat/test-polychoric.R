@@ -75,3 +75,20 @@ test_that("an interrupt at a progress point stops the run cleanly", {
   again <- polychoric(survey[, 1:2], jobs = 1, progress = FALSE)
   expect_equal(dim(again$mean), c(2L, 2L))
 })
+
+test_that("every 32-bit value is a code, and names stay apart", {
+  low <- survey[, 1:3]
+  low[[1]] <- ifelse(low[[1]] == 1, -2147483648, low[[1]])  # the lowest category becomes -2^31
+  expect_identical(polychoric(low, jobs = 1, progress = FALSE)$mean, run_cli(low)$mean)
+  expect_identical(unname(polychoric(low, jobs = 1, progress = FALSE)$mean),
+                   unname(polychoric(survey[, 1:3], jobs = 1, progress = FALSE)$mean))
+  expect_error(polychoric(data.frame(a = c(1, -2147483649), b = c(1, 2))), "outside the 32-bit range")
+  same <- data.frame(a = c(1, 2, 1, 2), b = c(1, 1, 2, 2), a = c(2, 1, 1, 2), check.names = FALSE)
+  expect_error(polychoric(same, progress = FALSE), "two variables have the same name: 'a' (1st and 3rd)", fixed = TRUE)
+  expect_equal(run_cli(same)$status, 2)
+})
+
+test_that("a run too large for memory is refused before it starts", {
+  wide <- as.data.frame(outer(1:4, 1:10000, function(k, j) (k + j) %% 2 + 1))  # 49,995,000 pairs
+  expect_error(polychoric(wide, jobs = 2, progress = FALSE), "the estimation of 49,995,000 pairs would need about")
+})
