@@ -55,16 +55,32 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     sgm_rho = vsgm_rho;
     table_ = std::make_unique<cmmn::FastCellTable>(Kx, Ky, Cx, Cy);
     bounded_ = std::make_unique<cmmn::BoundedCellTable>(Kx, Ky, Cx, Cy);
+    checked_ = std::make_unique<cmmn::CheckedCells>(Kx, Ky, Cx, Cy, *bounded_);
 }
 
 double MCMCPolyChoric::LProbAll(double vrho) const {
     // The cells of CalcPxy(vrho, Kx, Ky, Cx, Cy), double for double.
+    // A cell without cases adds exactly 0 whatever its value, so only the
+    // populated ones are checked.
     table_->Compute(vrho);
+    checked_->Begin(vrho);
     double sum = 0.0;
     for (std::int32_t k = 0; k < Kx; ++k)
-        for (std::int32_t h = 0; h < Ky; ++h)
-            sum = static_cast<double>(Nkh[k][h]) * MyLog(table_->Cell(k, h)) + sum;
+        for (std::int32_t h = 0; h < Ky; ++h) {
+            const double p = Nkh[k][h] == 0 ? table_->Cell(k, h) : checked_->Checked(k, h, table_->Cell(k, h));
+            sum = static_cast<double>(Nkh[k][h]) * MyLog(p) + sum;
+        }
     return sum;
+}
+
+std::vector<double> MCMCPolyChoric::CellProbabilities(double vrho) const {
+    table_->Compute(vrho);
+    checked_->Begin(vrho);
+    std::vector<double> cells;
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h)
+            cells.push_back(Nkh[k][h] == 0 ? checked_->Accurate(k, h) : checked_->Checked(k, h, table_->Cell(k, h)));
+    return cells;
 }
 
 bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& width) const {
@@ -204,6 +220,7 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
 
 void MCMCPolyChoric::ClearMe() {
     table_.reset();
+    checked_.reset();  // holds a reference to bounded_
     bounded_.reset();
     delete rn;
     rn = nullptr;

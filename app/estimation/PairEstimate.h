@@ -39,6 +39,10 @@ struct PairEstimate {
     // were run with exact decisions from then on (the draws are the same).
     std::int64_t exactSteps = 0, boundedSteps = 0;
     bool boundsFailed = false;
+    // Cells of the exact table replaced by accurate values (see
+    // cmmn::CheckedCells) at the posterior's 2.5 % quantile, median and
+    // 97.5 % quantile: nonzero only where the quadrature fails there.
+    std::int64_t correctedCells = 0;
     PairDiagnostics diagnostics;  // filled when EstimationSettings::diagnostics is set
 };
 

@@ -1,5 +1,20 @@
 #include "input/StatFile.h"
 
+#if defined(POLYCHORIC_WITHOUT_READSTAT)
+// A package built where ReadStat is not installed (R and Python read such
+// files themselves and hand over the columns).
+#include "input/InputFile.h"
+
+namespace polychoric {
+
+RawTable ReadStatBytes(const std::string& name, const std::string&, StatFormat, const std::string&) {
+    throw DataFileError(name + ": this build reads no SPSS, Stata or SAS files (it was built without ReadStat); "
+                               "export the data as CSV");
+}
+
+}  // namespace polychoric
+
+#else
 #include <readstat.h>
 
 #include <algorithm>
@@ -174,3 +189,5 @@ RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFo
 }
 
 }  // namespace polychoric
+
+#endif  // POLYCHORIC_WITHOUT_READSTAT
