@@ -54,7 +54,8 @@ DecodedText DecodeDataFile(const std::string& name, std::string bytes, TextEncod
     } catch (const DecodeError& e) {
         std::string also;
         if (encoding == TextEncoding::Detect && e.encoding().rfind("Shift-JIS", 0) == 0) {
-            // Shift-JIS is the fallback: say where UTF-8, tried first, failed too.
+            // Shift-JIS is the fallback: say where UTF-8, tried first, failed too
+            // (a decoding that fails leaves the bytes as they were).
             const std::vector<std::string> lines = SplitLines(bytes);
             std::size_t bad = 0;
             while (bad < lines.size() && IsValidUtf8(lines[bad])) ++bad;
