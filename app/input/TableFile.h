@@ -38,25 +38,11 @@ struct RawTable {
 void ReadTable(const std::string& name, std::string text, Delimiter delimiter, const InputOptions& input,
                DataSet& data, std::vector<std::string>& notes);
 
-// The variables the user chose (columns, in that order, or all; then
-// without those in drop) as indices into names; each a name or a position
-// counted from 1. On a wrong choice error says what is wrong, naming the
-// options as the front end calls them.
-std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, const std::vector<std::string>& columns,
-                                         const std::vector<std::string>& drop, std::string& error,
-                                         const std::string& columnsOption = "--columns",
-                                         const std::string& dropOption = "--drop");
-
 // A raw table into data: the chosen variables, the categories, notes on what
 // looks odd (continuous variables, missing codes left in, names the report
 // cannot hold). Throws DataFileError.
 void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
                  std::vector<std::string>& notes);
-
-// Notes for names the Shift-JIS report cannot hold, or holds as one;
-// positions[j] is name j's position for the messages (default: j).
-std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names,
-                                         const std::vector<std::size_t>& positions = {});
 
 // A table's categories from its columns of values as written (missing[j][k]
 // true where case k of variable j has no value, missing[j] empty when none
