@@ -81,7 +81,7 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     setObjectName("importDialog");
     setWindowTitle("Import " + QFileInfo(path).fileName());
     polychoric::InputOptions auto_;
-    separator_ = polychoric::FormatOf(path_, auto_) == polychoric::InputOptions::Format::Tsv ? '\t' : ',';
+    usual_ = polychoric::FormatOf(path_, auto_) == polychoric::InputOptions::Format::Tsv ? '\t' : ',';
 
     encoding = new QComboBox(this);
     encoding->addItem("As detected", static_cast<int>(polychoric::TextEncoding::Detect));
@@ -167,7 +167,10 @@ void ImportDialog::decode() {
             std::all_of(bytes_.begin(), bytes_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         detected->setText(ascii ? QString("Detected: plain ASCII (the same in UTF-8 and Shift-JIS)")
                                 : "Detected: " + q(d.encoding) + (d.assumed ? " (assumed; no byte-order mark)" : ""));
-        records_ = polychoric::TableRecords(path_, text_, separator_);
+        // The fields' separator as the reader finds it.
+        delimiter_ = polychoric::SniffDelimiter(text_);
+        if (!delimiter_.separator) delimiter_ = {usual_, false};
+        records_ = polychoric::TableRecords(path_, text_, delimiter_.separator);
     } catch (const polychoric::DecodeError& e) {
         detected->setText(QString("Not valid %1 text (line %2)").arg(q(e.encoding())).arg(e.line()));
     } catch (const std::exception& e) {
@@ -218,7 +221,8 @@ void ImportDialog::recount() {
     if (text_.empty() && bytes_.empty()) return;
     polychoric::DataSet data;
     try {
-        polychoric::ReadTable(path_, text_, separator_, Choice(), data);
+        std::vector<std::string> notes;
+        polychoric::ReadTable(path_, text_, delimiter_, Choice(), data, notes);
     } catch (const std::exception& e) {
         // The run will say the same; the user may still change the choices.
         problem->setText(q(e.what()));

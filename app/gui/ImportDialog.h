@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input/DataFile.h"
+#include "input/Delimiter.h"
 
 namespace Varnelt {
 
@@ -53,7 +54,8 @@ private:
     polychoric::TextEncoding chosenEncoding() const;
 
     const std::string path_;
-    char separator_ = ',';
+    char usual_ = ',';  // the separator of the file's kind, when none fits better
+    polychoric::Delimiter delimiter_;
     std::string bytes_, text_;
     Records records_;
 };
