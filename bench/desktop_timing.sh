@@ -5,7 +5,9 @@
 # message; watched on the file, so that no polling of the display competes
 # with the run); the command line's is its whole run.
 # usage: bench/desktop_timing.sh GUI CLI DATA_FILE [JOBS] [ROUNDS]
-#   e.g. bench/desktop_timing.sh build/app/gui/polychoric-gui build/app/cli/polychoric items.csv 15 3
+#   e.g. bench/desktop_timing.sh build/app/gui/polychoric-gui build/app/cli/polychoric q25.txt 15 3
+# A table goes through the import dialog as proposed; give the command line
+# the same choices: cliOptions="--id id --missing -99" bench/desktop_timing.sh ... items.csv
 set -uo pipefail
 gui=$1 cli=$2 data=$(realpath "$3") jobs=${4:-$(nproc)} rounds=${5:-3}
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
