@@ -50,6 +50,9 @@ private:
     std::vector<double> Cx_, Cy_, phiX_, phiY_;
     std::vector<double> grid_;  // (Kx+1) x (Ky+1) lower-orthant values, edges included
     std::vector<double> cells_, errors_;
+    // Per interior corner, row by row: h k, (h^2 + k^2) / 2 and the product
+    // of the margins, which the arcsine form takes; and its values.
+    std::vector<double> hk_, hs_, phiPhi_, corners_;
 };
 
 }  // namespace cmmn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CalcPxy.h"
+#include "EverySimdPath.h"
 
 namespace {
 
@@ -28,6 +29,19 @@ TEST(BivariateNormal, MatchesHighPrecisionValuesWithinItsBound) {
     for (const Case& c : kCases)
         EXPECT_NEAR(cmmn::BivariateNormalLower(c.h, c.k, c.r), c.value, cmmn::kBivariateNormalError / 10)
             << c.h << " " << c.k << " " << c.r;
+}
+
+// The corner of a 2x2 table is the distribution function at its thresholds,
+// computed with the vector exps where the arcsine form applies.
+TEST(BoundedCellTable, CornerMatchesHighPrecisionValuesWithinItsErrorOnEverySimdPath) {
+    OnEverySimdPath([] {
+        for (const Case& c : kCases) {
+            cmmn::BoundedCellTable table(2, 2, &c.h, &c.k);
+            table.Compute(c.r);
+            EXPECT_NEAR(table.Cell(0, 0), c.value, table.Error(0, 0) / 10) << c.h << " " << c.k << " " << c.r;
+            EXPECT_NEAR(table.Cell(0, 0), cmmn::BivariateNormalLower(c.h, c.k, c.r), 1e-15);
+        }
+    });
 }
 
 // Closed forms: independence, and the orthant 1/4 + asin(r) / (2 pi).
