@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "RunSequence.h"
+#include "run/RunSequence.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "Estimation.h"
+#include "estimation/Estimation.h"
 #include "NormalFunctions.h"
 
 namespace {

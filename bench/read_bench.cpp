@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "DataFile.h"
-#include "ResultReport.h"
+#include "input/DataFile.h"
+#include "output/ResultReport.h"
 
 namespace {
 

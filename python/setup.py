@@ -10,7 +10,7 @@ from setuptools import Extension, setup
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
-folders = ["random", "normal", "mcmc", "app"]
+folders = ["random", "normal", "mcmc", "app/input", "app/estimation", "app/output", "app/run"]
 sources = [os.path.relpath(p, here) for f in folders for p in sorted(glob.glob(os.path.join(root, f, "*.cpp")))]
 sources.append("src/module.cpp")
 try:
@@ -30,7 +30,7 @@ setup(
         Extension(
             "polychoric._polychoric",
             sources=sources,
-            include_dirs=[os.path.join(root, f) for f in folders + ["quadrature"]] + ["/usr/include/eigen3"] + pybind_include,
+            include_dirs=[os.path.join(root, f) for f in ["random", "normal", "mcmc", "quadrature", "app"]] + ["/usr/include/eigen3"] + pybind_include,
             language="c++",
             extra_compile_args=["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"],
         )

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "DataSet.h"
+#include "input/DataSet.h"
 #include "MCMCPolyChoric.h"
 #include "RNP2to191.h"
-#include "Summary.h"
+#include "estimation/Summary.h"
 
 namespace testdata {
 

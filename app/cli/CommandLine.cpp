@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "Outputs.h"
+#include "output/Outputs.h"
 
 namespace polychoric {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "DataFile.h"
-#include "Estimation.h"
-#include "RunSequence.h"
+#include "input/DataFile.h"
+#include "estimation/Estimation.h"
+#include "run/RunSequence.h"
 #include "TerminalProgress.h"
 
 namespace polychoric {

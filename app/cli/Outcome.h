@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "RunSequence.h"
+#include "run/RunSequence.h"
 
 namespace polychoric {
 

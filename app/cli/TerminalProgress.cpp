@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "TextCodec.h"
+#include "input/TextCodec.h"
 
 namespace polychoric {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Estimation.h"
+#include "estimation/Estimation.h"
 #include "Progress.h"
 
 namespace polychoric {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Dialogs.h"
-#include "RunSequence.h"
+#include "run/RunSequence.h"
 #include "WindowProgress.h"
 
 namespace Varnelt {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "PairPool.h"
+#include "estimation/PairPool.h"
 
 namespace polychoric::mpi {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Estimation.h"
+#include "estimation/Estimation.h"
 
 namespace polychoric::mpi {
 

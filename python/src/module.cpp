@@ -11,9 +11,9 @@
 #include <cmath>
 #include <optional>
 
-#include "Columns.h"
+#include "run/Columns.h"
 #include "MCMCPolyChoric.h"
-#include "Summary.h"
+#include "estimation/Summary.h"
 
 namespace py = pybind11;
 using polychoric::DataSet;

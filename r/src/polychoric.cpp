@@ -10,9 +10,9 @@
 #include <cmath>
 #include <thread>
 
-#include "Columns.h"
+#include "run/Columns.h"
 #include "MCMCPolyChoric.h"
-#include "Summary.h"
+#include "estimation/Summary.h"
 
 namespace {
 

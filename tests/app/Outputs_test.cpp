@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "Outputs.h"
+#include "output/Outputs.h"
 #include "TestFiles.h"
 
 namespace {

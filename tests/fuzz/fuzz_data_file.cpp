@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "DataFile.h"
-#include "ResultReport.h"
-#include "Summary.h"
+#include "input/DataFile.h"
+#include "output/ResultReport.h"
+#include "estimation/Summary.h"
 
 namespace {
 

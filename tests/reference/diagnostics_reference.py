@@ -6,7 +6,7 @@ package posterior implements them (split chains; ranks with ties averaged;
 z = Phi^-1((r - 3/8) / (S + 1/4)); Geyer's initial monotone sequence with the
 improved end term; tail ESS from the 5% and 95% indicators with R's type-7
 quantiles). Pure Python with exact lag sums, no FFT. Run once; the printed
-values are pasted into tests/app/Diagnostics_test.cpp."""
+values are pasted into tests/app/estimation/Diagnostics_test.cpp."""
 import math
 from statistics import NormalDist
 

@@ -1,0 +1,295 @@
+#include "estimation/Diagnostics.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "NormalFunctions.h"
+
+namespace polychoric {
+
+namespace {
+
+Chains splitChains(const Chains& chains) {
+    Chains out;
+    for (const auto& c : chains) {
+        const std::size_t n = c.size();
+        const std::size_t first = n / 2, second = (n + 1) / 2;  // an odd middle draw is dropped
+        out.emplace_back(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(first));
+        out.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(second), c.end());
+    }
+    return out;
+}
+
+double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
+
+double variance(const std::vector<double>& v) {
+    const double m = mean(v);
+    double s = 0.0;
+    for (double x : v) s += (x - m) * (x - m);
+    return s / static_cast<double>(v.size() - 1);
+}
+
+std::vector<double> pooled(const Chains& chains) {
+    std::vector<double> all;
+    for (const auto& c : chains) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+double rhatBasic(const Chains& chains) {
+    const double n = static_cast<double>(chains[0].size());
+    std::vector<double> means, vars;
+    for (const auto& c : chains) {
+        means.push_back(mean(c));
+        vars.push_back(variance(c));
+    }
+    const double b = n * variance(means);
+    const double w = mean(vars);
+    return std::sqrt(((n - 1) / n * w + b / n) / w);
+}
+
+// The normal score of an average rank a of S draws, calc_z_normal((a - 3/8) /
+// (S + 1/4)), depends on S and 2a alone, and every pair has the same S: the
+// scores are kept between pairs and threads, each computed once.
+class NormalScores {
+public:
+    static double Of(std::size_t S, std::size_t twiceRank) {
+        Table& t = tableFor(S);
+        std::atomic<std::uint64_t>& slot = t.bits[twiceRank];
+        std::uint64_t bits = slot.load(std::memory_order_relaxed);
+        if (bits == kUnknown) {
+            const double denominator = static_cast<double>(S) - 2.0 * 3.0 / 8.0 + 1.0;
+            const double average = static_cast<double>(twiceRank) / 2.0;
+            bits = std::bit_cast<std::uint64_t>(calcC::calc_z_normal((average - 3.0 / 8.0) / denominator));
+            slot.store(bits, std::memory_order_relaxed);  // every thread stores the same bits
+        }
+        return std::bit_cast<double>(bits);
+    }
+
+private:
+    static constexpr std::uint64_t kUnknown = 0x7ff8dead0000beefULL;  // a NaN calc_z_normal never returns here
+    struct Table {
+        explicit Table(std::size_t S) : bits(2 * S + 1) {
+            for (auto& b : bits) b.store(kUnknown, std::memory_order_relaxed);
+        }
+        std::vector<std::atomic<std::uint64_t>> bits;
+    };
+    static Table& tableFor(std::size_t S) {
+        static std::mutex lock;
+        static std::map<std::size_t, std::unique_ptr<Table>> tables;
+        const std::lock_guard<std::mutex> hold(lock);
+        auto& t = tables[S];
+        if (!t) t = std::make_unique<Table>(S);
+        return *t;
+    }
+};
+
+// Normal scores of the pooled ranks (ties averaged), chain by chain.
+Chains zScale(const Chains& chains) {
+    const std::vector<double> all = pooled(chains);
+    const std::size_t S = all.size();
+    std::vector<std::size_t> order(S);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a] < all[b]; });
+    // Tied draws (every rejected step repeats one) share a rank and so a
+    // normal score: one quantile per distinct value.
+    std::vector<double> score(S);
+    for (std::size_t i = 0; i < S;) {
+        std::size_t j = i;
+        while (j + 1 < S && all[order[j + 1]] == all[order[i]]) ++j;
+        // The average rank (i + j) / 2 + 1, doubled: exact in integers.
+        const double z = NormalScores::Of(S, i + j + 2);
+        for (std::size_t k = i; k <= j; ++k) score[order[k]] = z;
+        i = j + 1;
+    }
+    Chains out;
+    std::size_t at = 0;
+    for (const auto& c : chains) {
+        out.emplace_back(score.begin() + static_cast<std::ptrdiff_t>(at),
+                         score.begin() + static_cast<std::ptrdiff_t>(at + c.size()));
+        at += c.size();
+    }
+    return out;
+}
+
+// Effective sample size of chains taken as they are (Geyer's initial monotone
+// sequence with the improved end term), with exact lag sums computed as needed.
+double essRaw(const Chains& chains) {
+    const std::size_t m = chains.size(), n = chains[0].size();
+    std::vector<double> means;
+    for (const auto& c : chains) means.push_back(mean(c));
+    auto acov = [&](std::size_t lag) {
+        double total = 0.0;
+        for (std::size_t c = 0; c < m; ++c) {
+            double s = 0.0;
+            for (std::size_t t = 0; t + lag < n; ++t) s += (chains[c][t] - means[c]) * (chains[c][t + lag] - means[c]);
+            total += s / static_cast<double>(n);
+        }
+        return total / static_cast<double>(m);
+    };
+    const double nn = static_cast<double>(n);
+    const double meanVar = acov(0) * nn / (nn - 1);
+    double varPlus = meanVar * (nn - 1) / nn;
+    if (m > 1) varPlus += variance(means);
+    if (!(varPlus > 0)) return std::numeric_limits<double>::quiet_NaN();  // constant draws
+    std::vector<double> rho(n + 2, 0.0);
+    std::size_t t = 0;
+    double even = 1.0, odd = 1.0 - (meanVar - acov(1)) / varPlus;
+    rho[0] = even;
+    rho[1] = odd;
+    while (t + 5 < n && !std::isnan(even + odd) && even + odd > 0) {
+        t += 2;
+        even = 1.0 - (meanVar - acov(t)) / varPlus;
+        odd = 1.0 - (meanVar - acov(t + 1)) / varPlus;
+        if (even + odd >= 0) {
+            rho[t] = even;
+            rho[t + 1] = odd;
+        }
+    }
+    const std::size_t maxT = t;
+    if (even > 0) rho[maxT] = even;
+    for (t = 0; t + 4 <= maxT;) {
+        t += 2;
+        if (rho[t] + rho[t + 1] > rho[t - 2] + rho[t - 1]) {
+            rho[t] = (rho[t - 2] + rho[t - 1]) / 2;
+            rho[t + 1] = rho[t];
+        }
+    }
+    const double total = static_cast<double>(m * n);
+    double tau = -1.0 + 2.0 * std::accumulate(rho.begin(), rho.begin() + static_cast<std::ptrdiff_t>(maxT), 0.0) + rho[maxT];
+    tau = std::max(tau, 1.0 / std::log10(total));
+    return total / tau;
+}
+
+}  // namespace
+
+double Quantile7(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const double h = static_cast<double>(values.size() - 1) * p;
+    const auto lo = static_cast<std::size_t>(std::floor(h));
+    const std::size_t hi = std::min(lo + 1, values.size() - 1);
+    return values[lo] + (h - static_cast<double>(lo)) * (values[hi] - values[lo]);
+}
+
+double Rhat(const Chains& chains) {
+    const Chains split = splitChains(chains);
+    const double median = Quantile7(pooled(chains), 0.5);
+    Chains folded = split;
+    for (auto& c : folded)
+        for (double& x : c) x = std::fabs(x - median);
+    return std::max(rhatBasic(zScale(split)), rhatBasic(zScale(folded)));
+}
+
+double EssBulk(const Chains& chains) { return essRaw(zScale(splitChains(chains))); }
+
+double EssTail(const Chains& chains) {
+    const std::vector<double> all = pooled(chains);
+    double least = 0.0;
+    bool first = true;
+    for (double p : {0.05, 0.95}) {
+        const double q = Quantile7(all, p);
+        Chains indicator = chains;
+        for (auto& c : indicator)
+            for (double& x : c) x = x <= q ? 1.0 : 0.0;
+        const double e = essRaw(splitChains(indicator));
+        least = first ? e : std::min(least, e);
+        first = false;
+    }
+    return least;
+}
+
+double McseMean(const Chains& chains) {
+    return std::sqrt(variance(pooled(chains))) / std::sqrt(essRaw(splitChains(chains)));
+}
+
+double MaximumLikelihood(const std::function<double(double)>& logLikelihood) {
+    // Golden-section search; the log likelihood of a contingency table is
+    // unimodal in rho, and the search keeps clear of the ends of (-1, 1).
+    const double invPhi = (std::sqrt(5.0) - 1.0) / 2.0;
+    double a = -1.0 + 1e-9, b = 1.0 - 1e-9;
+    double c = b - invPhi * (b - a), d = a + invPhi * (b - a);
+    double fc = logLikelihood(c), fd = logLikelihood(d);
+    while (b - a > 1e-10) {
+        if (fc > fd) {
+            b = d;
+            d = c;
+            fd = fc;
+            c = b - invPhi * (b - a);
+            fc = logLikelihood(c);
+        } else {
+            a = c;
+            c = d;
+            fc = fd;
+            d = a + invPhi * (b - a);
+            fd = logLikelihood(d);
+        }
+    }
+    return (a + b) / 2.0;
+}
+
+double MaximumLikelihoodSe(const std::function<double(double)>& logLikelihood, double mle) {
+    // A step wide enough that the quadrature's noise (about 1e-10 of the
+    // value) stays far below the second difference, and inside (-1, 1).
+    const double h = std::min(1e-3, (1.0 - std::fabs(mle)) / 2.0);
+    if (!(h > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    const double curvature = (logLikelihood(mle + h) - 2.0 * logLikelihood(mle) + logLikelihood(mle - h)) / (h * h);
+    return curvature < 0.0 ? 1.0 / std::sqrt(-curvature) : std::numeric_limits<double>::quiet_NaN();
+}
+
+double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
+                             const double* Cy, int sign) {
+    const double inf = std::numeric_limits<double>::infinity();
+    auto Phi = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
+    double sum = 0.0;
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h) {
+            if (Nkh[k][h] == 0) continue;
+            const double xlo = k == 0 ? -inf : Cx[k - 1], xhi = k == Kx - 1 ? inf : Cx[k];
+            double ylo = h == 0 ? -inf : Cy[h - 1], yhi = h == Ky - 1 ? inf : Cy[h];
+            if (sign < 0) {  // X = -Y: X lies in (-yhi, -ylo)
+                const double t = -ylo;
+                ylo = -yhi;
+                yhi = t;
+            }
+            const double lo = std::max(xlo, ylo), hi = std::min(xhi, yhi);
+            const double p = hi > lo ? Phi(hi) - Phi(lo) : 0.0;
+            if (!(p > 0.0)) return -inf;
+            sum += Nkh[k][h] * std::log(p);
+        }
+    return sum;
+}
+
+MatrixCheck CheckCorrelationMatrix(const Matrix& m) {
+    const auto n = static_cast<Eigen::Index>(m.size());
+    Eigen::MatrixXd a(n, n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j) a(i, j) = m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(a);
+    MatrixCheck check;
+    check.smallestEigenvalue = eig.eigenvalues().minCoeff();
+    check.positiveDefinite = check.smallestEigenvalue > 0.0;
+    if (check.positiveDefinite) return check;
+    // As psych's cor.smooth: raise small eigenvalues, rescale, back to a correlation matrix.
+    constexpr double kTolerance = 1e-12;
+    Eigen::VectorXd values = eig.eigenvalues();
+    for (Eigen::Index i = 0; i < n; ++i)
+        if (values(i) < kTolerance) values(i) = 100.0 * kTolerance;
+    values *= static_cast<double>(n) / values.sum();
+    Eigen::MatrixXd s = eig.eigenvectors() * values.asDiagonal() * eig.eigenvectors().transpose();
+    const Eigen::VectorXd d = s.diagonal().cwiseSqrt().cwiseInverse();
+    s = d.asDiagonal() * s * d.asDiagonal();
+    check.smoothed.assign(m.size(), std::vector<double>(m.size()));
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j) check.smoothed[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = s(i, j);
+    return check;
+}
+
+}  // namespace polychoric

@@ -1,0 +1,52 @@
+#pragma once
+// Convergence diagnostics of several chains of one quantity, as defined by
+// Vehtari, Gelman, Simpson, Carpenter and Buerkner (2021): rank-normalised
+// split R-hat, bulk and tail effective sample sizes, and the Monte Carlo
+// standard error of the mean. Also the checks of a correlation matrix.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "input/DataSet.h"
+
+namespace polychoric {
+
+using Chains = std::vector<std::vector<double>>;  // equal lengths, at least 4 draws each
+
+// max of the rank-normalised split R-hat of the draws and of their distances from the median.
+double Rhat(const Chains& chains);
+// NaN when the draws do not vary.
+double EssBulk(const Chains& chains);
+// min of the ESS of the indicators of lying at or below the 5% and the 95% quantile.
+double EssTail(const Chains& chains);
+// sd / sqrt(ESS of the draws themselves, split).
+double McseMean(const Chains& chains);
+
+// The rho in (-1, 1) that maximises logLikelihood, to about 1e-10.
+double MaximumLikelihood(const std::function<double(double)>& logLikelihood);
+
+// The standard error of the maximum-likelihood estimate with the thresholds
+// held fixed (the two-step estimate's): 1 / sqrt(-L''(mle)), the curvature
+// by central differences. NaN when the curvature is not negative.
+double MaximumLikelihoodSe(const std::function<double(double)>& logLikelihood, double mle);
+
+// The log likelihood at rho = 1 or rho = -1 (sign), where the latent pair is
+// X = Y or X = -Y and each cell's probability is the normal mass of the
+// overlap of its two intervals: -infinity when a populated cell has none.
+double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
+                             const double* Cy, int sign);
+
+// Sample quantile with linear interpolation (R's type 7).
+double Quantile7(std::vector<double> values, double p);
+
+struct MatrixCheck {
+    bool positiveDefinite = false;
+    double smallestEigenvalue = 0.0;
+    // When not positive definite: eigenvalues below 1e-12 raised to 100 * 1e-12,
+    // rescaled to sum to the dimension, and the result scaled to a unit diagonal.
+    Matrix smoothed;
+};
+MatrixCheck CheckCorrelationMatrix(const Matrix& m);
+
+}  // namespace polychoric

@@ -1,0 +1,136 @@
+// One pair's estimation in steps: the adaptive stage, the main chains
+// created with the tuned scale, run as tasks or threads, and the summaries.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "estimation/Estimation.h"
+#include "output/Format.h"
+#include "MCMCPolyChoric.h"
+
+namespace polychoric {
+
+namespace {
+
+constexpr double kStartScale = 0.1;
+constexpr std::int32_t kAdaptiveLength = 2000;
+constexpr std::int32_t kMainLength = 3000;
+
+// The chains' data: categories in use, and the cases where both variables
+// are present (kept in x and y when some are missing).
+PairRun::Data pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
+                  std::vector<std::int32_t>& x, std::vector<std::int32_t>& y) {
+    const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
+    const std::int32_t Kx = summary.K.empty() ? data.NCat[ui] : summary.K[ui];
+    const std::int32_t Ky = summary.K.empty() ? data.NCat[uj] : summary.K[uj];
+    const auto& xs = summary.Xcol[ui];
+    const auto& ys = summary.Xcol[uj];
+    const bool complete = std::none_of(xs.begin(), xs.end(), [](std::int32_t c) { return c == DataSet::kMissing; }) &&
+                          std::none_of(ys.begin(), ys.end(), [](std::int32_t c) { return c == DataSet::kMissing; });
+    if (complete) return PairRun::Data{Kx, Ky, data.N, xs.data(), ys.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
+    const std::int32_t common = PairCases(summary, ui, uj, &x, &y);
+    return PairRun::Data{Kx, Ky, common, x.data(), y.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
+}
+
+// The place of pair (i, j) in the report's order.
+std::uint64_t pairNumber(std::int32_t i, std::int32_t j, std::int32_t nvar) {
+    const auto I64 = static_cast<std::uint64_t>(i), N = static_cast<std::uint64_t>(nvar);
+    return I64 * N - I64 * (I64 + 1) / 2 + static_cast<std::uint64_t>(j - i - 1);
+}
+
+std::string pairNameOf(std::int32_t i, std::int32_t j) { return "Var-" + I(i) + " and Var-" + I(j); }
+
+}  // namespace
+
+std::uint64_t StreamOf(std::uint32_t seed, std::uint64_t k) { return (std::uint64_t{seed} << 26) + k + 1; }
+
+std::unique_ptr<MyMCMC::MCMCPolyChoric> PairRun::makeChain(const MyMCMC::ChainLabel& label, std::int32_t jumps,
+                                                           std::int32_t length) const {
+    auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
+    if (options_.seeded) chain->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
+    chain->SetLabel(label);
+    chain->Init(MyMCMC::ChainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, p_.X, p_.Y, init_rho, p_.Cx, p_.Cy,
+                sgm_rho);
+    chain->SetExactDecisions(exact);
+    chain->SetStop(options_.stop);
+    return chain;
+}
+
+void PairRun::tally(const MyMCMC::MCMCPolyChoric& c) {
+    counts.exactSteps += c.ExactSteps();
+    counts.boundedSteps += c.BoundedSteps();
+    if (c.BoundsFailed()) counts.boundsFailed = exact = true;
+}
+
+PairRun::PairRun(std::int32_t vi, std::int32_t vj, const DataSet& data, const Summary& summary,
+                 const EstimationOptions& options)
+    : i(vi), j(vj), data_(data), summary_(summary), options_(options), exact(options.exact) {}
+
+PairRun::~PairRun() = default;
+
+void PairRun::Adapt() {
+    p_ = pairData(i, j, data_, summary_, x_, y_);
+    cases_ = p_.N;
+    init_rho = summary_.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    sgm_rho = kStartScale;
+    std::int32_t chk_adap = -1;
+    cnt_adap = 0;
+    do {
+        if (cnt_adap >= options_.maxAdaptiveChains)
+            throw EstimationError("the adaptive stage for Var-" + I(i) + " and Var-" + I(j) +
+                                  " found no proposal scale with an acceptance rate in "
+                                  "[0.3, 0.5] within " + I(options_.maxAdaptiveChains) +
+                                  " chains");
+        cnt_adap += 1;
+        const auto chain = makeChain({i, j, true, 0, chk_adap, cnt_adap}, 0, kAdaptiveLength);
+        chain->do_mcmc();
+        tally(*chain);
+        double sum = 0.0;
+        for (std::int32_t t = 1; t <= kAdaptiveLength; ++t) sum += chain->rho[t];
+        init_rho = sum / 2000.0;
+        chk_adap = 0;
+        const double acpt_r = chain->cnt_rho / 2000.0;
+        sgm_rho = scale_sgm(acpt_r, chk_adap) * sgm_rho;
+    } while (chk_adap != 0);
+
+    for (std::int32_t c = 0; c < kChains; ++c) chains_[c] = makeChain({i, j, false, c, 0, 0}, c + 1, kMainLength);
+}
+
+void PairRun::RunChain(std::int32_t c) {
+    try {
+        chains_[c]->do_mcmc();
+    } catch (...) {
+        RethrowChainFailure(std::current_exception(), c, pairNameOf(i, j));
+    }
+}
+
+void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairNameOf(i, j)); }
+
+PairEstimate PairRun::Finish() {
+    for (const auto& c : chains_) tally(*c);
+    PairEstimate e = PoolAndSummarise(chains_, kChains);
+    if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kChains, options_.keepDraws, options_.maximumLikelihood);
+    e.adaptiveChains = cnt_adap;
+    e.sgm_rho = sgm_rho;
+    e.n = cases_;
+    e.exactSteps = counts.exactSteps;
+    e.boundedSteps = counts.boundedSteps;
+    e.boundsFailed = counts.boundsFailed;
+    for (auto& c : chains_) c.reset();
+    return e;
+}
+
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
+                          const Summary& summary, const EstimationOptions& options) {
+    PairRun run(i, j, data, summary, options);
+    run.Adapt();
+    run.RunChainsOnThreads();
+    return run.Finish();
+}
+
+}  // namespace polychoric

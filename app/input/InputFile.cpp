@@ -1,0 +1,148 @@
+#include "input/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace polychoric {
+
+std::string QuotedField(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+bool IsMissingMark(const std::string& field) { return field == "NA" || field == "."; }
+
+bool InputOptions::IsMissingCode(std::int32_t v) const {
+    return std::find(missingCodes.begin(), missingCodes.end(), v) != missingCodes.end();
+}
+
+DecodedText DecodeDataFile(const std::string& name, const std::string& bytes, TextEncoding encoding) {
+    try {
+        return DecodeText(bytes, encoding);
+    } catch (const DecodeError& e) {
+        throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
+    }
+}
+
+InputOptions::Format FormatOf(const std::string& path, const InputOptions& input) {
+    if (input.format != InputOptions::Format::Auto) return input.format;
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".csv") return InputOptions::Format::Csv;
+    if (ext == ".tsv") return InputOptions::Format::Tsv;
+    return InputOptions::Format::Marker;
+}
+
+std::uint64_t DataFileLimit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t quarter = pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 4 : 0;
+    return std::clamp<std::uint64_t>(quarter, std::uint64_t{256} << 20, std::uint64_t{2} << 30);
+}
+
+std::string ReadFileBytes(const std::string& path, const std::string& display, FileIdentity* identity) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw DataFileError(display + ": cannot open the data file: " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw DataFileError(display + ": cannot read the data file: it is a directory");
+    }
+    if (identity) *identity = {st.st_dev, st.st_ino, ""};
+    const std::uint64_t limit = DataFileLimit();
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw DataFileError(display + ": cannot read the data file: " + std::strerror(err));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {
+            ::close(fd);
+            throw DataFileError(display + ": the data file is larger than " + std::to_string(limit >> 20) +
+                                " MiB; is it the right file?");
+        }
+    }
+    ::close(fd);
+    // A line beyond the bound is no questionnaire either.
+    std::size_t line = 1, start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i)
+        if (i == bytes.size() || bytes[i] == '\n' || bytes[i] == '\r') {
+            if (i - start > kLineLimit)
+                throw DataFileError(display + ": line " + std::to_string(line) + " is longer than " +
+                                    std::to_string(kLineLimit >> 20) + " MiB; is it the right file?");
+            if (i < bytes.size() && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+            ++line;
+            start = i + 1;
+        }
+    return bytes;
+}
+
+std::vector<std::string_view> Tokens(const std::string& str) {
+    static const std::string kIdeographicSpace = "\xE3\x80\x80";  // U+3000 in UTF-8
+    std::vector<std::string_view> out;
+    auto separatorAt = [&](std::size_t at) -> std::size_t {
+        const char c = str[at];
+        if (c == ' ' || c == '\t' || c == ',' || c == '/') return 1;
+        if (str.compare(at, 3, kIdeographicSpace) == 0) return 3;
+        return 0;
+    };
+    std::size_t i = 0;
+    while (i < str.size()) {
+        if (std::size_t n = separatorAt(i)) {
+            i += n;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < str.size() && separatorAt(end) == 0) ++end;
+        out.emplace_back(str.data() + i, end - i);
+        i = end;
+    }
+    return out;
+}
+
+bool ParseInt32(const std::string& text, std::int32_t& value) {
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t i = 0, end = text.size();
+    while (i < end && space(text[i])) ++i;
+    while (end > i && space(text[end - 1])) --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == end) return false;
+    std::int64_t v = 0;
+    for (; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+        if (v > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return false;
+    }
+    if (negative) v = -v;
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+}  // namespace polychoric

@@ -1,0 +1,72 @@
+#pragma once
+// What the data file formats share: the bytes read within bounds, the choice
+// of format, the user's reading options, the error type, the limits, the
+// tokens, the integer parser, quoted fields for messages and the missing marks.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/FileIdentity.h"
+#include "input/TextCodec.h"
+
+namespace polychoric {
+
+// Largest category count accepted; more would only exhaust memory and time.
+inline constexpr std::int32_t kMaxCategories = 1000;
+// Largest number of variables accepted: 50 million pairs already, and the
+// matrices of the run grow with its square.
+inline constexpr std::int32_t kMaxVariables = 10000;
+
+// A data file that cannot be read or is malformed. The message names the
+// file and, where there is one, the line.
+class DataFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How to read the data file, as the user asked.
+struct InputOptions {
+    // Auto: a name ending in .csv or .tsv (any case) is a table, anything else the marker format.
+    enum class Format { Auto, Marker, Csv, Tsv };
+    Format format = Format::Auto;
+    TextEncoding encoding = TextEncoding::Detect;
+    std::string idColumn;                   // table files: the column of case identifiers
+    std::vector<std::int32_t> missingCodes;  // codes that mean a missing answer
+    bool IsMissingCode(std::int32_t v) const;
+};
+
+// NA and ., which mean a missing answer in both formats.
+bool IsMissingMark(const std::string& field);
+
+// The format the data file is read in.
+InputOptions::Format FormatOf(const std::string& path, const InputOptions& input);
+
+// The largest data file and line read (a file of this size is far beyond any
+// questionnaire; the bounds keep a wrong path such as /dev/zero from
+// exhausting memory).
+std::uint64_t DataFileLimit();
+inline constexpr std::size_t kLineLimit = std::size_t{64} << 20;
+
+// The whole file at path, read once from one descriptor (so a pipe works and
+// a file replaced meanwhile cannot mix versions), within the bounds above;
+// display names it in messages. identity, when given, receives what was
+// opened. Throws DataFileError.
+std::string ReadFileBytes(const std::string& path, const std::string& display, FileIdentity* identity = nullptr);
+
+// A field for a message, in quotes, control characters (a NUL would cut the
+// message short) shown as \xNN.
+std::string QuotedField(const std::string& s);
+
+// Every token of str, as SeekStr counts them, in one pass.
+std::vector<std::string_view> Tokens(const std::string& str);
+
+// Decimal 32-bit integer with optional surrounding white space and sign.
+bool ParseInt32(const std::string& text, std::int32_t& value);
+
+// Decoded text, or the decoding error as the data file's error naming name and the line.
+DecodedText DecodeDataFile(const std::string& name, const std::string& bytes, TextEncoding encoding);
+
+}  // namespace polychoric

@@ -1,0 +1,175 @@
+#include "run/RunSequence.h"
+
+#include <filesystem>
+
+namespace polychoric {
+
+namespace fs = std::filesystem;
+
+std::string FullPath(const std::string& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(fs::path(path), ec);
+    if (ec) return path;
+    // After a symbolic link ".." is the link target's parent, which only the file system knows.
+    if (path.find("..") != std::string::npos) {
+        const fs::path resolved = fs::weakly_canonical(full, ec);
+        if (!ec) return resolved.string();
+    }
+    return full.lexically_normal().string();
+}
+
+std::string OpeningPath(const std::string& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(fs::path(path), ec);
+    return ec ? path : full.string();
+}
+
+
+template <class F>
+auto RunSequence::guarded(F&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const RunError&) {
+        report_.Abandon();
+        AbandonOutputs();
+        throw;
+    } catch (const std::exception& e) {
+        report_.Abandon();
+        AbandonOutputs();
+        reader_.fin.Close();
+        throw RunError(e.what());
+    }
+}
+
+std::size_t RunSequence::AddOutput(const std::string& path, const std::string& what, bool folder) {
+    outputs_.push_back({OpeningPath(path), what, folder, nullptr});
+    return outputs_.size() - 1;
+}
+
+void RunSequence::refuseInUse(const std::string& path, const std::string& what, bool againstReport,
+                              std::size_t others) const {
+    FileIdentity id;
+    if (!IdentityOf(path, id)) return;  // its creation will say why
+    if (id == dataIdentity_)
+        throw RunError("the output file " + FullPath(path) + " is the data file itself; choose another name for the " +
+                       what);
+    FileIdentity other;
+    if (againstReport && !reportOpening_.empty() && IdentityOf(reportOpening_, other) && other == id)
+        throw RunError("the " + what + " " + FullPath(path) + " is the report itself; choose another name");
+    for (std::size_t k = 0; k < others && k < outputs_.size(); ++k) {
+        const Extra& x = outputs_[k];
+        if (!x.folder && IdentityOf(x.path, other) && other == id)
+            throw RunError("the " + what + " " + FullPath(path) + " is also the " + x.what + "; choose another name");
+    }
+}
+
+void RunSequence::CheckNotInUse(const std::string& path, const std::string& what) const {
+    refuseInUse(path, what, true, outputs_.size());
+}
+
+void RunSequence::ScanData(const std::string& dataPath) {
+    dataPath_ = FullPath(dataPath);
+    const std::string opening = OpeningPath(dataPath);
+    guarded([&] {
+        dataBytes_ = ReadFileBytes(opening, dataPath_, &dataIdentity_);
+        reader_.ScanBytes(dataPath_, dataBytes_);
+        reader_.ReopenBytes(dataPath_, dataBytes_);
+    });
+}
+
+void RunSequence::CancelOutput() { reader_.fin.Close(); }
+
+void RunSequence::OpenReport(const std::string& reportPath) {
+    reportOpening_ = OpeningPath(reportPath);
+    reportPath_ = FullPath(reportPath);
+    guarded([&] {
+        refuseInUse(reportOpening_, "report", false, 0);
+        // Every other output against the data file, the report and those before it; then all are created.
+        for (std::size_t k = 0; k < outputs_.size(); ++k)
+            refuseInUse(outputs_[k].path, outputs_[k].what, !outputs_[k].folder, k);
+        report_.Open(reportOpening_);
+        for (Extra& x : outputs_) {
+            if (x.folder) {
+                PrepareFolder(x.path, x.what);
+                continue;
+            }
+            x.file = std::make_unique<OutputFile>();
+            x.file->Open(x.path, x.what);
+        }
+        report_.WriteHead(dataPath_);
+    });
+}
+
+std::int32_t RunSequence::CheckData() {
+    return guarded([&] {
+        const std::int32_t errors = reader_.ReadData(report_);
+        if (errors == 0) {
+            try {
+                CheckUsable(reader_.data);
+            } catch (const UnusableDataError& e) {
+                // Named like the reader's errors: the file, then what is wrong with it.
+                throw UnusableDataError(dataPath_ + ": " + e.what());
+            }
+        }
+        return errors;
+    });
+}
+
+void RunSequence::Analyse() {
+    guarded([&] {
+        const DataSet& d = reader_.data;
+        report_.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat, d.table ? &d : nullptr);
+        summary_ = SummariseData(d, report_);
+        result_ = EstimateAllPairs(d, summary_, report_, options_);
+    });
+}
+
+void RunSequence::WriteOutputs(const std::function<void(RunSequence&)>& write) {
+    guarded([&] { write(*this); });
+}
+
+void RunSequence::AbandonOutputs() {
+    for (Extra& x : outputs_)
+        if (x.file) x.file->Abandon();
+}
+
+void RunSequence::Finish() {
+    guarded([&] {
+        // Everything written and synced first, so that a full disk leaves nothing in place.
+        report_.Flush();
+        for (Extra& x : outputs_)
+            if (x.file) x.file->Flush();
+        for (Extra& x : outputs_)
+            if (x.file) x.file->Commit();
+        report_.Close();
+    });
+}
+
+RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPath,
+                       const EstimationOptions& options,
+                       const std::function<void(RunSequence&)>& finished, const InputOptions& input,
+                       const std::function<void(const std::string&)>& notice,
+                       const std::function<void(RunSequence&)>& before) {
+    RunSequence run(options, input);
+    try {
+        if (before) before(run);
+        run.ScanData(dataPath);
+        run.OpenReport(reportPath);
+        const std::int32_t faulty = run.CheckData();
+        if (notice)
+            for (const std::string& n : run.Reader().notes) notice(n);
+        if (faulty > 0) {
+            run.AbandonOutputs();  // only the report lists faulty rows
+            run.Finish();
+            return {RunStatus::DataErrors, "Input Data Error\n" + run.ReportPath() + " was saved."};
+        }
+        run.Analyse();
+        if (finished) run.WriteOutputs(finished);
+        run.Finish();
+        return {RunStatus::Finished, run.ReportPath() + " was saved."};
+    } catch (const RunError& e) {
+        return {RunStatus::Stopped, e.what()};
+    }
+}
+
+}  // namespace polychoric

@@ -1,0 +1,100 @@
+#include "estimation/Diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using polychoric::Chains;
+
+// Four chains of 40 draws and the diagnostics of three arrangements of them,
+// from tests/reference/diagnostics_reference.py (the definitions of Vehtari et
+// al. 2021 as the R package posterior implements them, in plain Python).
+const Chains kBase = {
+    {0.152513, -0.026878, -0.169103, -0.471196, -0.426495, -0.032542, 0.308354, 0.151028, 0.333577, 0.505399, -0.015696, -0.479149, -0.465205, -0.708463, -0.542576, 0.167283, 0.144758, -0.307649, 0.111366, -0.24056, 0.1532, -0.236744, 0.199317, -0.081713, -0.528291, -0.017942, -0.247982, -0.320108, -0.416669, 0.16164, -0.313318, 0.055368, -0.34707, -0.262844, 0.227717, 0.472844, -0.08676, 0.385421, 0.10764, 0.201208},
+    {0.318885, 0.319992, 0.085065, -0.003816, -0.055754, 0.051845, -0.090236, 0.399376, -0.01959, -0.289862, 0.023747, 0.313262, 0.264313, 0.572353, 0.304793, 0.624621, 0.753608, 0.208488, 0.055629, -0.379143, -0.560449, 0.158351, 0.495439, 0.276775, 0.095404, 0.414468, -0.096907, 0.083568, 0.227902, -0.100129, -0.48057, 0.003142, -0.474585, -0.4143, -0.710728, -0.785038, -0.353147, -0.276199, -0.077946, 0.261492},
+    {-0.487014, 0.124674, 0.021595, -0.007872, -0.286155, 0.08587, -0.093913, 0.132588, 0.567799, 0.215317, 0.262887, 0.353616, -0.248393, 0.248354, -0.130915, -0.196401, 0.151184, -0.310334, -0.01532, -0.044377, 0.404829, 0.364683, 0.521479, 0.670017, 0.474718, -0.123385, -0.379385, -0.387381, 0.081424, 0.38872, 0.634184, -0.105193, 0.014873, -0.041397, -0.309153, -0.188044, 0.241448, 0.495138, 0.631473, 0.220719},
+    {-0.431557, 0.240297, 0.106318, 0.481255, 0.370758, 0.100665, -0.234776, -0.456096, -0.286136, 0.175169, 0.077664, 0.498731, 0.2567, -0.167555, -0.020834, -0.14738, 0.292079, 0.157812, 0.477094, 0.216024, 0.350904, -0.05991, -0.046922, -0.277419, -0.62421, -0.43001, -0.266151, -0.54843, -0.54775, -0.538289, -0.258751, -0.291579, 0.204315, 0.380619, -0.005134, 0.096095, -0.091954, 0.127834, 0.481553, -0.145355}
+};
+
+struct Row {
+    const char* name;
+    Chains chains;
+    double rhat, essBulk, essTail, mcse;
+};
+
+TEST(Diagnostics, MatchTheReferenceComputation) {
+    Chains shifted = kBase;
+    for (double& x : shifted[3]) x = x + 1.5;
+    const std::vector<Row> rows = {
+        {"independent", kBase, 1.0582012721510938, 63.59001719612328, 98.06040802647563, 0.04131376350411837},
+        {"four identical chains", Chains(4, kBase[0]), 0.9817936657521366, 97.6459589027441, 86.6834063923054,
+         0.030902549599214783},
+        {"one chain shifted", shifted, 1.597497583677582, 8.662012921364816, 72.96010709740486, 0.28823727725694365},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The normal quantile of the rank scores is accurate to about 1e-12.
+        EXPECT_NEAR(polychoric::Rhat(r.chains), r.rhat, 1e-9);
+        EXPECT_NEAR(polychoric::EssBulk(r.chains), r.essBulk, 1e-7 * r.essBulk);
+        EXPECT_NEAR(polychoric::EssTail(r.chains), r.essTail, 1e-9 * r.essTail);
+        EXPECT_NEAR(polychoric::McseMean(r.chains), r.mcse, 1e-12);
+    }
+}
+
+TEST(Diagnostics, ConstantDrawsHaveNoEffectiveSampleSize) {
+    EXPECT_TRUE(std::isnan(polychoric::EssBulk(Chains(4, std::vector<double>(10, 0.3)))));
+}
+
+TEST(Diagnostics, QuantileType7) {
+    EXPECT_EQ(polychoric::Quantile7({4.0, 1.0, 3.0, 2.0}, 0.5), 2.5);
+    EXPECT_EQ(polychoric::Quantile7({1.0, 2.0, 3.0, 4.0, 5.0}, 0.05), 1.2);
+}
+
+TEST(Diagnostics, MaximumLikelihoodOfAQuadratic) {
+    EXPECT_NEAR(polychoric::MaximumLikelihood([](double r) { return -(r - 0.37) * (r - 0.37); }), 0.37, 1e-9);
+    EXPECT_NEAR(polychoric::MaximumLikelihood([](double r) { return r; }), 1.0, 1e-8);  // at the edge
+}
+
+TEST(Diagnostics, CorrelationMatrixCheckAndSmoothing) {
+    const auto pd = polychoric::CheckCorrelationMatrix({{1.0, 0.5}, {0.5, 1.0}});
+    EXPECT_TRUE(pd.positiveDefinite);
+    EXPECT_NEAR(pd.smallestEigenvalue, 0.5, 1e-15);  // eigenvalues 1 - r and 1 + r
+    EXPECT_TRUE(pd.smoothed.empty());
+    // Three variables with pairwise correlations that no joint distribution has.
+    const polychoric::Matrix bad = {{1.0, 0.9, -0.9}, {0.9, 1.0, 0.9}, {-0.9, 0.9, 1.0}};
+    const auto np = polychoric::CheckCorrelationMatrix(bad);
+    EXPECT_FALSE(np.positiveDefinite);
+    EXPECT_NEAR(np.smallestEigenvalue, -0.8, 1e-12);  // eigenvalues 1.9, 1.9, -0.8 by hand
+    ASSERT_EQ(np.smoothed.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(np.smoothed[i][i], 1.0, 1e-12);
+    EXPECT_TRUE(polychoric::CheckCorrelationMatrix(np.smoothed).positiveDefinite);
+    EXPECT_NEAR(np.smoothed[0][1], np.smoothed[1][0], 1e-15);
+}
+
+}  // namespace
+
+#include "MCMCPolyChoric.h"
+
+namespace {
+
+TEST(Diagnostics, MaximumLikelihoodOfAFourfoldTableHasItsClosedForm) {
+    // Thresholds at 0 fit margins of one half exactly, so the ML rho makes the
+    // orthant probability 1/4 + asin(rho)/(2 pi) equal the observed 40/100:
+    // rho = sin(2 pi (0.4 - 0.25)) = sin(0.3 pi).
+    std::vector<std::int32_t> x, y;
+    for (int k = 0; k < 100; ++k) {
+        const int cell = k < 40 ? 0 : k < 80 ? 3 : k < 90 ? 1 : 2;  // 40, 40, 10, 10
+        x.push_back(cell / 2 + 1);
+        y.push_back(cell % 2 + 1);
+    }
+    const double cuts[1] = {0.0};
+    MyMCMC::MCMCPolyChoric chain;
+    chain.Init("", 0, 1, 2, 2, 100, x.data(), y.data(), 0.0, cuts, cuts, 0.1);
+    const double mle = polychoric::MaximumLikelihood([&](double r) { return chain.LProbAll(r); });
+    EXPECT_NEAR(mle, std::sin(0.3 * M_PI), 1e-6);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Where the run may write: every output is checked before any estimation,
+// never replaces the data file or another output, writes devices and pipes
+// as they are and leaves strangers' files alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "estimation/Estimation.h"
+#include "run/RunSequence.h"
+#include "../TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using polychoric::RunAnalysis;
+using polychoric::RunStatus;
+
+const std::string kData = crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1 1", "2 2 2", "3 1 2", "4 2 1", "5 1 1", "/"});
+
+class PairSpy : public polychoric::StageObserver {
+public:
+    void OnPairStart(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override { started = true; }
+    bool started = false;
+};
+
+struct Row {
+    const char* what;
+    // Makes the path for the output under test in dir; other is the path of the run's other output.
+    std::function<std::string(const TempDir&, const std::string& other)> path;
+    bool refused;
+    std::string gist;
+    // After the run: what must still hold.
+    std::function<void(const TempDir&, const std::string& path)> after = nullptr;
+};
+
+TEST(OutputSafety, EveryOutputIsCheckedBeforeEstimation) {
+    const std::vector<Row> rows = {
+        {"the data file by another spelling", [](const TempDir& d, const std::string&) { return d / "sub/../data.txt"; },
+         true, "is the data file itself"},
+        {"a hard link to the data file",
+         [](const TempDir& d, const std::string&) {
+             fs::create_hard_link(d / "data.txt", d / "hard.txt");
+             return d / "hard.txt";
+         },
+         true, "is the data file itself"},
+        {"a symbolic link to the data file",
+         [](const TempDir& d, const std::string&) {
+             fs::create_symlink(d / "data.txt", d / "soft.txt");
+             return d / "soft.txt";
+         },
+         true, "is the data file itself"},
+        {"the other output's path", [](const TempDir&, const std::string& other) { return other; }, true, "itself"},
+        {"a link through a folder link and ..",
+         [](const TempDir& d, const std::string&) {
+             fs::create_directories(d / "real/deep");
+             fs::create_directory_symlink(d / "real/deep", d / "dirlink");
+             return d / "dirlink/../out.txt";  // the kernel's real/out.txt, not ./out.txt
+         },
+         false, "",
+         [](const TempDir& d, const std::string&) {
+             EXPECT_TRUE(fs::exists(d / "real/out.txt"));
+             EXPECT_FALSE(fs::exists(d / "out.txt"));
+         }},
+        {"a symbolic link to a device",
+         [](const TempDir& d, const std::string&) {
+             fs::create_symlink("/dev/null", d / "null.txt");
+             return d / "null.txt";
+         },
+         false, "", [](const TempDir&, const std::string& p) { EXPECT_TRUE(fs::is_symlink(p)); }},
+        {"an existing file with the old temporary name and a link a stranger laid",
+         [](const TempDir& d, const std::string&) {
+             writeFile(d / "out.txt.partial", "keep");
+             writeFile(d / "victim.txt", "victim");
+             fs::create_symlink(d / "victim.txt", d / ".out.txt.partial");
+             return d / "out.txt";
+         },
+         false, "",
+         [](const TempDir& d, const std::string&) {
+             EXPECT_EQ(readFile(d / "out.txt.partial"), "keep");
+             EXPECT_EQ(readFile(d / "victim.txt"), "victim");
+         }},
+        {"a missing folder", [](const TempDir& d, const std::string&) { return d / "none/out.txt"; }, true,
+         "No such file or directory"},
+    };
+    // The output under test is the report (the other a JSON file), then the JSON file (the other the report).
+    for (const bool report : {true, false})
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (report ? " (report)" : " (JSON file)"));
+            TempDir dir;
+            fs::create_directory(dir / "sub");
+            writeFile(dir / "data.txt", kData);
+            const std::string other = dir / (report ? "results.json" : "report.txt");
+            const std::string path = r.path(dir, other);
+            PairSpy spy;
+            polychoric::EstimationOptions options;
+            options.observer = &spy;
+            std::size_t extra = 0;
+            const auto declare = [&](polychoric::RunSequence& run) {
+                extra = run.AddOutput(report ? other : path, "JSON file");
+            };
+            const auto write = [&](polychoric::RunSequence& run) { run.Output(extra).Write("{}\n"); };
+            const auto outcome =
+                RunAnalysis(dir / "data.txt", report ? path : other, options, write, {}, nullptr, declare);
+            EXPECT_EQ(readFile(dir / "data.txt"), kData);
+            if (r.refused) {
+                EXPECT_EQ(outcome.status, RunStatus::Stopped);
+                EXPECT_NE(outcome.message.find(r.gist), std::string::npos) << outcome.message;
+                EXPECT_FALSE(spy.started);  // refused before any estimation
+                EXPECT_FALSE(fs::exists(report ? other : path) && !fs::equivalent(report ? other : path, dir / "data.txt"));
+            } else {
+                EXPECT_EQ(outcome.status, RunStatus::Finished) << outcome.message;
+                if (r.after) r.after(dir, path);
+            }
+            // No temporary file is left anywhere.
+            for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+                EXPECT_EQ(e.path().filename().string().find(".XXXXXX"), std::string::npos);
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                const std::string name = e.path().filename().string();
+                EXPECT_FALSE(name.rfind(".report.txt.", 0) == 0 || name.rfind(".results.json.", 0) == 0) << name;
+            }
+        }
+}
+
+TEST(OutputSafety, APipeIsWrittenAsItIs) {
+    TempDir dir;
+    writeFile(dir / "data.txt", kData);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = readFile(dir / "pipe"); });
+    const auto outcome = RunAnalysis(dir / "data.txt", dir / "pipe", {});
+    reader.join();
+    EXPECT_EQ(outcome.status, RunStatus::Finished);
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_NE(received.find("r (means) ..."), std::string::npos);
+}
+
+TEST(OutputSafety, AReplacedReportKeepsItsPermissions) {
+    TempDir dir;
+    writeFile(dir / "data.txt", kData);
+    writeFile(dir / "report.txt", "old");
+    ::chmod((dir / "report.txt").c_str(), 0600);
+    ASSERT_EQ(RunAnalysis(dir / "data.txt", dir / "report.txt", {}).status, RunStatus::Finished);
+    struct stat st {};
+    ::stat((dir / "report.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The data file is read once: a pipe works, and a file replaced after the
+// first pass cannot mix two versions.
+TEST(DataOnce, APipeAndAFileReplacedDuringTheRun) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "data").c_str(), 0600), 0);
+    std::thread writer([&] { writeFile(dir / "data", kData); });
+    const auto outcome = RunAnalysis(dir / "data", dir / "report.txt", {});
+    writer.join();
+    EXPECT_EQ(outcome.status, RunStatus::Finished) << outcome.message;
+
+    writeFile(dir / "data.txt", kData);
+    polychoric::RunSequence run;
+    run.ScanData(dir / "data.txt");
+    // Another valid version, with other names and codes, appears before the second pass.
+    writeFile(dir / "data.txt", crlf({"/", "1", "/", "3", "/", "l z", "/", "1 3", "/"}));
+    run.OpenReport(dir / "again.txt");
+    EXPECT_EQ(run.CheckData(), 0);
+    EXPECT_EQ(run.Reader().data.NVar, 2);
+    EXPECT_EQ(run.Reader().data.N, 5);
+}
+
+TEST(Threads, AThreadThatCannotStartEndsTheRunAndKeepsTheEarlierReport) {
+    // One job: the third of a pair's four chain threads; four jobs: the first worker.
+    for (const auto& [jobs, after] : {std::pair{1, 2}, std::pair{4, 0}}) {
+        SCOPED_TRACE(jobs);
+        TempDir dir;
+        writeFile(dir / "data.txt", kData);
+        writeFile(dir / "report.txt", "an earlier report");
+        polychoric::EstimationOptions options;
+        options.jobs = jobs;
+        polychoric::FailThreadStartsAfter(after);
+        const auto outcome = RunAnalysis(dir / "data.txt", dir / "report.txt", options);
+        polychoric::FailThreadStartsAfter(-1);
+        EXPECT_EQ(outcome.status, RunStatus::Stopped);
+        EXPECT_NE(outcome.message.find("cannot start a thread: Resource temporarily unavailable"), std::string::npos)
+            << outcome.message;
+        EXPECT_EQ(readFile(dir / "report.txt"), "an earlier report");
+    }
+}
+
+}  // namespace
