@@ -59,15 +59,31 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     sgm_rho = vsgm_rho;
     table_ = std::make_unique<cmmn::FastCellTable>(Kx, Ky, Cx, Cy);
     bounded_ = std::make_unique<cmmn::BoundedCellTable>(Kx, Ky, Cx, Cy);
+    std::vector<bool> wanted(static_cast<std::size_t>(Kx * Ky), false);
+    populated_.clear();
+    counts_.clear();
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h)
+            if (Nkh[k][h] > 0) {
+                wanted[static_cast<std::size_t>(k * Ky + h)] = true;
+                populated_.push_back(k * Ky + h);
+                counts_.push_back(Nkh[k][h]);
+            }
+    table_->SetWanted(wanted);
+    bounded_->SetWanted(wanted);
 }
 
 double MCMCPolyChoric::LProbAll(double vrho) const {
-    // The cells of CalcPxy(vrho, Kx, Ky, Cx, Cy), double for double.
+    // The cells of CalcPxy(vrho, Kx, Ky, Cx, Cy), double for double, summed
+    // over every cell in order. An empty cell's term is 0 * MyLog(p) = -0.0
+    // (MyLog is finite even for NaN), and sum + -0.0 is sum, also for sum =
+    // +0.0: leaving the empty cells out gives the same double.
     table_->Compute(vrho);
     double sum = 0.0;
-    for (std::int32_t k = 0; k < Kx; ++k)
-        for (std::int32_t h = 0; h < Ky; ++h)
-            sum = static_cast<double>(Nkh[k][h]) * MyLog(table_->Cell(k, h)) + sum;
+    for (std::size_t c = 0; c < populated_.size(); ++c) {
+        const std::int32_t cell = populated_[c];
+        sum = static_cast<double>(counts_[c]) * MyLog(table_->Cell(cell / Ky, cell % Ky)) + sum;
+    }
     return sum;
 }
 
@@ -75,20 +91,19 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     bounded_->Compute(vrho);
     double sum = 0.0, spread = 0.0, magnitude = 0.0;
     std::int32_t terms = 0;
-    for (std::int32_t k = 0; k < Kx; ++k)
-        for (std::int32_t h = 0; h < Ky; ++h) {
-            const std::int32_t n = Nkh[k][h];
-            if (n == 0) continue;  // adds exactly 0 to LProbAll, whatever the cell
-            const double p = bounded_->Cell(k, h), e = bounded_->Error(k, h);
-            // Also false for NaN. Well above MyLog's floor, so the guard never applies.
-            if (!(p - e > 1e-300)) return false;
-            const double term = static_cast<double>(n) * std::log(p);
-            sum += term;
-            // |log q - log p| <= e / (p - e) for every q within e of p.
-            spread += static_cast<double>(n) * (e / (p - e));
-            magnitude += std::fabs(term);
-            ++terms;
-        }
+    // Empty cells add exactly 0 to LProbAll, whatever the cell.
+    for (std::size_t c = 0; c < populated_.size(); ++c) {
+        const std::int32_t n = counts_[c], k = populated_[c] / Ky, h = populated_[c] % Ky;
+        const double p = bounded_->Cell(k, h), e = bounded_->Error(k, h);
+        // Also false for NaN. Well above MyLog's floor, so the guard never applies.
+        if (!(p - e > 1e-300)) return false;
+        const double term = static_cast<double>(n) * std::log(p);
+        sum += term;
+        // |log q - log p| <= e / (p - e) for every q within e of p.
+        spread += static_cast<double>(n) * (e / (p - e));
+        magnitude += std::fabs(term);
+        ++terms;
+    }
     centre = sum;
     // The roundings of every logarithm, product and sum here and in
     // LProbAll: each at most 2^-52 of the magnitude, 2 * terms + 2 of them.

@@ -169,10 +169,28 @@ BoundedCellTable::BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const doubl
     for (std::int32_t i = 1; i < Kx_; ++i) at(i, Ky_) = phiX_[static_cast<std::size_t>(i - 1)];
     for (std::int32_t j = 1; j < Ky_; ++j) at(Kx_, j) = phiY_[static_cast<std::size_t>(j - 1)];
     at(Kx_, Ky_) = 1.0;
-    // What the arcsine form needs of each interior corner, fixed with the thresholds.
+    SetWanted(std::vector<bool>(cells_.size(), true));
+}
+
+void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
+    // The interior corners of the wanted cells, row by row, and what the
+    // arcsine form needs of each, fixed with the thresholds.
+    std::vector<bool> corner(static_cast<std::size_t>((Kx_ + 1) * (Ky_ + 1)), false);
+    cellsWanted_.clear();
+    for (std::int32_t k = 0; k < Kx_; ++k)
+        for (std::int32_t h = 0; h < Ky_; ++h) {
+            if (!wanted[index(k, h)]) continue;
+            cellsWanted_.push_back(static_cast<std::int32_t>(index(k, h)));
+            for (std::int32_t i = k; i <= k + 1; ++i)
+                for (std::int32_t j = h; j <= h + 1; ++j) corner[static_cast<std::size_t>(i * (Ky_ + 1) + j)] = true;
+        }
+    hk_.clear(), hs_.clear(), phiPhi_.clear(), cornerI_.clear(), cornerJ_.clear();
     for (std::int32_t i = 1; i < Kx_; ++i)
         for (std::int32_t j = 1; j < Ky_; ++j) {
+            if (!corner[static_cast<std::size_t>(i * (Ky_ + 1) + j)]) continue;
             const double h = -Cx_[static_cast<std::size_t>(i - 1)], k = -Cy_[static_cast<std::size_t>(j - 1)];
+            cornerI_.push_back(i);
+            cornerJ_.push_back(j);
             hk_.push_back(h * k);
             hs_.push_back((h * h + k * k) / 2.0);
             phiPhi_.push_back(phiX_[static_cast<std::size_t>(i - 1)] * phiY_[static_cast<std::size_t>(j - 1)]);
@@ -183,30 +201,28 @@ BoundedCellTable::BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const doubl
 void BoundedCellTable::Compute(double rho) {
     const Kernel kernel(rho);
     const std::int32_t stride = Ky_ + 1;
+    const std::size_t n = corners_.size();
     if (kernel.Arcsine()) {
-        kernel.LowerArcsine(hk_.data(), hs_.data(), phiPhi_.data(), static_cast<int>(corners_.size()), corners_.data());
-        std::size_t c = 0;
-        for (std::int32_t i = 1; i < Kx_; ++i)
-            for (std::int32_t j = 1; j < Ky_; ++j) grid_[static_cast<std::size_t>(i * stride + j)] = corners_[c++];
+        kernel.LowerArcsine(hk_.data(), hs_.data(), phiPhi_.data(), static_cast<int>(n), corners_.data());
     } else {
-        for (std::int32_t i = 1; i < Kx_; ++i)
-            for (std::int32_t j = 1; j < Ky_; ++j)
-                grid_[static_cast<std::size_t>(i * stride + j)] =
-                    kernel.Lower(Cx_[static_cast<std::size_t>(i - 1)], Cy_[static_cast<std::size_t>(j - 1)],
-                                 phiX_[static_cast<std::size_t>(i - 1)], phiY_[static_cast<std::size_t>(j - 1)]);
+        for (std::size_t c = 0; c < n; ++c) {
+            const auto i = static_cast<std::size_t>(cornerI_[c] - 1), j = static_cast<std::size_t>(cornerJ_[c] - 1);
+            corners_[c] = kernel.Lower(Cx_[i], Cy_[j], phiX_[i], phiY_[j]);
+        }
     }
+    for (std::size_t c = 0; c < n; ++c) grid_[static_cast<std::size_t>(cornerI_[c] * stride + cornerJ_[c])] = corners_[c];
     // Up to four grid values, each within kCornerError unless it is an exact
     // 0 or 1 of the edges, and three roundings of numbers no larger than 1
     // (at most 2^-53 each, counted as 2^-52).
-    for (std::int32_t k = 0; k < Kx_; ++k)
-        for (std::int32_t h = 0; h < Ky_; ++h) {
-            const double* lo = &grid_[static_cast<std::size_t>(k * stride + h)];
-            const double* hi = lo + stride;
-            const double p = hi[1] - lo[1] - hi[0] + lo[0];
-            const int inexact = (k > 0 && h > 0) + (k > 0) + (h > 0) + !(k + 1 == Kx_ && h + 1 == Ky_);
-            cells_[index(k, h)] = p;
-            errors_[index(k, h)] = inexact * kCornerError + 3.0 * 0x1p-52;
-        }
+    for (const std::int32_t cell : cellsWanted_) {
+        const std::int32_t k = cell / Ky_, h = cell % Ky_;
+        const double* lo = &grid_[static_cast<std::size_t>(k * stride + h)];
+        const double* hi = lo + stride;
+        const double p = hi[1] - lo[1] - hi[0] + lo[0];
+        const int inexact = (k > 0 && h > 0) + (k > 0) + (h > 0) + !(k + 1 == Kx_ && h + 1 == Ky_);
+        cells_[index(k, h)] = p;
+        errors_[index(k, h)] = inexact * kCornerError + 3.0 * 0x1p-52;
+    }
 }
 
 }  // namespace cmmn
