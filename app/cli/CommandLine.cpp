@@ -3,15 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "output/Outputs.h"
+#include "run/UsableCpus.h"
 
 namespace polychoric {
 
 void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    jobs = hardware > 0 ? static_cast<int>(hardware) : 1;
+    jobs = UsableCpus();
     app.add_option("DATA_FILE", data,
                    "the data file: the marker format, or CSV/TSV with a header row (by its name's .csv or .tsv)")
         ->required();

@@ -8,6 +8,8 @@
 #include <exception>
 #include <thread>
 
+#include "run/UsableCpus.h"
+
 namespace Varnelt {
 
 namespace {
@@ -94,9 +96,8 @@ void MyForm::buttonGo_Click() {
     polychoric::EstimationOptions options;
     options.progress = progress_;
     options.stop = &stop_;
-    // As the command line's default: as many pairs at once as hardware threads.
-    const unsigned hardware = std::thread::hardware_concurrency();
-    options.jobs = hardware > 0 ? static_cast<std::int32_t>(hardware) : 1;
+    // As the command line's default: as many pairs at once as processors this process may use.
+    options.jobs = polychoric::UsableCpus();
     run_ = std::make_unique<polychoric::RunSequence>(options);
     try {
         run_->ScanData(toLocal(*data));  // the first pass, then reopened for the second

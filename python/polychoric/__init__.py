@@ -8,7 +8,6 @@ Missing values are handled by pairwise deletion.
 from __future__ import annotations
 
 import math
-import os
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence
 
@@ -106,7 +105,8 @@ def estimate(
         codes (NaN, in a float array, or masked values missing). The
         categories of a variable are its distinct values in ascending order.
     names: the variables' names (default: the DataFrame's columns, or V1, V2, ...).
-    jobs: pairs estimated at once (default: the processor count).
+    jobs: pairs estimated at once (default: the processors this process may
+        use, by its affinity mask and any cgroup CPU quota).
     seed: independent random streams for every pair and chain, derived from
         the seed; without it the fixed streams of the command line.
     exact: decide every step from the exact likelihood (slower; same result).
@@ -118,7 +118,7 @@ def estimate(
     names, cols = _columns(data, names)
     if len(names) != len(cols):
         raise ValueError("there are not as many names as columns")
-    jobs = jobs if jobs is not None else (os.cpu_count() or 1)
+    jobs = jobs if jobs is not None else _polychoric.usable_cpus()
     out = _polychoric.analyse(list(map(str, names)), cols, int(_MISSING), int(jobs), seed, bool(exact), progress)
     names = out["names"]
     mean, median, smoothed = out["mean"], out["median"], out["smoothed"]

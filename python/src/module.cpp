@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "run/Columns.h"
+#include "run/UsableCpus.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
 
@@ -167,4 +168,6 @@ PYBIND11_MODULE(_polychoric, m) {
     m.doc() = "Compiled core of polychoric; use polychoric.estimate.";
     m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("jobs"),
           py::arg("seed"), py::arg("exact"), py::arg("progress"));
+    m.def("usable_cpus", &polychoric::UsableCpus,
+          "The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.");
 }

@@ -114,3 +114,14 @@ def test_two_threads_at_once_each_get_their_own_result():
     for t in threads:
         t.join()
     assert results[0].equals(alone[0]) and results[1].equals(alone[1])
+
+
+def test_default_jobs_are_the_processors_this_process_may_use():
+    # A child bound to two processors (as taskset or a batch scheduler binds it).
+    allowed = sorted(os.sched_getaffinity(0))
+    code = ("import os, polychoric._polychoric as p; os.sched_setaffinity(0, {%s}); print(p.usable_cpus())"
+            % ",".join(map(str, allowed[:2])))
+    done = subprocess.run([os.sys.executable, "-c", code], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(os.sys.path)))
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == min(2, len(allowed))

@@ -22,7 +22,7 @@ run_polychoric <- function(x, jobs, seed, exact, progress, stop_after) {
     if (any(bad)) stop("variable ", names[j], ": ", v[bad][1], " is neither a whole number nor a missing value")
     as.integer(v)
   })
-  if (is.null(jobs)) jobs <- max(1L, parallel::detectCores(), na.rm = TRUE)
+  if (is.null(jobs)) jobs <- .usable_cpus()
   if (!is.null(seed)) {
     if (length(seed) != 1 || is.na(seed) || seed < 0 || seed > 4294967295 || seed != round(seed))
       stop("seed must be a whole number from 0 to 4294967295")

@@ -10,6 +10,16 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// usableCpus
+int usableCpus();
+RcppExport SEXP _polychoric_usableCpus() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(usableCpus());
+    return rcpp_result_gen;
+END_RCPP
+}
 // analyse
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed, bool exact, bool progress, int stopAfter);
 RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP) {
@@ -29,6 +39,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_polychoric_usableCpus", (DL_FUNC) &_polychoric_usableCpus, 0},
     {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 7},
     {NULL, NULL, 0}
 };

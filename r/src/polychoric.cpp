@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "run/Columns.h"
+#include "run/UsableCpus.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
 
@@ -33,6 +34,10 @@ Rcpp::NumericMatrix matrix(const polychoric::Matrix& m, const Rcpp::CharacterVec
 double na(double v) { return std::isfinite(v) ? v : NA_REAL; }
 
 }  // namespace
+
+// The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.
+// [[Rcpp::export(.usable_cpus)]]
+int usableCpus() { return polychoric::UsableCpus(); }
 
 // [[Rcpp::export(.analyse)]]
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed,

@@ -52,3 +52,14 @@ test_that("an interrupt at a progress point stops the run cleanly", {
   again <- polychoric(survey[, 1:2], jobs = 1, progress = FALSE)
   expect_equal(dim(again$mean), c(2L, 2L))
 })
+
+test_that("the default jobs are the processors this process may use", {
+  skip_if(Sys.which("taskset") == "")
+  # A child R bound to one processor, as taskset or a batch scheduler binds it.
+  allowed <- grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE)
+  first <- sub("[-,].*", "", sub("^Cpus_allowed_list:[[:space:]]*", "", allowed))
+  out <- system2("taskset", c("-c", first, file.path(R.home("bin"), "Rscript"), "-e",
+                              shQuote("cat(polychoric:::.usable_cpus())")), stdout = TRUE)
+  expect_equal(as.integer(out), 1L)
+  expect_true(polychoric:::.usable_cpus() >= 1L)
+})
