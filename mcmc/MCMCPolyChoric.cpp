@@ -1,5 +1,6 @@
 #include "MCMCPolyChoric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -136,12 +137,14 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
         if (!s.haveBounds) {
             s.bounded = LogLikelihoodBounds(at, s.centre, s.width);
             s.haveBounds = true;
+            ++boundedTables_;
         }
     };
     auto ensureExact = [this](double at, Known& s) {
         if (!s.haveExact) {
             s.exact = LProbAll(at);
             s.haveExact = true;
+            ++exactTables_;
         }
     };
     // How far LProbAll lies outside the bounds on the true value: the
@@ -154,12 +157,14 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
     // The departure grows with the number of cases and with cells that the
     // quadrature resolves poorly; measured at the start, it sets this chain's
     // margin, and every later exact value must stay within it.
-    double margin = kDecisionMargin;
+    const double least = std::min(kDecisionMargin, kMarginPerCase * static_cast<double>(N));
+    double margin = least;
     if (!exact && bounded(rho[0])) {
         ensureExact(rho[0], current);
         ensureBounds(rho[0], current);
-        margin = kDecisionMargin + kMarginPerDeparture * std::max(0.0, excess(current));
+        margin = least + kMarginPerDeparture * std::max(0.0, excess(current));
     }
+    std::int32_t interval = kAuditInterval, nextAudit = 0;
     for (std::int32_t i = 0; i < NSimu; ++i) {
         if (i % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
         if (i % 200 == 0 && window && i > shown) {
@@ -181,7 +186,12 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
                 ensureBounds(rho[i], current);
                 ensureBounds(r, proposed);
                 // A regular audit of the current state keeps measuring the departure along the path.
-                if (i % kAuditInterval == 0) ensureExact(rho[i], current);
+                if (i >= nextAudit) {
+                    ensureExact(rho[i], current);
+                    interval = excess(current) <= kQuietShare * margin ? std::min(2 * interval, kLongestAuditInterval)
+                                                                      : kAuditInterval;
+                    nextAudit = i + interval;
+                }
                 if (current.haveExact && excess(current) > margin) return false;
                 if (current.bounded && proposed.bounded) {
                     // u < MyExp(d) holds when d > log u, and fails when d < log u,

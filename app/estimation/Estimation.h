@@ -84,6 +84,8 @@ struct PairEstimate {
     // bounds; boundsFailed when a bound proved wrong and the pair's chains
     // were run with exact decisions from then on (the draws are the same).
     std::int64_t exactSteps = 0, boundedSteps = 0;
+    // Tables the chains computed: exact (the quadrature) and bounded.
+    std::int64_t exactTables = 0, boundedTables = 0;
     bool boundsFailed = false;
     PairDiagnostics diagnostics;  // filled when EstimationOptions::diagnostics is set
 };

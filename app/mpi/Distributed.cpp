@@ -107,6 +107,7 @@ std::vector<double> pack(const PairEstimate& e, std::int32_t k) {
     std::vector<double> v = {static_cast<double>(k), e.mean, e.q1, e.median, e.q3, e.lower, e.upper, e.sgm_rho,
                              static_cast<double>(e.adaptiveChains), static_cast<double>(e.n),
                              static_cast<double>(e.exactSteps), static_cast<double>(e.boundedSteps),
+                             static_cast<double>(e.exactTables), static_cast<double>(e.boundedTables),
                              e.boundsFailed ? 1.0 : 0.0, g.sd, g.rhat, g.essBulk, g.essTail, g.mcseMean, g.mle,
                              g.mleSe, g.mleAtBoundary ? 1.0 : 0.0, static_cast<double>(g.acceptance.size()),
                              static_cast<double>(g.draws.size())};
@@ -129,6 +130,8 @@ PairEstimate unpack(const std::vector<double>& v, std::size_t& k) {
     e.n = static_cast<std::int32_t>(next());
     e.exactSteps = static_cast<std::int64_t>(next());
     e.boundedSteps = static_cast<std::int64_t>(next());
+    e.exactTables = static_cast<std::int64_t>(next());
+    e.boundedTables = static_cast<std::int64_t>(next());
     e.boundsFailed = next() != 0.0;
     PairDiagnostics& g = e.diagnostics;
     g.sd = next(), g.rhat = next(), g.essBulk = next(), g.essTail = next(), g.mcseMean = next(), g.mle = next();
