@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include "VectorExp.h"
+
 
 namespace MyMCMC {
 
@@ -61,15 +63,18 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     table_ = std::make_unique<cmmn::FastCellTable>(Kx, Ky, Cx, Cy);
     bounded_ = std::make_unique<cmmn::BoundedCellTable>(Kx, Ky, Cx, Cy);
     std::vector<bool> wanted(static_cast<std::size_t>(Kx * Ky), false);
-    populated_.clear();
+    populatedK_.clear();
+    populatedH_.clear();
     counts_.clear();
     for (std::int32_t k = 0; k < Kx; ++k)
         for (std::int32_t h = 0; h < Ky; ++h)
             if (Nkh[k][h] > 0) {
                 wanted[static_cast<std::size_t>(k * Ky + h)] = true;
-                populated_.push_back(k * Ky + h);
+                populatedK_.push_back(k);
+                populatedH_.push_back(h);
                 counts_.push_back(Nkh[k][h]);
             }
+    logs_.assign(counts_.size(), 0.0);
     table_->SetWanted(wanted);
     bounded_->SetWanted(wanted);
 }
@@ -81,10 +86,8 @@ double MCMCPolyChoric::LProbAll(double vrho) const {
     // +0.0: leaving the empty cells out gives the same double.
     table_->Compute(vrho);
     double sum = 0.0;
-    for (std::size_t c = 0; c < populated_.size(); ++c) {
-        const std::int32_t cell = populated_[c];
-        sum = static_cast<double>(counts_[c]) * MyLog(table_->Cell(cell / Ky, cell % Ky)) + sum;
-    }
+    for (std::size_t c = 0; c < counts_.size(); ++c)
+        sum = static_cast<double>(counts_[c]) * MyLog(table_->Cell(populatedK_[c], populatedH_[c])) + sum;
     return sum;
 }
 
@@ -93,22 +96,30 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     double sum = 0.0, spread = 0.0, magnitude = 0.0;
     std::int32_t terms = 0;
     // Empty cells add exactly 0 to LProbAll, whatever the cell.
-    for (std::size_t c = 0; c < populated_.size(); ++c) {
-        const std::int32_t n = counts_[c], k = populated_[c] / Ky, h = populated_[c] % Ky;
-        const double p = bounded_->Cell(k, h), e = bounded_->Error(k, h);
+    const std::size_t cells = counts_.size();
+    double* logs = logs_.data();
+    for (std::size_t c = 0; c < cells; ++c) {
+        const double p = bounded_->Cell(populatedK_[c], populatedH_[c]), e = bounded_->Error(populatedK_[c], populatedH_[c]);
         // Also false for NaN. Well above MyLog's floor, so the guard never applies.
         if (!(p - e > 1e-300)) return false;
-        const double term = static_cast<double>(n) * std::log(p);
-        sum += term;
+        logs[c] = p;
         // |log q - log p| <= e / (p - e) for every q within e of p.
-        spread += static_cast<double>(n) * (e / (p - e));
+        spread += static_cast<double>(counts_[c]) * (e / (p - e));
+    }
+    cmmn::LogLanes_n(logs, logs, static_cast<int>(cells));
+    for (std::size_t c = 0; c < cells; ++c) {
+        const double term = static_cast<double>(counts_[c]) * logs[c];
+        sum += term;
         magnitude += std::fabs(term);
         ++terms;
     }
     centre = sum;
     // The roundings of every logarithm, product and sum here and in
-    // LProbAll: each at most 2^-52 of the magnitude, 2 * terms + 2 of them.
-    width = spread * (1.0 + 0x1p-50) + magnitude * (2.0 * terms + 2.0) * 0x1p-52;
+    // LProbAll: each at most 2^-52 of the magnitude, 2 * terms + 2 of them;
+    // and the lanes' logarithms, each within kLogLanesError of its own
+    // magnitude (counted of the computed one, which may be smaller by that share).
+    width = spread * (1.0 + 0x1p-50) + magnitude * (2.0 * terms + 2.0) * 0x1p-52 +
+            magnitude * (cmmn::kLogLanesError * (1.0 + 1e-14));
     return true;
 }
 

@@ -125,9 +125,10 @@ private:
     // Gives the doubles of CalcPxy faster; built by Init, reused by every evaluation.
     mutable std::unique_ptr<cmmn::FastCellTable> table_;
     mutable std::unique_ptr<cmmn::BoundedCellTable> bounded_;
-    // The populated cells (k0 * Ky + h0) and their counts: only they add to
-    // the log likelihood, and only they are computed.
-    std::vector<std::int32_t> populated_, counts_;
+    // The populated cells (k0, h0) and their counts: only they add to the
+    // log likelihood, and only they are computed.
+    std::vector<std::int32_t> populatedK_, populatedH_, counts_;
+    mutable std::vector<double> logs_;  // working storage of LogLikelihoodBounds
     bool exact_ = false;
     std::int32_t jumps_ = 0;
     std::uint64_t stream_ = 0;

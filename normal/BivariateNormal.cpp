@@ -176,11 +176,12 @@ void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
     // The interior corners of the wanted cells, row by row, and what the
     // arcsine form needs of each, fixed with the thresholds.
     std::vector<bool> corner(static_cast<std::size_t>((Kx_ + 1) * (Ky_ + 1)), false);
-    cellsWanted_.clear();
+    wantedK_.clear(), wantedH_.clear();
     for (std::int32_t k = 0; k < Kx_; ++k)
         for (std::int32_t h = 0; h < Ky_; ++h) {
             if (!wanted[index(k, h)]) continue;
-            cellsWanted_.push_back(static_cast<std::int32_t>(index(k, h)));
+            wantedK_.push_back(k);
+            wantedH_.push_back(h);
             for (std::int32_t i = k; i <= k + 1; ++i)
                 for (std::int32_t j = h; j <= h + 1; ++j) corner[static_cast<std::size_t>(i * (Ky_ + 1) + j)] = true;
         }
@@ -214,8 +215,8 @@ void BoundedCellTable::Compute(double rho) {
     // Up to four grid values, each within kCornerError unless it is an exact
     // 0 or 1 of the edges, and three roundings of numbers no larger than 1
     // (at most 2^-53 each, counted as 2^-52).
-    for (const std::int32_t cell : cellsWanted_) {
-        const std::int32_t k = cell / Ky_, h = cell % Ky_;
+    for (std::size_t c = 0; c < wantedK_.size(); ++c) {
+        const std::int32_t k = wantedK_[c], h = wantedH_[c];
         const double* lo = &grid_[static_cast<std::size_t>(k * stride + h)];
         const double* hi = lo + stride;
         const double p = hi[1] - lo[1] - hi[0] + lo[0];

@@ -57,7 +57,7 @@ private:
     // of the margins, which the arcsine form takes; and its values.
     std::vector<double> hk_, hs_, phiPhi_, corners_;
     // The interior corners computed, as (i, j) of the grid; the wanted cells.
-    std::vector<std::int32_t> cornerI_, cornerJ_, cellsWanted_;
+    std::vector<std::int32_t> cornerI_, cornerJ_, wantedK_, wantedH_;
 };
 
 }  // namespace cmmn

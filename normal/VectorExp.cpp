@@ -75,6 +75,46 @@ inline __attribute__((always_inline)) V expLanes(V x) {
     return x < lo ? splat<V>(0.0) : e;
 }
 
+// log(x) = e ln2 + log m with x = m 2^e, sqrt(1/2) < m <= sqrt(2), and
+// log m = 2 atanh(s) = 2 s (1 + z/3 + z^2/5 + ...), s = f / (2 + f), f = m - 1,
+// z = s^2. The bound kLogLanesError, with u = 2^-53, for normal x > 0:
+// - e and m come from x's bits exactly (halving m is exact), and so does
+//   f = m - 1 (Sterbenz, as 1/2 <= m <= 2). f + 2 and the division round
+//   once each: s is within 2.0001u of f / (2 + f), relatively.
+// - |s| <= (sqrt2 - 1) / (sqrt2 + 1) < 0.1716, z < 0.02944: the series cut
+//   after z^10 leaves z^11 / 23 / (1 - z) < 7e-19 of P = 1 + z/3 + ..., and
+//   Horner's roundings (each step's value within 1.011 of the next one's
+//   and 1 <= P <= 1.011) stay below 1.1u, z's own error 3u adding z P'(z) 3u < 0.04u.
+// - 2 s P rounds once: log m with a relative error below 2.0001u + 1.15u + u
+//   + 7e-19 < 4.3u (and 0 for m = 1: log 1 = 0 exactly).
+// - For e != 0, e kLn2Hi is exact, e kLn2Lo (below 2.1e-7) rounds by less
+//   than 2.3e-23 and the split of ln 2 adds 1075 * 2^-86; the two additions
+//   round by u |log x| each (1 + 4.3u of it). As |log m| <= 0.3466 <= |log x|,
+//   the error is below (4.3u * 0.3466 / 0.3466 + 2u (1 + 1e-15)) |log x|
+//   + 5e-23 < 6.4u |log x| (|log x| >= 0.3466 makes 5e-23 < 0.001u |log x|).
+// Below 6.5u < 7.3e-16 everywhere; kLogLanesError allows more than twice that.
+template <class V, class I>
+inline __attribute__((always_inline)) V logLanes(V x) {
+    const I bits = __builtin_bit_cast(I, x);
+    I e = (bits >> 52) - 1023;
+    V m = __builtin_bit_cast(V, (bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
+    const auto big = m > 1.4142135623730951;
+    m = big ? m * 0.5 : m;
+    e = big ? e + 1 : e;
+    const V f = m - 1.0;
+    const V s = f / (f + 2.0);
+    const V z = s * s;
+    V p = splat<V>(1.0 / 21.0);
+    for (int k = 9; k >= 0; --k) p = p * z + 1.0 / (2.0 * k + 1.0);
+    const V logm = (s * 2.0) * p;
+    V en;
+    if constexpr (sizeof(V) == sizeof(double))
+        en = static_cast<double>(e);
+    else
+        en = __builtin_convertvector(e, V);
+    return (en * kLn2Hi + logm) + en * kLn2Lo;
+}
+
 template <class V>
 inline __attribute__((always_inline)) V load(const double* p) {
     V v;
@@ -87,15 +127,24 @@ inline __attribute__((always_inline)) void store(double* p, V v) {
     std::memcpy(p, &v, sizeof(V));
 }
 
-// W lanes at a time; the last partial group runs on a padded copy.
-template <class V, class I, int W>
-inline __attribute__((always_inline)) void expBody(const double* x, double* out, int n) {
+template <class V, class I, bool Log>
+inline __attribute__((always_inline)) V expOrLog(V x) {
+    if constexpr (Log)
+        return logLanes<V, I>(x);
+    else
+        return expLanes<V, I>(x);
+}
+
+// W lanes at a time; the last partial group runs on a padded copy (of ones,
+// which both functions take).
+template <class V, class I, int W, bool Log>
+inline __attribute__((always_inline)) void mapBody(const double* x, double* out, int n) {
     int c = 0;
-    for (; c + W <= n; c += W) store(out + c, expLanes<V, I>(load<V>(x + c)));
+    for (; c + W <= n; c += W) store(out + c, expOrLog<V, I, Log>(load<V>(x + c)));
     if (c < n) {
-        double in[W] = {}, res[W];
-        for (int l = 0; l < n - c; ++l) in[l] = x[c + l];
-        store(res, expLanes<V, I>(load<V>(in)));
+        double in[W], res[W];
+        for (int l = 0; l < W; ++l) in[l] = l < n - c ? x[c + l] : 1.0;
+        store(res, expOrLog<V, I, Log>(load<V>(in)));
         for (int l = 0; l < n - c; ++l) out[c + l] = res[l];
     }
 }
@@ -130,7 +179,8 @@ using SumsFn = void (*)(const double*, const double*, int, const double*, const 
                         double*);
 
 #define POLYCHORIC_LANE_FUNCTIONS(Suffix, V, I, W)                                                          \
-    void exp##Suffix(const double* x, double* out, int n) { expBody<V, I, W>(x, out, n); }                  \
+    void exp##Suffix(const double* x, double* out, int n) { mapBody<V, I, W, false>(x, out, n); }           \
+    void log##Suffix(const double* x, double* out, int n) { mapBody<V, I, W, true>(x, out, n); }            \
     void sums##Suffix(const double* hk, const double* hs, int n, const double* sn, const double* inv,       \
                       const double* w, int nodes, double* sums) {                                           \
         sumsBody<V, I, W>(hk, hs, n, sn, inv, w, nodes, sums);                                              \
@@ -160,6 +210,17 @@ void ExpLanes_n(const double* x, double* out, int n) {
 #endif
         case SimdPath::Scalar: return expScalar(x, out, n);
         default: return expSse2(x, out, n);
+    }
+}
+
+void LogLanes_n(const double* x, double* out, int n) {
+    switch (CurrentSimdPath()) {
+#ifdef POLYCHORIC_X86
+        case SimdPath::Avx512: return logAvx512(x, out, n);
+        case SimdPath::Avx2: return logAvx2(x, out, n);
+#endif
+        case SimdPath::Scalar: return logScalar(x, out, n);
+        default: return logSse2(x, out, n);
     }
 }
 
