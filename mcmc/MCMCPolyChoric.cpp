@@ -168,13 +168,17 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
     // The departure grows with the number of cases and with cells that the
     // quadrature resolves poorly; measured at the start, it sets this chain's
     // margin, and every later exact value must stay within it.
-    const double least = std::min(kDecisionMargin, kMarginPerCase * static_cast<double>(N));
-    double margin = least;
+    double measured = 0.0;
     if (!exact && bounded(rho[0])) {
         ensureExact(rho[0], current);
         ensureBounds(rho[0], current);
-        margin = least + kMarginPerDeparture * std::max(0.0, excess(current));
+        measured = kMarginPerDeparture * std::max(0.0, excess(current));
     }
+    // The margin a state's departure must keep within.
+    const double fewCases = std::min(kDecisionMargin, kMarginPerCase * static_cast<double>(N));
+    const auto margin = [&](double x) {
+        return (std::fabs(x) <= kPerCaseRhoLimit ? fewCases : kDecisionMargin) + measured;
+    };
     std::int32_t interval = kAuditInterval, nextAudit = 0;
     for (std::int32_t i = 0; i < NSimu; ++i) {
         if (i % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
@@ -199,19 +203,21 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
                 // A regular audit of the current state keeps measuring the departure along the path.
                 if (i >= nextAudit) {
                     ensureExact(rho[i], current);
-                    interval = excess(current) <= kQuietShare * margin ? std::min(2 * interval, kLongestAuditInterval)
-                                                                      : kAuditInterval;
+                    interval = excess(current) <= kQuietShare * margin(rho[i])
+                                   ? std::min(2 * interval, kLongestAuditInterval)
+                                   : kAuditInterval;
                     nextAudit = i + interval;
                 }
-                if (current.haveExact && excess(current) > margin) return false;
+                if (current.haveExact && excess(current) > margin(rho[i])) return false;
                 if (current.bounded && proposed.bounded) {
+                    const double m = std::max(margin(rho[i]), margin(r));
                     // u < MyExp(d) holds when d > log u, and fails when d < log u,
                     // for every d inside the widened bounds.
                     const double t = std::log(u);
                     const double low =
-                        (proposed.centre - proposed.width) - (current.centre + current.width) - margin;
+                        (proposed.centre - proposed.width) - (current.centre + current.width) - m;
                     const double high =
-                        (proposed.centre + proposed.width) - (current.centre - current.width) + margin;
+                        (proposed.centre + proposed.width) - (current.centre - current.width) + m;
                     if (low > t) {
                         accept = decided = true;
                     } else if (high < t) {
@@ -225,7 +231,7 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
                 ++exactSteps_;
                 ensureExact(rho[i], current);
                 ensureExact(r, proposed);
-                if (!exact && (excess(current) > margin || excess(proposed) > margin)) return false;
+                if (!exact && (excess(current) > margin(rho[i]) || excess(proposed) > margin(r))) return false;
                 const double d = proposed.exact - current.exact;
                 const double alpha = MyExp(d);
                 accept = u < alpha;

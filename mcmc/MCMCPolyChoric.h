@@ -92,13 +92,16 @@ public:
     // its start and allows kMarginPerDeparture times it on top.
     static constexpr double kDecisionMargin = 1e-2;
     static constexpr double kMarginPerDeparture = 4.0;
-    // Below 10,000 cases the least margin is kMarginPerCase per case instead
-    // of kDecisionMargin. The departure is about N times the sum of the
-    // cells' absolute errors (a cell's n / p is about N), and those stay
-    // near 1e-7 at most: the largest departure per case among the 50,000
-    // exact tables of a 300-pair questionnaire was 9.5e-8, so a difference
-    // of two departures stays well inside 1e-6 per case.
+    // Below 10,000 cases, and where both states lie within kPerCaseRhoLimit,
+    // the least margin is kMarginPerCase per case instead of kDecisionMargin.
+    // The departure is about N times the sum of the cells' absolute errors
+    // (a cell's n / p is about N). Those stay small away from the ends: the
+    // largest departure per case in 1,500 random tables of the property
+    // test's kind was 1.5e-7 at rho = 0, 2.4e-7 at |rho| = 0.5 and 8e-7 at
+    // 0.7, but 1.8e-5 at 0.8 and 1.4e-4 at 0.99 (and among the 50,000 exact
+    // tables of a 300-pair questionnaire 9.5e-8).
     static constexpr double kMarginPerCase = 1e-6;
+    static constexpr double kPerCaseRhoLimit = 0.6;
     // The current state's LProbAll is computed every kAuditInterval steps
     // to keep checking the departure; after an audit whose departure lies
     // within kQuietShare of the margin the next comes twice as far on, up
