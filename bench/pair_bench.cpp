@@ -10,18 +10,17 @@
 #include <random>
 #include <string>
 
-#include "estimation/Estimation.h"
+#include "estimation/PairRun.h"
 #include "NormalFunctions.h"
 
 namespace {
 
 polychoric::Summary summaryOf(const polychoric::DataSet& d) {
     polychoric::Summary s;
-    s.Xcol.resize(2);
     s.Cx.resize(2);
     s.r = {{1.0, 0.5}, {0.5, 1.0}};
     for (int v = 0; v < 2; ++v) {
-        for (std::int32_t k = 0; k < d.N; ++k) s.Xcol[v].push_back(d.Dat[k][v]);
+        s.Xcol.push_back(d.Dat.Column(static_cast<std::size_t>(v)));
         std::vector<double> count(d.NCat[v], 0.0);
         for (std::int32_t c : s.Xcol[v]) count[c - 1] += 1.0;
         double cum = 0.0;
@@ -41,11 +40,14 @@ polychoric::DataSet data(int K) {
     d.NCat = {K, K};
     d.VarName = {"x", "y"};
     d.N = 1000;
+    std::vector<std::int32_t> x, y;
     for (int k = 0; k < d.N; ++k) {
         const double a = z(gen), b = 0.5 * a + std::sqrt(0.75) * z(gen);
         auto cat = [K](double v) { return 1 + std::min(K - 1, std::max(0, static_cast<int>(std::floor((v + 1.6) / 3.2 * (K - 2) + 1)))); };
-        d.Dat.push_back({cat(a), cat(b)});
+        x.push_back(cat(a));
+        y.push_back(cat(b));
     }
+    d.Dat = polychoric::CodeTable({polychoric::CodeColumn(std::move(x)), polychoric::CodeColumn(std::move(y))});
     return d;
 }
 

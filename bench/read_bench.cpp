@@ -10,7 +10,6 @@
 #include <string>
 
 #include "input/DataFile.h"
-#include "output/ResultReport.h"
 
 namespace {
 
@@ -33,9 +32,7 @@ double readSeconds(const std::string& bytes) {
     polychoric::DataFileReader r;
     r.ScanBytes("bench.txt", bytes);
     r.ReopenBytes("bench.txt", bytes);
-    polychoric::ResultReport report;
-    report.OpenMemory();
-    r.ReadData(report);
+    r.ReadData();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -45,13 +45,9 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     N = vN;
     Nkh = new std::int32_t*[Kx]();
     for (std::int32_t k = 0; k < Kx; ++k) Nkh[k] = new std::int32_t[Ky]();
-    X = new std::int32_t[N];
-    Y = new std::int32_t[N];
-    for (std::int32_t i = 0; i < N; ++i) {
-        X[i] = vX[i];
-        Y[i] = vY[i];
-        Nkh[X[i] - 1][Y[i] - 1] += 1;
-    }
+    X = vX;
+    Y = vY;
+    for (std::int32_t i = 0; i < N; ++i) Nkh[X[i] - 1][Y[i] - 1] += 1;
     rho = new double[NSimu + 1];
     rho[0] = init_rho;
     Cx = new double[Kx - 1];
@@ -126,7 +122,7 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
 void MCMCPolyChoric::do_mcmc() {
     // The display closes when this goes out of scope, also when an error escapes.
     std::unique_ptr<ProgressDisplay> window = progress_ ? progress_->Create() : nullptr;
-    if (window) window->Started(label_, NSimu);
+    if (window) window->Started(label_, hstr, NSimu);
     std::int32_t shown = -1;
     if (runSteps(window.get(), exact_, shown)) return;
     // A bound proved wrong, so an earlier step may have been decided wrongly:
@@ -258,9 +254,7 @@ void MCMCPolyChoric::ClearMe() {
         delete[] Nkh;
         Nkh = nullptr;
     }
-    delete[] X;
     X = nullptr;
-    delete[] Y;
     Y = nullptr;
     delete[] rho;
     rho = nullptr;

@@ -36,8 +36,10 @@ public:
     std::int32_t Ky = 0;
     double* Cx = nullptr;
     double* Cy = nullptr;
-    std::int32_t* X = nullptr;
-    std::int32_t* Y = nullptr;
+    // The caller's code columns, shared by the pair's chains (never copied:
+    // a million cases would cost 8 MB a chain); read only by Init.
+    const std::int32_t* X = nullptr;
+    const std::int32_t* Y = nullptr;
     double* rho = nullptr;  // rho[0] the start, rho[i] the state after iteration i
     std::int32_t** Nkh = nullptr;  // Nkh[k-1][h-1]: cases with x = k and y = h
     std::int32_t N = 0;
@@ -51,7 +53,8 @@ public:
     MCMCPolyChoric& operator=(const MCMCPolyChoric&) = delete;
     ~MCMCPolyChoric();
 
-    // Copies everything it is given. Codes must lie in 1..vKx and 1..vKy; vKx, vKy >= 2.
+    // Copies the thresholds; vX and vY it keeps as X and Y, and they must
+    // outlive the chain. Codes must lie in 1..vKx and 1..vKy; vKx, vKy >= 2.
     void Init(const std::string& vhstr, std::int32_t vnjump, std::int32_t vNSimu, std::int32_t vKx,
               std::int32_t vKy, std::int32_t vN, const std::int32_t* vX, const std::int32_t* vY,
               double init_rho, const double* vCx, const double* vCy, double vsgm_rho);
@@ -73,7 +76,7 @@ public:
     // When *stop becomes true, do_mcmc throws Cancelled at its next progress
     // point (every 200 iterations). stop must outlive do_mcmc.
     void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
-    // What the chain's display is told it is (its hstr is ChainHeader of it).
+    // What the chain's display is told it is, besides its hstr.
     void SetLabel(const ChainLabel& label) { label_ = label; }
     // Steps decided by LProbAll values and by bounds, in do_mcmc so far.
     std::int64_t ExactSteps() const { return exactSteps_; }

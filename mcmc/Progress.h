@@ -19,16 +19,12 @@ struct ChainLabel {
     std::int32_t cnt_adap = 0;  // adaptive chain: its number, from 1
 };
 
-// The progress window's header for label: "For Var-i and Var-j" and then
-// "\nAdaptive stage...chk_adap = C\ncnt_adap = N" or "\nMain MCMC-c" (the
-// chain's hstr).
-std::string ChainHeader(const ChainLabel& label);
-
 class ProgressDisplay {
 public:
     virtual ~ProgressDisplay() = default;  // closes the display
-    // The chain has begun; it runs total iterations.
-    virtual void Started(const ChainLabel& label, std::int32_t total) = 0;
+    // The chain has begun; it runs total iterations. header is its hstr, the
+    // text its progress window shows above the messages.
+    virtual void Started(const ChainLabel& label, const std::string& header, std::int32_t total) = 0;
     // Iteration done of total is about to run (every 200 iterations, from 0).
     virtual void Advanced(std::int32_t done, std::int32_t total) = 0;
     // Lets the display handle its pending events.

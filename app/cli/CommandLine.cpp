@@ -29,7 +29,16 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
                    "a code that means a missing answer, such as -99 or 9 (repeatable); "
                    "empty fields, NA and . are always missing")
         ->type_name("CODE")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        // Checked before CLI11 converts: it would read "" (an unset shell variable) as 0.
+        ->check(CLI::Validator(
+            [](std::string& code) -> std::string {
+                std::int32_t v;
+                if (ParseInt32(code, v)) return "";
+                return QuotedField(code) + " is not a missing-value code: a code is a whole number from " +
+                       "-2147483648 to 2147483647, such as -99 or 9";
+            },
+            "CODE"));
     app.add_option("--json", jsonPath, "also write the results with convergence diagnostics as JSON")
         ->type_name("FILE");
     app.add_option("--csv", csvPath, "also write one row per pair as CSV")->type_name("FILE");

@@ -15,7 +15,7 @@ class TerminalDisplay : public MyMCMC::ProgressDisplay {
 public:
     TerminalDisplay(TerminalProgress& owner, int id) : owner_(owner), id_(id) {}
     ~TerminalDisplay() override { owner_.Remove(id_); }
-    void Started(const MyMCMC::ChainLabel& label, std::int32_t) override {
+    void Started(const MyMCMC::ChainLabel& label, const std::string&, std::int32_t) override {
         // "a3" for the third adaptive chain, "c2" for main chain 2.
         stage_ = label.adaptive ? "a" + std::to_string(label.cnt_adap) : "c" + std::to_string(label.chain);
         owner_.Update(id_, stage_, 0);

@@ -2,10 +2,10 @@
 // Convergence diagnostics of several chains of one quantity, as defined by
 // Vehtari, Gelman, Simpson, Carpenter and Buerkner (2021): rank-normalised
 // split R-hat, bulk and tail effective sample sizes, and the Monte Carlo
-// standard error of the mean. Also the checks of a correlation matrix.
+// standard error of the mean. Also the checks of a correlation matrix. The
+// maximum-likelihood estimate is in MaximumLikelihood.h.
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "input/DataSet.h"
@@ -30,20 +30,6 @@ struct ChainSummary {
     double rhat = 0.0, essBulk = 0.0, essTail = 0.0, mcseMean = 0.0;
 };
 ChainSummary SummariseChains(const Chains& chains);
-
-// The rho in (-1, 1) that maximises logLikelihood, to about 1e-10.
-double MaximumLikelihood(const std::function<double(double)>& logLikelihood);
-
-// The standard error of the maximum-likelihood estimate with the thresholds
-// held fixed (the two-step estimate's): 1 / sqrt(-L''(mle)), the curvature
-// by central differences. NaN when the curvature is not negative.
-double MaximumLikelihoodSe(const std::function<double(double)>& logLikelihood, double mle);
-
-// The log likelihood at rho = 1 or rho = -1 (sign), where the latent pair is
-// X = Y or X = -Y and each cell's probability is the normal mass of the
-// overlap of its two intervals: -infinity when a populated cell has none.
-double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
-                             const double* Cy, int sign);
 
 // Sample quantile with linear interpolation (R's type 7).
 double Quantile7(std::vector<double> values, double p);

@@ -1,5 +1,7 @@
 // The four main chains of a pair: started as threads, pooled and
 // summarised, and their convergence diagnostics.
+#include <sys/resource.h>
+
 #include <system_error>
 #include <thread>
 
@@ -12,34 +14,45 @@
 #include <string>
 #include <vector>
 
-#include "estimation/Diagnostics.h"
-#include "estimation/Estimation.h"
-#include "output/Format.h"
 #include "MCMCPolyChoric.h"
+#include "estimation/Diagnostics.h"
+#include "estimation/MainChains.h"
+#include "estimation/MaximumLikelihood.h"
+
+namespace cmmn {
+
+std::int32_t n_smpls = 0;
+double* smpls_rho = nullptr;
+
+void qSort(double* d, std::int32_t Lb, std::int32_t Ub) {
+    if (Lb >= Ub) return;
+    const double p = d[(Lb + Ub) / 2];
+    std::int32_t a = Lb, b = Ub;
+    do {
+        while (d[a] < p) ++a;
+        while (p < d[b]) --b;
+        if (a <= b) {
+            const double t = d[a];
+            d[a] = d[b];
+            d[b] = t;
+            ++a;
+            --b;
+        }
+    } while (a <= b);
+    qSort(d, Lb, b);
+    qSort(d, a, Ub);
+}
+
+}  // namespace cmmn
 
 namespace polychoric {
 
-namespace {
-
-// Frees the pooled draws however the pair ends.
-struct PooledDraws {
-    explicit PooledDraws(std::int32_t n) {
-        cmmn::n_smpls = n;
-        cmmn::smpls_rho = new double[n];
-    }
-    ~PooledDraws() {
-        delete[] cmmn::smpls_rho;
-        cmmn::smpls_rho = nullptr;
-    }
-    PooledDraws(const PooledDraws&) = delete;
-    PooledDraws& operator=(const PooledDraws&) = delete;
-};
-
-}  // namespace
 
 std::string WhatOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";  // what() would say std::bad_alloc
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -54,7 +67,7 @@ void RethrowChainFailure(const std::exception_ptr& failure, std::int32_t c, cons
         throw;
     } catch (...) {
     }
-    throw EstimationError("main chain " + I(c) + " of " + pairName + " failed: " + WhatOf(failure));
+    throw EstimationError("main chain " + std::to_string(c) + " of " + pairName + " failed: " + WhatOf(failure));
 }
 
 namespace {
@@ -74,7 +87,11 @@ void ThreadGroup::Start(std::function<void()> body) {
         }
         threads_.emplace_back(std::move(body));
     } catch (const std::system_error& e) {
-        throw EstimationError("cannot start a thread: " + e.code().message());
+        // Under ulimit -v a thread's stack is what no longer fits.
+        struct rlimit as {};
+        const bool bounded = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+        throw EstimationError("cannot start a thread: " + e.code().message() +
+                              (bounded ? " (ulimit -v bounds the memory of the process, thread stacks included)" : ""));
     }
 }
 
@@ -107,19 +124,18 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
 PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
                               std::int32_t count) {
     const std::int32_t length = chains[0]->NSimu;
-    PooledDraws pool(count * length);
+    const std::int32_t n = count * length;
+    std::vector<double> pool(static_cast<std::size_t>(n));
     for (std::int32_t c = 0; c < count; ++c)
         for (std::int32_t t = 0; t < length; ++t)
-            cmmn::smpls_rho[length * c + t] = chains[c]->rho[t + 1];
-    cmmn::qSort(cmmn::smpls_rho, 0, cmmn::n_smpls - 1);
+            pool[static_cast<std::size_t>(length * c + t)] = chains[c]->rho[t + 1];
+    cmmn::qSort(pool.data(), 0, n - 1);
     double sum = 0.0;
-    for (std::int32_t t = 0; t < cmmn::n_smpls; ++t) sum += cmmn::smpls_rho[t];
+    for (std::int32_t t = 0; t < n; ++t) sum += pool[static_cast<std::size_t>(t)];
     PairEstimate e;
-    e.mean = sum / static_cast<double>(cmmn::n_smpls);
+    e.mean = sum / static_cast<double>(n);
     // The draw at trunc(n * level), no interpolation.
-    auto at = [](double level) {
-        return cmmn::smpls_rho[static_cast<std::int32_t>(cmmn::n_smpls * level)];
-    };
+    auto at = [&](double level) { return pool[static_cast<std::size_t>(static_cast<std::int32_t>(n * level))]; };
     e.q1 = at(0.25);
     e.median = at(0.5);
     e.q3 = at(0.75);
@@ -151,20 +167,10 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     d.mcseMean = summary.mcseMean;
     if (keepDraws) d.draws = std::move(draws);
     if (!maximumLikelihood) return d;
-    const MyMCMC::MCMCPolyChoric& chain = *chains[0];
-    const auto L = [&](double rho) { return chain.LProbAll(rho); };
-    d.mle = MaximumLikelihood(L);
-    // The search keeps clear of the ends, where the quadrature is least
-    // accurate; the ends themselves have a closed form to compare with.
-    const double best = L(d.mle);
-    for (const int sign : {1, -1}) {
-        const double end = BoundaryLogLikelihood(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy, sign);
-        if (end >= best - 1e-6 * (1.0 + std::fabs(best)) && sign * d.mle > 0.9) {
-            d.mle = sign;
-            d.mleAtBoundary = true;
-        }
-    }
-    d.mleSe = d.mleAtBoundary ? std::numeric_limits<double>::quiet_NaN() : MaximumLikelihoodSe(L, d.mle);
+    const PairMle m = PairMaximumLikelihood(*chains[0]);
+    d.mle = m.mle;
+    d.mleSe = m.se;
+    d.mleAtBoundary = m.atBoundary;
     return d;
 }
 

@@ -185,4 +185,9 @@ std::vector<PairEstimate> EstimatePairsInParallel(const PairList& pairs, const D
     return std::move(feed.estimates);
 }
 
+EstimationOptions OnPool(EstimationOptions options) {
+    if (!options.pairRunner && options.jobs > 1) options.pairRunner = EstimatePairsInParallel;
+    return options;
+}
+
 }  // namespace polychoric

@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "estimation/Estimation.h"
+#include "estimation/MainChains.h"
+#include "estimation/PairRun.h"
 
 namespace polychoric {
-
-using PairList = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 // The order in which to start pairs: largest tables first (pair order among
 // equals), so that the last pairs to start are the quickest and no core waits
@@ -110,5 +109,9 @@ private:
 // more; once all are joined the failure of the first failing pair is raised.
 std::vector<PairEstimate> EstimatePairsInParallel(const PairList& pairs, const DataSet& data, const Summary& summary,
                                                   const EstimationOptions& options);
+
+// options with the pool as their pair runner when they name none of their own
+// and ask for more than one job.
+EstimationOptions OnPool(EstimationOptions options);
 
 }  // namespace polychoric

@@ -9,20 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "estimation/Estimation.h"
-#include "output/Format.h"
 #include "MCMCPolyChoric.h"
+#include "estimation/MainChains.h"
+#include "estimation/PairRun.h"
 
 namespace polychoric {
 
 namespace {
 
 constexpr double kStartScale = 0.1;
-constexpr std::int32_t kAdaptiveLength = 2000;
-constexpr std::int32_t kMainLength = 3000;
 
 // The chains' data: categories in use, and the cases where both variables
-// are present (kept in x and y when some are missing).
+// are present: the summary's columns themselves, shared by every chain, or
+// when some are missing the pair's complete cases, kept in x and y.
 PairRun::Data pairData(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
                   std::vector<std::int32_t>& x, std::vector<std::int32_t>& y) {
     const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
@@ -30,31 +29,53 @@ PairRun::Data pairData(std::int32_t i, std::int32_t j, const DataSet& data, cons
     const std::int32_t Ky = summary.K.empty() ? data.NCat[uj] : summary.K[uj];
     const auto& xs = summary.Xcol[ui];
     const auto& ys = summary.Xcol[uj];
-    const bool complete = std::none_of(xs.begin(), xs.end(), [](std::int32_t c) { return c == DataSet::kMissing; }) &&
-                          std::none_of(ys.begin(), ys.end(), [](std::int32_t c) { return c == DataSet::kMissing; });
+    const bool complete = !xs.HasMissing() && !ys.HasMissing();
     if (complete) return PairRun::Data{Kx, Ky, data.N, xs.data(), ys.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
     const std::int32_t common = PairCases(summary, ui, uj, &x, &y);
     return PairRun::Data{Kx, Ky, common, x.data(), y.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
 }
 
-// The place of pair (i, j) in the report's order.
-std::uint64_t pairNumber(std::int32_t i, std::int32_t j, std::int32_t nvar) {
-    const auto I64 = static_cast<std::uint64_t>(i), N = static_cast<std::uint64_t>(nvar);
-    return I64 * N - I64 * (I64 + 1) / 2 + static_cast<std::uint64_t>(j - i - 1);
+std::string pairNameOf(std::int32_t i, std::int32_t j) {
+    return "Var-" + std::to_string(i) + " and Var-" + std::to_string(j);
 }
 
-std::string pairNameOf(std::int32_t i, std::int32_t j) { return "Var-" + I(i) + " and Var-" + I(j); }
+// A chain's hstr, the header its progress window shows: "For Var-i and
+// Var-j" and then "\nAdaptive stage...chk_adap = C\ncnt_adap = N" or
+// "\nMain MCMC-c". A fixed text, whatever the messages call the pair.
+std::string chainHeader(const MyMCMC::ChainLabel& label) {
+    const std::string pair = "For Var-" + std::to_string(label.i) + " and Var-" + std::to_string(label.j);
+    if (label.adaptive)
+        return pair + "\nAdaptive stage...chk_adap = " + std::to_string(label.chk_adap) +
+               "\ncnt_adap = " + std::to_string(label.cnt_adap);
+    return pair + "\nMain MCMC-" + std::to_string(label.chain);
+}
 
 }  // namespace
+
+// The sampler's own tuning rule: the factor grows linearly with the distance
+// from the band [0.3, 0.5], from 1 at its edge to 10 at an acceptance of 1
+// (1 + 18 * 0.5) and to 1/10 at an acceptance of 0 (1 / (1 + 30 * 0.3)); the
+// constants 9, 2 and 0.3 are written as the rule gives them, for its doubles.
+double scale_sgm(double acpt_r, std::int32_t& ck) {
+    if (acpt_r > 0.5) {
+        ck += 1;
+        return ((acpt_r - 0.5) * 9.0) * 2.0 + 1.0;
+    }
+    if (acpt_r < 0.3) {
+        ck += 1;
+        return 1.0 / (((0.3 - acpt_r) * 9.0) / 0.3 + 1.0);
+    }
+    return 1.0;
+}
 
 std::uint64_t StreamOf(std::uint32_t seed, std::uint64_t k) { return (std::uint64_t{seed} << 26) + k + 1; }
 
 std::unique_ptr<MyMCMC::MCMCPolyChoric> PairRun::makeChain(const MyMCMC::ChainLabel& label, std::int32_t jumps,
                                                            std::int32_t length) const {
     auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
-    if (options_.seeded) chain->SetStream(StreamOf(options_.seed, pairNumber(i, j, data_.NVar)));
+    if (options_.seeded) chain->SetStream(StreamOf(options_.seed, PairNumber(i, j, data_.NVar)));
     chain->SetLabel(label);
-    chain->Init(MyMCMC::ChainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, p_.X, p_.Y, init_rho, p_.Cx, p_.Cy,
+    chain->Init(chainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, p_.X, p_.Y, init_rho, p_.Cx, p_.Cy,
                 sgm_rho);
     chain->SetExactDecisions(exact);
     chain->SetStop(options_.stop);
@@ -84,9 +105,9 @@ void PairRun::Adapt() {
     cnt_adap = 0;
     do {
         if (cnt_adap >= options_.maxAdaptiveChains)
-            throw EstimationError("the adaptive stage for Var-" + I(i) + " and Var-" + I(j) +
+            throw EstimationError("the adaptive stage for " + pairNameOf(i, j) +
                                   " found no proposal scale with an acceptance rate in "
-                                  "[0.3, 0.5] within " + I(options_.maxAdaptiveChains) +
+                                  "[0.3, 0.5] within " + std::to_string(options_.maxAdaptiveChains) +
                                   " chains");
         cnt_adap += 1;
         const auto chain = makeChain({i, j, true, 0, chk_adap, cnt_adap}, 0, kAdaptiveLength);
@@ -94,9 +115,9 @@ void PairRun::Adapt() {
         tally(*chain);
         double sum = 0.0;
         for (std::int32_t t = 1; t <= kAdaptiveLength; ++t) sum += chain->rho[t];
-        init_rho = sum / 2000.0;
+        init_rho = sum / static_cast<double>(kAdaptiveLength);
         chk_adap = 0;
-        const double acpt_r = chain->cnt_rho / 2000.0;
+        const double acpt_r = chain->cnt_rho / static_cast<double>(kAdaptiveLength);
         sgm_rho = scale_sgm(acpt_r, chk_adap) * sgm_rho;
     } while (chk_adap != 0);
 

@@ -6,32 +6,27 @@
 #include <string>
 
 #include "NormalFunctions.h"
-#include "output/ResultReport.h"
 
 namespace cmmn {
 
 double CalcCor(const std::int32_t* iX, const std::int32_t* iY, std::int32_t n) {
-    double* x = new double[n];
-    double* y = new double[n];
+    // Each code converted where it is used (exactly, so the same doubles as
+    // from arrays of them, without two arrays of n doubles).
     double Sx = 0.0, Sy = 0.0;
     for (std::int32_t k = 0; k < n; ++k) {
-        x[k] = static_cast<double>(iX[k]);
-        y[k] = static_cast<double>(iY[k]);
-        Sx += x[k];
-        Sy += y[k];
+        Sx += static_cast<double>(iX[k]);
+        Sy += static_cast<double>(iY[k]);
     }
     const double mx = Sx / static_cast<double>(n);
     const double my = Sy / static_cast<double>(n);
     double Sxx = 0.0, Syy = 0.0, Sxy = 0.0;
     for (std::int32_t k = 0; k < n; ++k) {
-        const double dx = x[k] - mx;
-        const double dy = y[k] - my;
+        const double dx = static_cast<double>(iX[k]) - mx;
+        const double dy = static_cast<double>(iY[k]) - my;
         Sxx += dx * dx;
         Syy += dy * dy;
         Sxy += dx * dy;
     }
-    delete[] x;
-    delete[] y;
     return Sxy / std::sqrt(Syy * Sxx);
 }
 
@@ -51,11 +46,11 @@ void CategoriesInUse(const DataSet& data, std::vector<std::int32_t>& low, std::v
     K.assign(static_cast<std::size_t>(data.NVar), 0);
     for (std::size_t j = 0; j < static_cast<std::size_t>(data.NVar); ++j) {
         std::int32_t lo = data.NCat[j] + 1, hi = 0;
-        for (const auto& row : data.Dat) {
-            const std::int32_t c = row[j];
-            if (c == DataSet::kMissing) continue;
-            lo = std::min(lo, c);
-            hi = std::max(hi, c);
+        const CodeColumn& column = data.Dat.Column(j);
+        for (std::size_t k = 0; k < column.size(); ++k) {
+            if (column.Missing(k)) continue;
+            lo = std::min(lo, column[k]);
+            hi = std::max(hi, column[k]);
         }
         low[j] = hi >= lo ? lo : 1;
         K[j] = hi >= lo ? hi - lo + 1 : 0;
@@ -82,9 +77,11 @@ void CheckUsable(const DataSet& data) {
     for (std::int32_t i = 0; i < data.NVar; ++i)
         for (std::int32_t j = i + 1; j < data.NVar; ++j) {
             std::int32_t n = 0, xLo = INT32_MAX, xHi = INT32_MIN, yLo = INT32_MAX, yHi = INT32_MIN;
-            for (const auto& row : data.Dat) {
-                const std::int32_t x = row[static_cast<std::size_t>(i)], y = row[static_cast<std::size_t>(j)];
-                if (x == DataSet::kMissing || y == DataSet::kMissing) continue;
+            const CodeColumn& xs = data.Dat.Column(static_cast<std::size_t>(i));
+            const CodeColumn& ys = data.Dat.Column(static_cast<std::size_t>(j));
+            for (std::size_t k = 0; k < xs.size(); ++k) {
+                if (xs.Missing(k) || ys.Missing(k)) continue;
+                const std::int32_t x = xs[k], y = ys[k];
                 ++n;
                 xLo = std::min(xLo, x), xHi = std::max(xHi, x), yLo = std::min(yLo, y), yHi = std::max(yHi, y);
             }
@@ -105,7 +102,7 @@ std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j, std
     if (x) x->clear();
     if (y) y->clear();
     for (std::size_t k = 0; k < xs.size(); ++k) {
-        if (xs[k] == DataSet::kMissing || ys[k] == DataSet::kMissing) continue;
+        if (xs.Missing(k) || ys.Missing(k)) continue;
         ++n;
         if (x) x->push_back(xs[k]);
         if (y) y->push_back(ys[k]);
@@ -113,20 +110,15 @@ std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j, std
     return n;
 }
 
-Summary SummariseData(const DataSet& data, ResultReport& report) {
+Summary SummariseData(const DataSet& data) {
     const std::size_t nv = static_cast<std::size_t>(data.NVar);
     const std::size_t n = static_cast<std::size_t>(data.N);
     Summary s;
     CategoriesInUse(data, s.Low, s.K);
-    s.Xcol.assign(nv, std::vector<std::int32_t>(n));
-    for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t i = 0; i < nv; ++i) {
-            const std::int32_t c = data.Dat[k][i];
-            s.Xcol[i][k] = c == DataSet::kMissing ? c : c - s.Low[i] + 1;
-        }
+    for (std::size_t i = 0; i < nv; ++i) s.Xcol.push_back(data.Dat.Column(i).From(s.Low[i]));
     s.Present.assign(nv, 0);
     for (std::size_t i = 0; i < nv; ++i)
-        for (std::int32_t c : s.Xcol[i]) s.Present[i] += c != DataSet::kMissing;
+        for (std::size_t k = 0; k < n; ++k) s.Present[i] += !s.Xcol[i].Missing(k);
     const bool missing = data.HasMissing();
 
     s.r.assign(nv, std::vector<double>(nv, 0.0));
@@ -148,14 +140,14 @@ Summary SummariseData(const DataSet& data, ResultReport& report) {
             s.r[i][j] = c;
             s.r[j][i] = c;
         }
-    report.WriteCorrelations(s.r);
 
     s.Nk.resize(nv);
     s.Cumx.resize(nv);
     for (std::size_t i = 0; i < nv; ++i) {
         s.Nk[i].assign(static_cast<std::size_t>(data.NCat[i]), 0);
+        const CodeColumn& column = data.Dat.Column(i);
         for (std::size_t k = 0; k < n; ++k)
-            if (data.Dat[k][i] != DataSet::kMissing) s.Nk[i][static_cast<std::size_t>(data.Dat[k][i] - 1)] += 1;
+            if (!column.Missing(k)) s.Nk[i][static_cast<std::size_t>(column[k] - 1)] += 1;
         double sum = 0.0;
         for (std::int32_t k = 0; k <= s.K[i] - 2; ++k) {
             sum += s.Nk[i][static_cast<std::size_t>(s.Low[i] - 1 + k)];
@@ -172,12 +164,10 @@ Summary SummariseData(const DataSet& data, ResultReport& report) {
         if (s.Low[i] > 1) unused(1, s.Low[i] - 1);
         if (high < data.NCat[i]) unused(high + 1, data.NCat[i]);
     }
-    report.WriteCumulative(data.NCat, s.Cumx, s.Low, s.K);
 
     s.Cx.resize(nv);
     for (std::size_t i = 0; i < nv; ++i)
         for (double p : s.Cumx[i]) s.Cx[i].push_back(calcC::calc_z_normal(p));
-    report.WriteThresholds(data.NCat, s.Cx, s.Low, s.K);
     return s;
 }
 

@@ -17,8 +17,6 @@ double CalcCor(const std::int32_t* iX, const std::int32_t* iY, std::int32_t n);
 
 namespace polychoric {
 
-class ResultReport;
-
 // Data that pass the range check but that the estimation cannot handle.
 class UnusableDataError : public std::runtime_error {
 public:
@@ -32,7 +30,9 @@ public:
 // Cx count categories from Low[i]. Without unused end categories Low[i] is 1
 // and K[i] is NCat[i].
 struct Summary {
-    std::vector<std::vector<std::int32_t>> Xcol;  // Xcol[i][k] = Dat[k][i] - Low[i] + 1, or kMissing
+    // Xcol[i][k] = Dat[k][i] - Low[i] + 1 (Xcol[i].Missing(k) where it is
+    // missing): the data's own column where Low[i] is 1.
+    std::vector<CodeColumn> Xcol;
     Matrix r;                                    // Pearson matrix, 1.0 on the diagonal
     std::vector<std::vector<std::int32_t>> Nk;   // Nk[i][c-1]: cases with code c, c = 1..NCat[i]
     Matrix Cumx;                                 // K[i]-1 cumulative proportions of the present cases
@@ -56,7 +56,8 @@ void CheckUsable(const DataSet& data);
 std::int32_t PairCases(const Summary& summary, std::size_t i, std::size_t j, std::vector<std::int32_t>* x = nullptr,
                        std::vector<std::int32_t>* y = nullptr);
 
-// Builds the summary and writes the correlations, proportions and thresholds.
-Summary SummariseData(const DataSet& data, ResultReport& report);
+// The summary of data that passed the checks: code columns, correlations,
+// counts, proportions and thresholds.
+Summary SummariseData(const DataSet& data);
 
 }  // namespace polychoric

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Dialogs.h"
+#include "estimation/PairRun.h"
 #include "run/RunSequence.h"
 #include "WindowProgress.h"
 

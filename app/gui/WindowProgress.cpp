@@ -10,8 +10,8 @@ class QueuedDisplay : public MyMCMC::ProgressDisplay {
 public:
     QueuedDisplay(WindowProgress& owner, int id) : owner_(owner), id_(id) { emit owner_.Opened(id_); }
     ~QueuedDisplay() override { emit owner_.Closed(id_); }
-    void Started(const MyMCMC::ChainLabel& label, std::int32_t) override {
-        emit owner_.HeaderSet(id_, QString::fromStdString(MyMCMC::ChainHeader(label)));
+    void Started(const MyMCMC::ChainLabel&, const std::string& header, std::int32_t) override {
+        emit owner_.HeaderSet(id_, QString::fromStdString(header));
         emit owner_.MessageShown(id_, QStringLiteral("do_mcmc started."));
     }
     void Advanced(std::int32_t done, std::int32_t total) override {

@@ -1,9 +1,9 @@
 #include "input/DataFile.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "input/TableFile.h"
-#include "output/ResultReport.h"
 
 namespace polychoric {
 
@@ -19,26 +19,40 @@ void TextReader::Open(const std::string& path, TextEncoding encoding) {
     Load(path, ReadFileBytes(path, path), encoding);
 }
 
-void TextReader::Load(const std::string& name, const std::string& bytes, TextEncoding encoding) {
+void TextReader::Load(const std::string& name, std::string bytes, TextEncoding encoding) {
+    LoadDecoded(name, DecodeDataFile(name, std::move(bytes), encoding));
+}
+
+void TextReader::LoadDecoded(const std::string& name, DecodedText decoded) {
     Close();
     path_ = name;
-    const DecodedText decoded = DecodeDataFile(name, bytes, encoding);
-    lines_ = SplitLines(decoded.text);
-    encoding_ = decoded.encoding;
+    text_ = std::move(decoded.text);
+    encoding_ = std::move(decoded.encoding);
     assumed_ = decoded.assumed;
-    next_ = 0;
     open_ = true;
 }
 
+DecodedText TextReader::TakeText() {
+    DecodedText t{std::move(text_), encoding_, assumed_};
+    Close();
+    return t;
+}
+
 void TextReader::Close() {
-    lines_.clear();
-    next_ = 0;
-    open_ = false;
+    text_ = std::string();
+    at_ = released_ = next_ = 0;
+    open_ = releasing_ = false;
 }
 
 bool TextReader::ReadLine(std::string& line) {
-    if (next_ >= lines_.size()) return false;
-    line = lines_[next_++];
+    if (at_ >= text_.size()) return false;
+    if (releasing_) ReleaseConsumed(text_, at_, released_);
+    std::size_t end = text_.find_first_of("\r\n", at_);
+    if (end == std::string::npos) end = text_.size();
+    line.assign(text_, at_, end - at_);
+    at_ = end;
+    if (at_ < text_.size()) at_ += text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n' ? 2 : 1;
+    ++next_;
     return true;
 }
 
@@ -85,8 +99,8 @@ std::string DataFileReader::valueLine(const char* expected) {
 }
 
 // Checks that a data row has its NVar integer codes; stores them when codes is given.
-void DataFileReader::parseRow(const std::string& row, std::int32_t k,
-                              std::vector<std::int32_t>* codes) {
+void DataFileReader::parseRow(const std::string& row, std::int32_t k, std::vector<std::vector<std::int32_t>>* codes,
+                              std::vector<std::vector<bool>>* missing) {
     const std::string kase = "case " + std::to_string(k + 1);
     if (row.empty()) fail("empty line inside the data block (" + kase + ")");
     // Split once: SeekStr for every field would rescan the line each time.
@@ -96,16 +110,25 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k,
         if (token.empty())
             fail(kase + " has " + std::to_string(j) + " codes after its identifier; expected " +
                  std::to_string(data.NVar));
-        std::int32_t v;
+        std::int32_t v = 0;
+        bool absent = false;
         if (IsMissingMark(token)) {
-            v = DataSet::kMissing;
+            absent = true;
         } else if (!ParseInt32(token, v)) {
             fail("the code of variable " + std::to_string(j) + " in " + kase +
                  " is not a 32-bit integer: " + QuotedField(token));
         } else if (input.IsMissingCode(v)) {
-            v = DataSet::kMissing;
+            absent = true;
         }
-        if (codes) (*codes)[static_cast<std::size_t>(j)] = v;
+        if (!codes) continue;
+        const auto uj = static_cast<std::size_t>(j);
+        std::vector<bool>& mask = (*missing)[uj];
+        // The mask is made on the first missing value, for the cases before it.
+        if (absent || !mask.empty()) {
+            mask.resize((*codes)[uj].size(), false);
+            mask.push_back(absent);
+        }
+        (*codes)[uj].push_back(absent ? 0 : v);
     }
     if (!codes && !surplusNoted_ && tokens.size() > static_cast<std::size_t>(data.NVar) + 1) {
         surplusNoted_ = true;
@@ -121,25 +144,39 @@ void DataFileReader::noteEncoding(const std::string& name, const std::string& en
         notes.push_back(name + ": read as " + encoding + " (no byte-order mark; --encoding utf-8 or cp932 says which)");
 }
 
-void DataFileReader::ScanFile(const std::string& path) { ScanBytes(path, ReadFileBytes(path, path)); }
+void DataFileReader::ScanFile(const std::string& path) {
+    scanDecoded(path, DecodeDataFile(path, ReadFileBytes(path, path), input.encoding), false);
+}
 
 void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes) {
+    scanDecoded(name, DecodeDataFile(name, bytes, input.encoding), false);
+}
+
+void DataFileReader::ScanBytes(const std::string& name, std::string&& bytes) {
+    scanDecoded(name, DecodeDataFile(name, std::move(bytes), input.encoding), true);
+}
+
+void DataFileReader::scanDecoded(const std::string& name, DecodedText decoded, bool keep) {
     data = DataSet{};
     notes.clear();
     markersSeen_ = 0;
     surplusNoted_ = false;
+    kept_ = {};
     const InputOptions::Format format = FormatOf(name, input);
     table_ = format == InputOptions::Format::Csv || format == InputOptions::Format::Tsv;
+    noteEncoding(name, decoded.encoding, decoded.assumed);
     if (table_) {
         // A table is read whole at once: there are no codes to check against declared counts.
-        const DecodedText decoded = DecodeDataFile(name, bytes, input.encoding);
-        noteEncoding(name, decoded.encoding, decoded.assumed);
-        ReadTable(name, decoded.text, format == InputOptions::Format::Csv ? ',' : '\t', input, data);
+        ReadTable(name, std::move(decoded.text), format == InputOptions::Format::Csv ? ',' : '\t', input, data);
         return;
     }
-    fin.Load(name, bytes, input.encoding);
-    noteEncoding(name, fin.Encoding(), fin.EncodingAssumed());
+    fin.LoadDecoded(name, std::move(decoded));
     scan();
+    if (keep) {
+        keptName_ = name;
+        kept_ = fin.TakeText();
+    }
+    fin.Close();
 }
 
 void DataFileReader::scan() {
@@ -204,7 +241,6 @@ void DataFileReader::scan() {
                  std::to_string(closing) + " is ignored");
             break;
         }
-    fin.Close();
 }
 
 void DataFileReader::Reopen(const std::string& path) {
@@ -219,28 +255,41 @@ void DataFileReader::ReopenBytes(const std::string& name, const std::string& byt
     fin.Load(name, bytes, input.encoding);
 }
 
-std::int32_t DataFileReader::ReadData(ResultReport& report) {
-    if (table_) return 0;  // every value is one of its variable's categories
+void DataFileReader::ReopenKept() {
+    markersSeen_ = 0;
+    if (table_) return;
+    fin.LoadDecoded(keptName_, std::move(kept_));
+    kept_ = {};
+}
+
+std::vector<std::string> DataFileReader::ReadData() {
+    std::vector<std::string> faultyRows;
+    if (table_) return faultyRows;  // every value is one of its variable's categories
     for (int m = 0; m < 4; ++m) SeekSlash();
-    data.Dat.assign(static_cast<std::size_t>(data.N),
-                    std::vector<std::int32_t>(static_cast<std::size_t>(data.NVar)));
-    std::int32_t errors = 0;
+    // By variable; reserved, not filled, so the columns take memory only as
+    // the rows come in while the text behind them is given back.
+    const auto nv = static_cast<std::size_t>(data.NVar);
+    std::vector<std::vector<std::int32_t>> codes(nv);
+    std::vector<std::vector<bool>> missing(nv);
+    for (auto& c : codes) c.reserve(static_cast<std::size_t>(data.N));
+    fin.ReleaseAsRead();
     for (std::int32_t k = 0; k < data.N; ++k) {
         std::string row = nextLine("a data row");
         if (isMarker(row)) fail("the data block ended before case " + std::to_string(k + 1) +
                                 " (the file changed since it was first read)");
-        std::vector<std::int32_t>& codes = data.Dat[static_cast<std::size_t>(k)];
-        parseRow(row, k, &codes);
+        parseRow(row, k, &codes, &missing);
         bool faulty = false;
-        for (std::int32_t j = 0; j < data.NVar; ++j)
-            if (codes[j] != DataSet::kMissing && (codes[j] < 1 || codes[j] > data.NCat[j])) faulty = true;
-        if (faulty) {
-            errors += 1;
-            report.WriteDataError(errors, row);
+        for (std::size_t j = 0; j < nv; ++j) {
+            const std::int32_t c = codes[j].back();
+            if (!(missing[j].empty() ? false : missing[j].back()) && (c < 1 || c > data.NCat[j])) faulty = true;
         }
+        if (faulty) faultyRows.push_back(std::move(row));
     }
     fin.Close();
-    return errors;
+    std::vector<CodeColumn> columns;
+    for (std::size_t j = 0; j < nv; ++j) columns.emplace_back(std::move(codes[j]), std::move(missing[j]));
+    data.Dat = CodeTable(std::move(columns));
+    return faultyRows;
 }
 
 }  // namespace polychoric

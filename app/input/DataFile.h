@@ -15,15 +15,20 @@
 
 namespace polychoric {
 
-class ResultReport;
-
-// The open data file: its lines, decoded, and the position of the next one.
+// The open data file: its text, decoded, and the position of the next line.
 class TextReader {
 public:
     // Reads and decodes the whole file. Throws DataFileError.
     void Open(const std::string& path, TextEncoding encoding = TextEncoding::Detect);
     // The same for bytes already read; name stands for the file in messages.
-    void Load(const std::string& name, const std::string& bytes, TextEncoding encoding = TextEncoding::Detect);
+    void Load(const std::string& name, std::string bytes, TextEncoding encoding = TextEncoding::Detect);
+    // Text decoded already.
+    void LoadDecoded(const std::string& name, DecodedText text);
+    // Hands the text over and closes (for reading it again later).
+    DecodedText TakeText();
+    // From now on the text before each line read is given back to the system
+    // (see ReleaseConsumed): the lines are read once.
+    void ReleaseAsRead() { releasing_ = true; }
     // The encoding the file was read in, and whether it was assumed (see DecodedText).
     const std::string& Encoding() const { return encoding_; }
     bool EncodingAssumed() const { return assumed_; }
@@ -36,9 +41,10 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
-    std::vector<std::string> lines_;
+    std::string text_;
+    std::size_t at_ = 0, released_ = 0;  // the next line's start; how much is given back
     std::size_t next_ = 0;
-    bool open_ = false;
+    bool open_ = false, releasing_ = false;
     std::string path_;
     std::string encoding_;
     bool assumed_ = false;
@@ -59,14 +65,19 @@ public:
 
     // First pass: NVar, NCat, VarName and the count N of data rows; closes the file.
     void ScanFile(const std::string& path);
-    // The first pass over bytes already read, named name in messages.
+    // The first pass over bytes already read, named name in messages. Bytes
+    // handed over are decoded in place where they can be and kept, decoded,
+    // for ReopenKept.
     void ScanBytes(const std::string& name, const std::string& bytes);
+    void ScanBytes(const std::string& name, std::string&& bytes);
     // Opens the file again for the second pass.
     void Reopen(const std::string& path);
     void ReopenBytes(const std::string& name, const std::string& bytes);
-    // Second pass on the reopened file: reads Dat, writes each row with a code
-    // outside 1..NCat[j] to the report, closes the file, returns the number of such rows.
-    std::int32_t ReadData(ResultReport& report);
+    // The second pass on the text kept by ScanBytes(name, std::string&&).
+    void ReopenKept();
+    // Second pass on the reopened file: reads Dat, closes the file and returns
+    // the rows with a code outside 1..NCat[j], as read, in file order.
+    std::vector<std::string> ReadData();
     // Reads up to and including the next marker line. Throws at the end of the file.
     void SeekSlash();
 
@@ -75,11 +86,17 @@ private:
     [[noreturn]] void fail(const std::string& what) const;
     std::string nextLine(const char* expected);
     std::string valueLine(const char* expected);
-    void parseRow(const std::string& row, std::int32_t k, std::vector<std::int32_t>* codes);
+    // Checks the row's codes; stores them in codes, and where they are
+    // missing in missing, when given.
+    void parseRow(const std::string& row, std::int32_t k, std::vector<std::vector<std::int32_t>>* codes,
+                  std::vector<std::vector<bool>>* missing = nullptr);
     void note(const std::string& what);
     void noteEncoding(const std::string& name, const std::string& encoding, bool assumed);
+    void scanDecoded(const std::string& name, DecodedText decoded, bool keep);
     int markersSeen_ = 0;
     bool table_ = false;
+    DecodedText kept_;  // the marker file's text for the second pass
+    std::string keptName_;
     bool surplusNoted_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "input/InputFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 namespace polychoric {
 
@@ -35,9 +37,20 @@ bool InputOptions::IsMissingCode(std::int32_t v) const {
     return std::find(missingCodes.begin(), missingCodes.end(), v) != missingCodes.end();
 }
 
-DecodedText DecodeDataFile(const std::string& name, const std::string& bytes, TextEncoding encoding) {
+void ReleaseConsumed(std::string& text, std::size_t upTo, std::size_t& released) {
+    // Only in steps of a few megabytes: each is one system call.
+    constexpr std::size_t kStep = std::size_t{4} << 20;
+    if (upTo < released + kStep) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t from = (base + released + page - 1) / page * page, to = (base + upTo) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released = upTo;
+}
+
+DecodedText DecodeDataFile(const std::string& name, std::string bytes, TextEncoding encoding) {
     try {
-        return DecodeText(bytes, encoding);
+        return DecodeText(std::move(bytes), encoding);
     } catch (const DecodeError& e) {
         throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
     }
@@ -68,7 +81,25 @@ std::string ReadFileBytes(const std::string& path, const std::string& display, F
     }
     if (identity) *identity = {st.st_dev, st.st_ino, ""};
     const std::uint64_t limit = DataFileLimit();
+    auto tooLarge = [&] {
+        ::close(fd);
+        return DataFileError(display + ": the data file is larger than " + std::to_string(limit >> 20) +
+                             " MiB; is it the right file?");
+    };
     std::string bytes;
+    // A file's size is known before a byte is read: one too large (even a
+    // sparse one, which would read as zeros) is refused at once, and the rest
+    // are read into room for exactly their size.
+    if (S_ISREG(st.st_mode)) {
+        if (static_cast<std::uint64_t>(st.st_size) > limit) throw tooLarge();
+        try {
+            bytes.reserve(static_cast<std::size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            throw DataFileError(display + ": the data file (" + std::to_string(st.st_size >> 20) +
+                                " MiB) does not fit in the memory this process may use");
+        }
+    }
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -79,12 +110,8 @@ std::string ReadFileBytes(const std::string& path, const std::string& display, F
             throw DataFileError(display + ": cannot read the data file: " + std::strerror(err));
         }
         if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) throw tooLarge();
         bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > limit) {
-            ::close(fd);
-            throw DataFileError(display + ": the data file is larger than " + std::to_string(limit >> 20) +
-                                " MiB; is it the right file?");
-        }
     }
     ::close(fd);
     // A line beyond the bound is no questionnaire either.

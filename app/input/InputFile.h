@@ -56,6 +56,12 @@ inline constexpr std::size_t kLineLimit = std::size_t{64} << 20;
 // opened. Throws DataFileError.
 std::string ReadFileBytes(const std::string& path, const std::string& display, FileIdentity* identity = nullptr);
 
+// Gives the whole pages of text before position upTo back to the system
+// (they read as zeros afterwards), from position released on, which it
+// advances; for text read once, front to back, so that a large file is not
+// held whole beside what is read from it. Does nothing for small steps.
+void ReleaseConsumed(std::string& text, std::size_t upTo, std::size_t& released);
+
 // A field for a message, in quotes, control characters (a NUL would cut the
 // message short) shown as \xNN.
 std::string QuotedField(const std::string& s);
@@ -67,6 +73,7 @@ std::vector<std::string_view> Tokens(const std::string& str);
 bool ParseInt32(const std::string& text, std::int32_t& value);
 
 // Decoded text, or the decoding error as the data file's error naming name and the line.
-DecodedText DecodeDataFile(const std::string& name, const std::string& bytes, TextEncoding encoding);
+// Bytes handed over are decoded in place where they are the text already.
+DecodedText DecodeDataFile(const std::string& name, std::string bytes, TextEncoding encoding);
 
 }  // namespace polychoric

@@ -19,14 +19,29 @@ std::string VariableLabel(const std::string& name, std::size_t index);
 
 // Parses decoded text into data (NVar, NCat, VarName, N, Dat, CodeValues,
 // CaseId). separator is ',' or '\t'. Throws DataFileError naming the file,
-// the line and what is wrong.
-void ReadTable(const std::string& name, const std::string& text, char separator, const InputOptions& input,
-               DataSet& data);
+// the line and what is wrong (also for two variables of one name, and an
+// --id that names two columns). The text is consumed: what lies behind the
+// record being read is given back to the system on the way.
+void ReadTable(const std::string& name, std::string text, char separator, const InputOptions& input, DataSet& data);
 
-// A table's categories from its columns of values as written (kMissing for
-// missing; data.VarName already set): the distinct values of each column in
-// ascending order become the codes 1..NCat (CodeValues, NCat, Dat, N, NVar).
-// Returns "" or what is wrong ("variable x (2nd) has 1200 distinct values; ...").
-std::string CategoriesFromValues(const std::vector<std::vector<std::int32_t>>& columns, DataSet& data);
+// A table's categories from its columns of values as written (missing[j][k]
+// true where case k of variable j has no value, missing[j] empty when none
+// has; data.VarName already set): the distinct values of each column in
+// ascending order become the codes 1..NCat (CodeValues, NCat, Dat, N, NVar),
+// in the columns' own arrays. Returns "" or what is wrong ("variable x (2nd)
+// has 1200 distinct values; ...").
+std::string CategoriesFromValues(std::vector<std::vector<std::int32_t>> columns, std::vector<std::vector<bool>> missing,
+                                 DataSet& data);
+
+// "" when no two variables share a name; else what is wrong, naming them
+// ("the variables 'q1' (2nd and 5th) and 'q3' (3rd and 4th) have the same
+// name ..."). Empty names count as one name.
+std::string DuplicateNames(const std::vector<std::string>& names);
+
+// The label of pair (x, y) in the draws and plots: "x:y".
+std::string PairLabel(const std::string& x, const std::string& y);
+// "" when the pairs' labels all differ (names distinct, and no "x:y" read two
+// ways, as "a:b" with "c" and "a" with "b:c" would be); else what is wrong.
+std::string CollidingPairLabels(const std::vector<std::string>& names);
 
 }  // namespace polychoric

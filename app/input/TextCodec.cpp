@@ -107,6 +107,21 @@ DecodedText DecodeText(const std::string& bytes, TextEncoding encoding) {
     return {convertStrict(bytes, "CP932", kCp932), kCp932, !ascii};
 }
 
+DecodedText DecodeText(std::string&& bytes, TextEncoding encoding) {
+    // Without a byte-order mark, ASCII reads the same in every encoding and
+    // valid UTF-8 as itself: the bytes are the text, and no copy is made.
+    const auto lead = static_cast<unsigned char>(bytes.empty() ? 0 : bytes[0]);
+    const bool mark = lead == 0xEF || lead == 0xFF || lead == 0xFE || lead == 0x00;
+    if (!mark) {
+        const bool ascii =
+            std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii)
+            return {std::move(bytes), encoding == TextEncoding::Utf8 ? "UTF-8" : "Shift-JIS (code page 932)", false};
+        if (encoding == TextEncoding::Detect && IsValidUtf8(bytes)) return {std::move(bytes), "UTF-8", true};
+    }
+    return DecodeText(static_cast<const std::string&>(bytes), encoding);
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string current;

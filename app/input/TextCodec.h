@@ -37,6 +37,8 @@ struct DecodedText {
 // encoding; otherwise UTF-8 when the bytes hold non-ASCII characters and are
 // valid UTF-8 throughout, and Shift-JIS (code page 932) else.
 DecodedText DecodeText(const std::string& bytes, TextEncoding encoding = TextEncoding::Detect);
+// The same, taking the bytes over: no copy where they are the text already.
+DecodedText DecodeText(std::string&& bytes, TextEncoding encoding = TextEncoding::Detect);
 inline std::string DecodeDataBytes(const std::string& bytes) { return DecodeText(bytes).text; }
 
 // Valid UTF-8 throughout (no overlong forms, surrogates or values beyond U+10FFFF).

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "estimation/PairPool.h"
+#include "output/PairFields.h"
 
 namespace polychoric::mpi {
 
@@ -44,16 +46,17 @@ struct Shared {
     DataSet data;
     Summary summary;
     Pairs pairs;
-    EstimationOptions options;  // those that change what a pair's estimate holds
+    EstimationSettings settings;  // what decides a pair's estimate, the same on every rank
 };
+
+// Every rank runs the same program, so the settings travel as their bytes.
+static_assert(std::is_trivially_copyable_v<EstimationSettings>);
 
 void broadcast(Shared& s, bool root) {
     std::vector<std::int32_t> ints;
     std::vector<double> doubles;
     if (root) {
-        ints = {s.data.NVar, s.data.N, static_cast<std::int32_t>(s.pairs.size()), s.options.exact, s.options.seeded,
-                static_cast<std::int32_t>(s.options.seed), s.options.diagnostics, s.options.keepDraws,
-                s.options.maximumLikelihood};
+        ints = {s.data.NVar, s.data.N, static_cast<std::int32_t>(s.pairs.size())};
         ints.insert(ints.end(), s.data.NCat.begin(), s.data.NCat.end());
         ints.insert(ints.end(), s.summary.Low.begin(), s.summary.Low.end());
         ints.insert(ints.end(), s.summary.K.begin(), s.summary.K.end());
@@ -61,23 +64,39 @@ void broadcast(Shared& s, bool root) {
             ints.push_back(i);
             ints.push_back(j);
         }
-        for (const auto& col : s.summary.Xcol) ints.insert(ints.end(), col.begin(), col.end());
+        // Each column's codes, then how many cases are missing and which.
+        for (const CodeColumn& col : s.summary.Xcol) {
+            ints.insert(ints.end(), col.begin(), col.end());
+            const std::size_t count = ints.size();
+            ints.push_back(0);
+            for (std::size_t k = 0; k < col.size(); ++k)
+                if (col.Missing(k)) ints.push_back(static_cast<std::int32_t>(k));
+            ints[count] = static_cast<std::int32_t>(ints.size() - count - 1);
+        }
         for (const auto& row : s.summary.r) doubles.insert(doubles.end(), row.begin(), row.end());
         for (const auto& c : s.summary.Cx) doubles.insert(doubles.end(), c.begin(), c.end());
     }
+    MPI_Bcast(&s.settings, static_cast<int>(sizeof s.settings), MPI_BYTE, 0, MPI_COMM_WORLD);
     broadcastInts(ints);
     broadcastDoubles(doubles);
+    // The names, NUL-separated, for the pairs' messages, which carry every field.
+    std::string joined;
+    if (root)
+        for (const std::string& name : s.data.VarName) joined += name + '\0';
+    std::int64_t length = static_cast<std::int64_t>(joined.size());
+    MPI_Bcast(&length, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    joined.resize(static_cast<std::size_t>(length));
+    if (length > 0) MPI_Bcast(joined.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
     if (root) return;
+    std::vector<std::string> names;
+    for (std::size_t at = 0, end; at < joined.size(); at = end + 1) {
+        end = joined.find('\0', at);
+        names.push_back(joined.substr(at, end - at));
+    }
     std::size_t at = 0;
     s.data.NVar = ints[at++];
     s.data.N = ints[at++];
     const auto pairCount = static_cast<std::size_t>(ints[at++]);
-    s.options.exact = ints[at++] != 0;
-    s.options.seeded = ints[at++] != 0;
-    s.options.seed = static_cast<std::uint32_t>(ints[at++]);
-    s.options.diagnostics = ints[at++] != 0;
-    s.options.keepDraws = ints[at++] != 0;
-    s.options.maximumLikelihood = ints[at++] != 0;
     const auto nv = static_cast<std::size_t>(s.data.NVar), n = static_cast<std::size_t>(s.data.N);
     auto take = [&](std::vector<std::int32_t>& v) {
         v.assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + nv));
@@ -86,11 +105,18 @@ void broadcast(Shared& s, bool root) {
     take(s.data.NCat);
     take(s.summary.Low);
     take(s.summary.K);
-    s.data.VarName.assign(nv, std::string());
+    s.data.VarName = names;
     for (std::size_t k = 0; k < pairCount; ++k, at += 2) s.pairs.emplace_back(ints[at], ints[at + 1]);
-    s.summary.Xcol.resize(nv);
-    for (std::size_t i = 0; i < nv; ++i, at += n)
-        s.summary.Xcol[i].assign(ints.begin() + static_cast<std::ptrdiff_t>(at), ints.begin() + static_cast<std::ptrdiff_t>(at + n));
+    s.summary.Xcol.clear();
+    for (std::size_t i = 0; i < nv; ++i) {
+        std::vector<std::int32_t> codes(ints.begin() + static_cast<std::ptrdiff_t>(at),
+                                        ints.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        const auto count = static_cast<std::size_t>(ints[at++]);
+        std::vector<bool> missing(count > 0 ? n : 0, false);
+        for (std::size_t m = 0; m < count; ++m) missing[static_cast<std::size_t>(ints[at++])] = true;
+        s.summary.Xcol.emplace_back(std::move(codes), std::move(missing));
+    }
     std::size_t d = 0;
     s.summary.r.assign(nv, std::vector<double>(nv));
     for (std::size_t i = 0; i < nv; ++i)
@@ -99,54 +125,6 @@ void broadcast(Shared& s, bool root) {
     for (std::size_t i = 0; i < nv; ++i)
         for (std::int32_t k = 0; k + 1 < s.summary.K[i]; ++k) s.summary.Cx[i].push_back(doubles[d++]);
 }
-
-// A pair's estimate as doubles, for the trip to rank 0: the summaries, the
-// counts, the diagnostics and, when kept, the draws of every chain.
-std::vector<double> pack(const PairEstimate& e, std::int32_t k) {
-    const PairDiagnostics& g = e.diagnostics;
-    std::vector<double> v = {static_cast<double>(k), e.mean, e.q1, e.median, e.q3, e.lower, e.upper, e.sgm_rho,
-                             static_cast<double>(e.adaptiveChains), static_cast<double>(e.n),
-                             static_cast<double>(e.exactSteps), static_cast<double>(e.boundedSteps),
-                             static_cast<double>(e.exactTables), static_cast<double>(e.boundedTables),
-                             e.boundsFailed ? 1.0 : 0.0, g.sd, g.rhat, g.essBulk, g.essTail, g.mcseMean, g.mle,
-                             g.mleSe, g.mleAtBoundary ? 1.0 : 0.0, static_cast<double>(g.acceptance.size()),
-                             static_cast<double>(g.draws.size())};
-    v.insert(v.end(), g.acceptance.begin(), g.acceptance.end());
-    for (const auto& chain : g.draws) {
-        v.push_back(static_cast<double>(chain.size()));
-        v.insert(v.end(), chain.begin(), chain.end());
-    }
-    return v;
-}
-
-PairEstimate unpack(const std::vector<double>& v, std::size_t& k) {
-    std::size_t at = 0;
-    auto next = [&] { return v[at++]; };
-    k = static_cast<std::size_t>(next());
-    PairEstimate e;
-    e.mean = next(), e.q1 = next(), e.median = next(), e.q3 = next(), e.lower = next(), e.upper = next();
-    e.sgm_rho = next();
-    e.adaptiveChains = static_cast<std::int32_t>(next());
-    e.n = static_cast<std::int32_t>(next());
-    e.exactSteps = static_cast<std::int64_t>(next());
-    e.boundedSteps = static_cast<std::int64_t>(next());
-    e.exactTables = static_cast<std::int64_t>(next());
-    e.boundedTables = static_cast<std::int64_t>(next());
-    e.boundsFailed = next() != 0.0;
-    PairDiagnostics& g = e.diagnostics;
-    g.sd = next(), g.rhat = next(), g.essBulk = next(), g.essTail = next(), g.mcseMean = next(), g.mle = next();
-    g.mleSe = next();
-    g.mleAtBoundary = next() != 0.0;
-    const auto acceptance = static_cast<std::size_t>(next()), chains = static_cast<std::size_t>(next());
-    for (std::size_t c = 0; c < acceptance; ++c) g.acceptance.push_back(next());
-    for (std::size_t c = 0; c < chains; ++c) {
-        const auto length = static_cast<std::size_t>(next());
-        g.draws.emplace_back(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-    }
-    return e;
-}
-
 
 // A failure travels as the pair's number (-1 for none) followed by its text.
 std::string failureMessage(std::size_t k, const std::exception_ptr& failure) {
@@ -173,6 +151,7 @@ struct Handout : LargestFirstFeed {
 
 // The feed of the other ranks: pairs asked of rank 0, results and failures sent to it.
 struct Remote : PairFeed {
+    explicit Remote(const Shared& s) : shared(s) {}
     std::optional<std::size_t> Next() override {
         if (failed) return std::nullopt;
         std::int32_t k = kNone;
@@ -185,9 +164,11 @@ struct Remote : PairFeed {
         return static_cast<std::size_t>(k);
     }
     void Finished(std::size_t k, PairEstimate&& estimate) override {
-        const std::vector<double> buffer = pack(estimate, static_cast<std::int32_t>(k));
+        const auto [i, j] = shared.pairs[k];
+        const std::vector<std::uint8_t> message =
+            PairMessage(k, {static_cast<std::size_t>(i), static_cast<std::size_t>(j), shared.data, estimate});
         const std::lock_guard<std::mutex> lock(mpiMutex);
-        MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, kResult, MPI_COMM_WORLD);
+        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, kResult, MPI_COMM_WORLD);
     }
     void Failed(std::size_t k, const std::exception_ptr& failure) override {
         failed = true;
@@ -196,6 +177,7 @@ struct Remote : PairFeed {
         MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, kFailure, MPI_COMM_WORLD);
     }
 
+    const Shared& shared;
     std::atomic<bool> failed{false};
 };
 
@@ -207,7 +189,7 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
     std::int32_t go = 1;
     MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    Shared shared{data, summary, pairs, options};
+    Shared shared{data, summary, pairs, static_cast<const EstimationSettings&>(options)};
     broadcast(shared, true);
 
     Handout feed(pairs, data, options);
@@ -231,12 +213,12 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
                 MPI_Send(&reply, 1, MPI_INT32_T, status.MPI_SOURCE, kAssign, MPI_COMM_WORLD);
             } else if (status.MPI_TAG == kResult) {
                 int length = 0;
-                MPI_Get_count(&status, MPI_DOUBLE, &length);
-                std::vector<double> buffer(static_cast<std::size_t>(length));
-                MPI_Recv(buffer.data(), length, MPI_DOUBLE, status.MPI_SOURCE, kResult, MPI_COMM_WORLD,
+                MPI_Get_count(&status, MPI_BYTE, &length);
+                std::vector<std::uint8_t> message(static_cast<std::size_t>(length));
+                MPI_Recv(message.data(), length, MPI_BYTE, status.MPI_SOURCE, kResult, MPI_COMM_WORLD,
                          MPI_STATUS_IGNORE);
                 std::size_t k = 0;
-                PairEstimate e = unpack(buffer, k);
+                PairEstimate e = FromPairMessage(message, k);
                 feed.Finished(k, std::move(e));
             } else if (status.MPI_TAG == kFailure) {
                 int length = 0;
@@ -272,9 +254,11 @@ bool Serve(std::int32_t jobs) {
     if (!go) return false;
     Shared shared;
     broadcast(shared, false);
-    Remote feed;
+    Remote feed(shared);
     {
-        PairPool pool(shared.pairs, shared.data, shared.summary, shared.options);
+        EstimationOptions options;
+        static_cast<EstimationSettings&>(options) = shared.settings;
+        PairPool pool(shared.pairs, shared.data, shared.summary, options);
         pool.Start(feed, jobs);
         try {
             pool.Wait();

@@ -55,6 +55,13 @@ std::string F(double v) {
     return (negative && !zero ? "-" : "") + text;
 }
 
+std::string FixedText(double v, int digits) {
+    if (!std::isfinite(v)) return "NA";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
 std::string padL(const std::string& s, std::size_t w) {
     const std::size_t n = CharCount(s);
     return n >= w ? s : std::string(w - n, ' ') + s;

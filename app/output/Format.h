@@ -12,6 +12,9 @@ std::string I(std::int64_t v);
 // form, rounded half away from zero at the fifth decimal; zero never signed.
 // Non-finite values read "NaN", "Infinity" and "-Infinity".
 std::string F(double v);
+// printf's %.*f with digits decimals, "NA" when not finite: the warnings'
+// and the plots' numbers, never the report's.
+std::string FixedText(double v, int digits);
 // Pads with spaces to w characters (not bytes); never cuts.
 std::string padL(const std::string& s, std::size_t w);
 std::string padR(const std::string& s, std::size_t w);

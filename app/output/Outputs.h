@@ -10,6 +10,7 @@
 #include "input/DataSet.h"
 #include "estimation/Estimation.h"
 #include "output/OutputFile.h"
+#include "output/PairFields.h"
 #include "estimation/Summary.h"
 
 namespace polychoric {
@@ -22,12 +23,7 @@ struct FinishedRun {
     const EstimationResult& result;  // with diagnostics
 };
 
-inline constexpr double kRhatLimit = 1.01;
-inline constexpr double kEssLimit = 400.0;
-
-// One text per pair whose R-hat exceeds 1.01 or whose bulk ESS is below 400
-// (or cannot be computed).
-std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e);
+// The unused end categories, then every pair's warnings (see PairWarnings).
 std::vector<std::string> ConvergenceWarnings(const FinishedRun& run);
 
 std::string ResultsJson(const FinishedRun& run);

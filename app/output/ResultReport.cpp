@@ -84,7 +84,7 @@ void ResultReport::WriteDataError(std::int32_t n, const std::string& row) {
 
 void ResultReport::WriteDataSummary(std::int32_t NVar, const std::vector<std::string>& VarName,
                                     const std::vector<std::int32_t>& NCat, std::int32_t N,
-                                    const std::vector<std::vector<std::int32_t>>& Dat, const DataSet* table) {
+                                    const CodeTable& Dat, const DataSet* table) {
     line("");
     line("Number of variables = " + I(NVar));
     line("");
@@ -101,12 +101,12 @@ void ResultReport::WriteDataSummary(std::int32_t NVar, const std::vector<std::st
     line("Data...");
     // The first ten cases and the last nine, numbered from 0.
     for (std::int32_t k = 0; k < N; ++k) {
-        if (!(k < 10 || k > N - 10)) continue;
+        if (!Echoed(k, N)) continue;
         const bool id = table && !table->CaseId.empty();
-        std::string row = padL((id ? table->CaseId[static_cast<std::size_t>(k)] : I(k)) + ": ", 7);
+        std::string row = padL((id ? table->CaseId[k] : I(k)) + ": ", 7);
         for (std::int32_t j = 0; j < NVar; ++j) {
-            const std::int32_t c = Dat[k][j];
-            row += padL(c == DataSet::kMissing ? "NA" : I(table ? table->Written(static_cast<std::size_t>(j), c) : c), 3);
+            const std::optional<std::int32_t> c = Dat[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
+            row += padL(!c ? "NA" : I(table ? table->Written(static_cast<std::size_t>(j), *c) : *c), 3);
         }
         line(row);
     }

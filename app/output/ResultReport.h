@@ -43,7 +43,7 @@ public:
     // in the file and the case identifiers, when known, in place of the numbers.
     void WriteDataSummary(std::int32_t NVar, const std::vector<std::string>& VarName,
                           const std::vector<std::int32_t>& NCat, std::int32_t N,
-                          const std::vector<std::vector<std::int32_t>>& Dat, const DataSet* table = nullptr);
+                          const CodeTable& Dat, const DataSet* table = nullptr);
     void WriteCorrelations(const Matrix& r);
     // low and K as in Summary: the lines of unused end categories say so.
     void WriteCumulative(const std::vector<std::int32_t>& NCat, const Matrix& Cumx,

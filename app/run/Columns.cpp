@@ -5,12 +5,13 @@
 #include <thread>
 #include <stdexcept>
 
-#include "input/DataFile.h"
 #include "estimation/Diagnostics.h"
-#include "output/Outputs.h"
-#include "output/ResultReport.h"
+#include "estimation/Memory.h"
+#include "estimation/PairPool.h"
 #include "estimation/Summary.h"
+#include "input/InputFile.h"
 #include "input/TableFile.h"
+#include "output/Outputs.h"
 
 namespace polychoric {
 
@@ -36,17 +37,25 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
                                     " are supported");
     for (const auto& c : input.columns)
         if (c.size() != input.columns[0].size()) throw std::invalid_argument("the columns differ in length");
+    if (input.missing.size() > nv) throw std::invalid_argument("there are more missing-value masks than columns");
+    for (const auto& m : input.missing)
+        if (!m.empty() && m.size() != input.columns[0].size())
+            throw std::invalid_argument("a missing-value mask differs in length from the columns");
+    const std::string clash = CollidingPairLabels(input.names);
+    if (!clash.empty()) throw std::invalid_argument(clash);
     ColumnsResult r;
     DataSet& d = r.data;
     d.table = true;
     d.VarName = input.names;
     // As a table file: the categories are the distinct values in ascending order.
-    const std::string wrong = CategoriesFromValues(input.columns, d);
+    const std::string wrong = CategoriesFromValues(input.columns, input.missing, d);
     if (!wrong.empty()) throw std::invalid_argument(wrong);
+    EstimationOptions planned;
+    planned.jobs = options.jobs;
+    planned.keepDraws = options.keepDraws;
+    CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(std::max(options.jobs, PairRun::kChains) + 2));
     CheckUsable(d);
-    ResultReport report;
-    report.OpenMemory();
-    r.summary = SummariseData(d, report);
+    r.summary = SummariseData(d);
     EstimationOptions o;
     o.jobs = std::max<std::int32_t>(1, options.jobs);
     o.exact = options.exact;
@@ -57,12 +66,12 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     o.stop = options.stop;
     PairCounter counter(options.progress);
     if (options.progress) o.observer = &counter;
-    EstimationResult e = EstimateAllPairs(d, r.summary, report, o);
+    EstimationResult e = EstimateAllPairs(d, r.summary, OnPool(o));
     r.mean = std::move(e.RMean);
     r.median = std::move(e.RMed);
     std::size_t k = 0;
-    for (std::size_t i = 0; i + 1 < nv; ++i)
-        for (std::size_t j = i + 1; j < nv; ++j) r.pairs.push_back({i, j, std::move(e.pairs[k++])});
+    for (const auto& [i, j] : AllPairs(d.NVar))
+        r.pairs.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(j), std::move(e.pairs[k++])});
     const MatrixCheck check = CheckCorrelationMatrix(r.mean);
     if (!check.positiveDefinite) r.smoothed = check.smoothed;
     r.warnings = r.summary.notes;
@@ -82,7 +91,7 @@ DrawTable DrawsOf(const ColumnsResult& r) {
             t.draw.push_back(static_cast<std::int32_t>(t.draw.size() + 1));
         }
     for (const ColumnsPair& p : r.pairs) {
-        t.names.push_back(r.data.VarName[p.x] + ":" + r.data.VarName[p.y]);
+        t.names.push_back(PairLabel(r.data.VarName[p.x], r.data.VarName[p.y]));
         std::vector<double>& col = t.columns.emplace_back();
         for (const auto& c : p.estimate.diagnostics.draws) col.insert(col.end(), c.begin(), c.end());
     }

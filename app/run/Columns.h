@@ -18,9 +18,12 @@ namespace polychoric {
 
 struct ColumnsInput {
     std::vector<std::string> names;
-    // columns[j][k]: the code of case k on variable j as written (any whole
-    // numbers; the categories are the distinct values), DataSet::kMissing for missing.
+    // columns[j][k]: the code of case k on variable j as written (any 32-bit
+    // whole numbers; the categories are the distinct values). missing[j][k]
+    // is true where case k has no value on variable j (missing may be empty,
+    // or missing[j] empty, when nothing is missing there).
     std::vector<std::vector<std::int32_t>> columns;
+    std::vector<std::vector<bool>> missing;
 };
 
 struct ColumnsOptions {
@@ -48,7 +51,8 @@ struct ColumnsResult {
 };
 
 // The pooled draws as --draws lays them out: for every draw its chain,
-// iteration and number (all from 1), and one column per pair, named x:y.
+// iteration and number (all from 1), and one column per pair, named x:y
+// (PairLabel; no two alike, as AnalyseColumns checks).
 struct DrawTable {
     std::vector<std::int32_t> chain, iteration, draw;
     std::vector<std::string> names;
@@ -58,7 +62,9 @@ struct DrawTable {
 DrawTable DrawsOf(const ColumnsResult& result);
 
 // Throws UnusableDataError, EstimationError or MyMCMC::Cancelled, with the
-// command line's messages; std::invalid_argument for inconsistent input.
+// command line's messages; std::invalid_argument for inconsistent input
+// (also two variables of one name, or pair labels that would meet);
+// InsufficientMemoryError before the estimation when it would not fit.
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options);
 
 // The same on a thread of its own, while the calling thread (an interpreter's,

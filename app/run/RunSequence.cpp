@@ -1,6 +1,14 @@
 #include "run/RunSequence.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <new>
+
+#include "estimation/Memory.h"
+#include "input/TableFile.h"
+
+#include "estimation/PairPool.h"
+#include "run/Stages.h"
 
 namespace polychoric {
 
@@ -26,13 +34,19 @@ std::string OpeningPath(const std::string& path) {
 
 
 template <class F>
-auto RunSequence::guarded(F&& step) -> decltype(step()) {
+auto RunSequence::guarded(const std::string& during, F&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const RunError&) {
         report_.Abandon();
         AbandonOutputs();
         throw;
+    } catch (const std::bad_alloc&) {
+        // Named by the step (no bare std::bad_alloc); the memory goes with what is abandoned.
+        report_.Abandon();
+        AbandonOutputs();
+        reader_.fin.Close();
+        throw RunError(OutOfMemoryMessage(during));
     } catch (const std::exception& e) {
         report_.Abandon();
         AbandonOutputs();
@@ -70,10 +84,10 @@ void RunSequence::CheckNotInUse(const std::string& path, const std::string& what
 void RunSequence::ScanData(const std::string& dataPath) {
     dataPath_ = FullPath(dataPath);
     const std::string opening = OpeningPath(dataPath);
-    guarded([&] {
-        dataBytes_ = ReadFileBytes(opening, dataPath_, &dataIdentity_);
-        reader_.ScanBytes(dataPath_, dataBytes_);
-        reader_.ReopenBytes(dataPath_, dataBytes_);
+    guarded("reading " + dataPath_, [&] {
+        // Handed over: the reader keeps one copy of the text, for both passes.
+        reader_.ScanBytes(dataPath_, ReadFileBytes(opening, dataPath_, &dataIdentity_));
+        reader_.ReopenKept();
     });
 }
 
@@ -82,7 +96,7 @@ void RunSequence::CancelOutput() { reader_.fin.Close(); }
 void RunSequence::OpenReport(const std::string& reportPath) {
     reportOpening_ = OpeningPath(reportPath);
     reportPath_ = FullPath(reportPath);
-    guarded([&] {
+    guarded("creating the report " + reportPath_, [&] {
         refuseInUse(reportOpening_, "report", false, 0);
         // Every other output against the data file, the report and those before it; then all are created.
         for (std::size_t k = 0; k < outputs_.size(); ++k)
@@ -101,9 +115,20 @@ void RunSequence::OpenReport(const std::string& reportPath) {
 }
 
 std::int32_t RunSequence::CheckData() {
-    return guarded([&] {
-        const std::int32_t errors = reader_.ReadData(report_);
+    return guarded("checking " + dataPath_, [&] {
+        const std::int32_t errors = ReadData(reader_, report_);
+        // The other outputs name variables and pairs (a table's names are checked as it is read).
+        const std::string clash = outputs_.empty() ? "" : CollidingPairLabels(reader_.data.VarName);
+        if (!clash.empty())
+            throw RunError(dataPath_ + ": " + clash + " (the JSON, CSV, draws, matrix and plots name them)");
         if (errors == 0) {
+            // The memory before the pairs' own checks, which take a while for many variables.
+            try {
+                const std::int32_t threads = std::max(options_.jobs, PairRun::kChains) + 1;
+                CheckMemory(MemoryNeeded(reader_.data, options_, !outputs_.empty()), MemoryAvailable(threads));
+            } catch (const InsufficientMemoryError& e) {
+                throw RunError(dataPath_ + ": " + e.what());
+            }
             try {
                 CheckUsable(reader_.data);
             } catch (const UnusableDataError& e) {
@@ -116,16 +141,16 @@ std::int32_t RunSequence::CheckData() {
 }
 
 void RunSequence::Analyse() {
-    guarded([&] {
+    guarded("estimating the pairs of " + dataPath_, [&] {
         const DataSet& d = reader_.data;
         report_.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat, d.table ? &d : nullptr);
         summary_ = SummariseData(d, report_);
-        result_ = EstimateAllPairs(d, summary_, report_, options_);
+        result_ = EstimateAllPairs(d, summary_, report_, OnPool(options_));
     });
 }
 
 void RunSequence::WriteOutputs(const std::function<void(RunSequence&)>& write) {
-    guarded([&] { write(*this); });
+    guarded("writing the outputs of " + dataPath_, [&] { write(*this); });
 }
 
 void RunSequence::AbandonOutputs() {
@@ -134,7 +159,7 @@ void RunSequence::AbandonOutputs() {
 }
 
 void RunSequence::Finish() {
-    guarded([&] {
+    guarded("putting the report " + reportPath_ + " in place", [&] {
         // Everything written and synced first, so that a full disk leaves nothing in place.
         report_.Flush();
         for (Extra& x : outputs_)
@@ -169,6 +194,9 @@ RunOutcome RunAnalysis(const std::string& dataPath, const std::string& reportPat
         return {RunStatus::Finished, run.ReportPath() + " was saved."};
     } catch (const RunError& e) {
         return {RunStatus::Stopped, e.what()};
+    } catch (const std::bad_alloc&) {
+        // Outside the steps (declaring the outputs, the notes); the run abandons its files as it ends.
+        return {RunStatus::Stopped, OutOfMemoryMessage("running " + FullPath(dataPath))};
     }
 }
 

@@ -49,7 +49,7 @@ public:
     void CheckNotInUse(const std::string& path, const std::string& what) const;
 
     // Reads the data file once, from one descriptor, and runs the first pass
-    // on its bytes; the second pass reads the same bytes.
+    // on its text; the second pass reads the same text.
     void ScanData(const std::string& dataPath);
     // The user chose no output file: closes the data file.
     void CancelOutput();
@@ -77,8 +77,10 @@ public:
     const Summary& SummaryOfData() const { return summary_; }
 
 private:
+    // Runs step; any failure abandons the outputs and becomes a RunError
+    // (running out of memory one that says during what).
     template <class F>
-    auto guarded(F&& step) -> decltype(step());
+    auto guarded(const std::string& during, F&& step) -> decltype(step());
     // Refuses path (an output called what) when it is the data file, the
     // report (when againstReport) or one of the first `others` other outputs.
     void refuseInUse(const std::string& path, const std::string& what, bool againstReport, std::size_t others) const;
@@ -90,7 +92,6 @@ private:
     };
     EstimationOptions options_;
     std::vector<Extra> outputs_;
-    std::string dataBytes_;
     FileIdentity dataIdentity_;
     DataFileReader reader_;
     ResultReport report_;

@@ -32,9 +32,12 @@ class Result:
     mean, median: matrices of posterior means and medians (pandas DataFrames
         labelled by the names when pandas is installed, else NumPy arrays).
     names: the variables' names.
-    pairs: one row per pair (a DataFrame, or a list of dicts): name_x, name_y,
-        n, mean, sd, q1, median, q3, ci95_lower, ci95_upper, mle, mle_se,
-        mle_at_boundary, rhat, ess_bulk, ess_tail, mcse_mean, acceptance, ...
+    pairs: one row per pair (a DataFrame, or a list of dicts), with the
+        columns of the command line's --csv: x, y, name_x, name_y, n, mean,
+        sd, q1, median, q3, ci95_lower, ci95_upper, mle, mle_se,
+        mle_at_boundary, rhat, ess_bulk, ess_tail, mcse_mean,
+        adaptive_chains, proposal_sd, acceptance_0 .. acceptance_3, warning
+        and warnings (the pair's warnings, joined by "; ").
     thresholds: each variable's thresholds, by name.
     draws: every pooled draw: .chain, .iteration, .draw and one column per
         pair named "x:y" (a DataFrame, or a dict of arrays).
@@ -81,9 +84,13 @@ def _columns(data: Any, names: Optional[Sequence[str]]):
 def _whole(values: np.ndarray, name: str) -> np.ndarray:
     missing = np.isnan(values)
     present = values[~missing]
-    if present.size and (np.any(present != np.round(present)) or np.any(np.abs(present) > 2**31 - 1)):
-        bad = present[(present != np.round(present)) | (np.abs(present) > 2**31 - 1)][0]
+    # Every 32-bit value is a code, -2**31 too: missing values travel apart from the codes.
+    if present.size and np.any(present != np.round(present)):
+        bad = present[present != np.round(present)][0]
         raise ValueError(f"variable {name}: {bad!r} is neither a whole number nor a missing value")
+    if present.size and (np.any(present < -(2**31)) or np.any(present > 2**31 - 1)):
+        bad = present[(present < -(2**31)) | (present > 2**31 - 1)][0]
+        raise ValueError(f"variable {name}: {bad!r} is outside the 32-bit range of codes")
     out = np.where(missing, 0, values).astype(np.int64)
     out[missing] = _MISSING
     return out
@@ -115,6 +122,11 @@ def estimate(
     Raises ValueError with the command line's message for unusable data.
     Ctrl-C stops the run at the chains' next progress point (KeyboardInterrupt).
     """
+    # The names first: the columns are read by them.
+    if names is not None:
+        names = list(names)
+        if np.ndim(data) == 2 and len(names) != np.shape(data)[1]:
+            raise ValueError("there are not as many names as columns")
     names, cols = _columns(data, names)
     if len(names) != len(cols):
         raise ValueError("there are not as many names as columns")

@@ -5,19 +5,23 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cmath>
 #include <optional>
+#include <variant>
 
-#include "run/Columns.h"
-#include "run/UsableCpus.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
+#include "output/PairFields.h"
+#include "estimation/Memory.h"
+#include "run/Columns.h"
+#include "run/UsableCpus.h"
 
 namespace py = pybind11;
-using polychoric::DataSet;
 
 namespace {
 
@@ -32,7 +36,9 @@ py::array_t<double> matrix(const polychoric::Matrix& m) {
 
 py::object number(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none()); }
 
-// columns: a list of int64 arrays, with missing as a sentinel below every code.
+// columns: a list of int64 arrays, with missing as a sentinel below every
+// 32-bit code (so every 32-bit value stays a code; the engine keeps missing
+// apart in a mask).
 py::dict analyse(const std::vector<std::string>& names, const std::vector<py::array_t<std::int64_t>>& columns,
                  std::int64_t missing, std::int32_t jobs, std::optional<std::uint32_t> seed, bool exact,
                  py::object progress) {
@@ -41,17 +47,20 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     for (const auto& c : columns) {
         auto v = c.unchecked<1>();
         std::vector<std::int32_t> col(static_cast<std::size_t>(v.shape(0)));
+        std::vector<bool> absent;
         for (py::ssize_t k = 0; k < v.shape(0); ++k) {
             const std::int64_t x = v(k);
             if (x == missing) {
-                col[static_cast<std::size_t>(k)] = DataSet::kMissing;
-            } else if (x < -2147483647LL || x > 2147483647LL) {
-                throw py::value_error("the code " + std::to_string(x) + " is not a 32-bit whole number");
+                if (absent.empty()) absent.assign(col.size(), false);
+                absent[static_cast<std::size_t>(k)] = true;
+            } else if (x < -2147483648LL || x > 2147483647LL) {
+                throw py::value_error("the code " + std::to_string(x) + " is outside the 32-bit range");
             } else {
                 col[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(x);
             }
         }
         input.columns.push_back(std::move(col));
+        input.missing.push_back(std::move(absent));
     }
     std::atomic<bool> stop{false};
     polychoric::ColumnsOptions options;
@@ -64,7 +73,8 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     bool interrupted = false;
     std::optional<py::error_already_set> raised;  // by the progress callable
     {
-        py::gil_scoped_release release;
+        // Released by hand: on a forced unwind the lock must not be taken back.
+        PyThreadState* const released = PyEval_SaveThread();
         std::int32_t shown = -1;
         // Every 20 ms, with the lock held briefly: Ctrl-C, and progress.
         const auto watch = [&](std::int32_t done, std::int32_t total) {
@@ -86,9 +96,15 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
         };
         try {
             r = polychoric::AnalyseColumnsWatched(input, options, watch);
+        } catch (abi::__forced_unwind&) {
+            // The interpreter is ending this thread (it exits while a daemon
+            // thread runs estimate()): the unwind must go on, without the
+            // lock (taking it would end the thread once more), or the process aborts.
+            throw;
         } catch (...) {
             failure = std::current_exception();
         }
+        PyEval_RestoreThread(released);
     }
     if (raised) {
         raised->restore();
@@ -107,39 +123,31 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
             throw py::value_error(e.what());
         } catch (const polychoric::UnusableDataError& e) {
             throw py::value_error(e.what());
+        } catch (const polychoric::InsufficientMemoryError& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
+            throw py::error_already_set();
         }
     }
     py::dict out;
     out["names"] = r.data.VarName;
     out["mean"] = matrix(r.mean);
     out["median"] = matrix(r.median);
+    // One dict per pair, under the flat columns of the pair fields (as the CSV).
+    const std::vector<polychoric::FlatColumn> fields = polychoric::FlatColumns();
     py::list pairs;
     for (const auto& p : r.pairs) {
-        const auto& e = p.estimate;
-        const auto& g = e.diagnostics;
         py::dict q;
-        q["name_x"] = r.data.VarName[p.x];
-        q["name_y"] = r.data.VarName[p.y];
-        q["x"] = p.x;
-        q["y"] = p.y;
-        q["n"] = e.n;
-        q["mean"] = e.mean;
-        q["sd"] = number(g.sd);
-        q["q1"] = e.q1;
-        q["median"] = e.median;
-        q["q3"] = e.q3;
-        q["ci95_lower"] = e.lower;
-        q["ci95_upper"] = e.upper;
-        q["mle"] = number(g.mle);
-        q["mle_se"] = number(g.mleSe);
-        q["mle_at_boundary"] = g.mleAtBoundary;
-        q["rhat"] = number(g.rhat);
-        q["ess_bulk"] = number(g.essBulk);
-        q["ess_tail"] = number(g.essTail);
-        q["mcse_mean"] = number(g.mcseMean);
-        q["acceptance"] = g.acceptance;
-        q["adaptive_chains"] = e.adaptiveChains;
-        q["proposal_sd"] = e.sgm_rho;
+        for (const polychoric::FlatColumn& c : fields) {
+            const polychoric::FieldValue v = polychoric::FlatValue(c, {p.x, p.y, r.data, p.estimate});
+            if (const double* x = std::get_if<double>(&v))
+                q[py::str(c.name)] = number(*x);
+            else if (const auto* i = std::get_if<std::int64_t>(&v))
+                q[py::str(c.name)] = *i;
+            else if (const bool* f = std::get_if<bool>(&v))
+                q[py::str(c.name)] = *f;
+            else
+                q[py::str(c.name)] = std::get<std::string>(v);
+        }
         pairs.append(q);
     }
     out["pairs"] = pairs;

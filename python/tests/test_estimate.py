@@ -116,6 +116,81 @@ def test_two_threads_at_once_each_get_their_own_result():
     assert results[0].equals(alone[0]) and results[1].equals(alone[1])
 
 
+def test_pair_columns_are_the_command_lines_csv_columns_and_json_fields(tmp_path):
+    df = questionnaire(items=3)
+    r = polychoric.estimate(df, jobs=2)
+    csv = tmp_path / "data.csv"
+    df.to_csv(csv, index=False, float_format="%.0f")
+    subprocess.run([CLI, "--quiet", "--json", str(tmp_path / "r.json"), "--csv", str(tmp_path / "r.csv"), str(csv),
+                    str(tmp_path / "r.txt")], check=True)
+    header = (tmp_path / "r.csv").read_text().splitlines()[0].split(",")
+    assert list(r.pairs.columns) == header
+    # The CSV's columns are the JSON's fields, a list of numbers as one column per element.
+    fields = json.loads((tmp_path / "r.json").read_text())["pairs"][0]
+    collapsed = []
+    for column in header:
+        name = next((k for k, v in fields.items() if isinstance(v, list) and v and not isinstance(v[0], str)
+                     and column.startswith(k + "_")), column)
+        if not collapsed or collapsed[-1] != name:
+            collapsed.append(name)
+    assert collapsed == list(fields)
+    # The same values, the per-pair warnings among them.
+    table = pd.read_csv(tmp_path / "r.csv", keep_default_na=False, na_values=["NA"], float_precision="round_trip")
+    for column in header:
+        if column in ("warning", "mle_at_boundary"):
+            assert list(r.pairs[column]) == list(table[column].astype(bool)), column
+        elif column in ("name_x", "name_y", "warnings"):
+            assert list(r.pairs[column]) == list(table[column].astype(str)), column
+        else:
+            assert np.array_equal(r.pairs[column].to_numpy(dtype=float), table[column].to_numpy(dtype=float),
+                                  equal_nan=True), column
+
+
+def test_every_32_bit_value_is_a_code_as_on_the_command_line(tmp_path):
+    df = questionnaire(items=3, missing=0.05, seed=5)
+    low = df.copy()
+    low["item1"] = low["item1"].where(low["item1"] != 0, -(2**31))  # the lowest category becomes -2**31
+    r = polychoric.estimate(low, jobs=2)
+    _, j = cli_json(low, tmp_path)
+    assert np.array_equal(r.mean.to_numpy(), np.array(j["matrix_of_means"]))
+    assert np.array_equal(r.mean.to_numpy(), polychoric.estimate(df, jobs=2).mean.to_numpy())
+    with pytest.raises(ValueError, match="outside the 32-bit range"):
+        polychoric.estimate(np.array([[1.0, 2.0], [-(2.0**31) - 1, 1.0], [2.0, 2.0]]))
+
+
+def test_names_are_checked_first_and_must_stay_apart():
+    values = np.array([[1, 2, 1], [2, 1, 2], [1, 1, 2], [2, 2, 1]])
+    with pytest.raises(ValueError, match="not as many names as columns"):
+        polychoric.estimate(values, names=["a", "b"])
+    with pytest.raises(ValueError, match="two variables have the same name: 'a' \\(1st and 3rd\\)"):
+        polychoric.estimate(values, names=["a", "b", "a"])
+    four = np.array([[1, 2, 1, 2], [2, 1, 2, 1], [1, 1, 2, 2], [2, 2, 1, 1], [1, 2, 2, 1]])
+    with pytest.raises(ValueError, match="would have the same label 'a:b:c'"):
+        polychoric.estimate(four, names=["a:b", "c", "a", "b:c"])
+
+
+def test_the_interpreter_exits_while_a_daemon_thread_estimates():
+    # The interpreter ends the thread by a forced unwind when it takes the
+    # lock back; caught and not passed on, it would abort the process.
+    script = (
+        "import threading, time, numpy as np, polychoric\n"
+        "rng = np.random.default_rng(1)\n"
+        "data = rng.integers(1, 6, size=(400, 12))\n"
+        "threading.Thread(target=lambda: polychoric.estimate(data, jobs=1, exact=True), daemon=True).start()\n"
+        "time.sleep(0.5)\n"
+        "print('leaving')\n"
+    )
+    done = subprocess.run([os.sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "leaving" in done.stdout and "FATAL" not in done.stderr
+
+
+def test_a_run_too_large_for_memory_is_refused_before_it_starts():
+    wide = (np.arange(4)[:, None] + np.arange(10000)[None, :]) % 2 + 1  # 10,000 variables, 49,995,000 pairs
+    with pytest.raises(MemoryError, match="the estimation of 49,995,000 pairs would need about"):
+        polychoric.estimate(wide, jobs=2)
+
+
 def test_default_jobs_are_the_processors_this_process_may_use():
     # A child bound to two processors (as taskset or a batch scheduler binds it).
     allowed = sorted(os.sched_getaffinity(0))

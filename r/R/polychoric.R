@@ -18,9 +18,13 @@ run_polychoric <- function(x, jobs, seed, exact, progress, stop_after) {
     }
     if (is.logical(v) && all(is.na(v))) return(rep(NA_integer_, length(v)))
     if (!is.numeric(v)) stop("variable ", names[j], " is neither numeric codes nor an ordered factor")
-    bad <- !is.na(v) & (v != round(v) | abs(v) > .Machine$integer.max)
+    bad <- !is.na(v) & v != round(v)
     if (any(bad)) stop("variable ", names[j], ": ", v[bad][1], " is neither a whole number nor a missing value")
-    as.integer(v)
+    # Every 32-bit value is a code, -2147483648 too, which an R integer cannot
+    # hold (it is NA_integer_): doubles carry the codes, NA apart.
+    out <- !is.na(v) & (v < -2147483648 | v > 2147483647)
+    if (any(out)) stop("variable ", names[j], ": ", format(v[out][1], scientific = FALSE), " is outside the 32-bit range of codes")
+    if (is.integer(v)) v else as.double(v)
   })
   if (is.null(jobs)) jobs <- .usable_cpus()
   if (!is.null(seed)) {

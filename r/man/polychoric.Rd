@@ -46,12 +46,14 @@ line's messages.
 \value{
 An object of class \code{"polychoric"}, a list with
 \item{mean, median}{matrices of posterior means and medians, with the names as dimnames.}
-\item{pairs}{a data frame, one row per pair: \code{name_x}, \code{name_y},
+\item{pairs}{a data frame, one row per pair, with the columns of \code{--csv}:
+  \code{x}, \code{y} (the variables' indices from 0), \code{name_x}, \code{name_y},
   \code{n} (cases with both), \code{mean}, \code{sd}, \code{q1},
   \code{median}, \code{q3}, \code{ci95_lower}, \code{ci95_upper},
   \code{mle}, \code{mle_se} (two-step standard error), \code{mle_at_boundary},
   \code{rhat}, \code{ess_bulk}, \code{ess_tail}, \code{mcse_mean},
-  \code{adaptive_chains}, \code{proposal_sd}, \code{acceptance_1} to \code{acceptance_4}.}
+  \code{adaptive_chains}, \code{proposal_sd}, \code{acceptance_0} to \code{acceptance_3},
+  \code{warning} (whether the pair has a warning) and \code{warnings} (their texts, joined by \code{"; "}).}
 \item{thresholds}{a list by variable.}
 \item{draws}{a data frame: \code{.chain}, \code{.iteration}, \code{.draw} and
   one column per pair named \code{"x:y"}, as \code{--draws} writes it

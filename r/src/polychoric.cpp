@@ -9,11 +9,13 @@
 #include <climits>
 #include <cmath>
 #include <thread>
+#include <variant>
 
-#include "run/Columns.h"
-#include "run/UsableCpus.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
+#include "output/PairFields.h"
+#include "run/Columns.h"
+#include "run/UsableCpus.h"
 
 namespace {
 
@@ -44,8 +46,24 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
                    bool exact, bool progress, int stopAfter) {
     polychoric::ColumnsInput input;
     for (R_xlen_t j = 0; j < columns.size(); ++j) {
-        const Rcpp::IntegerVector c = columns[j];  // NA_integer_ is the engine's missing value
-        input.columns.emplace_back(c.begin(), c.end());
+        // Integer codes (NA_integer_ missing) or whole doubles (NA missing),
+        // which also carry -2147483648; the engine keeps missing apart.
+        const SEXP c = columns[j];
+        std::vector<std::int32_t> codes(static_cast<std::size_t>(Rf_xlength(c)));
+        std::vector<bool> missing(codes.size(), false);
+        for (std::size_t k = 0; k < codes.size(); ++k) {
+            if (TYPEOF(c) == INTSXP) {
+                const int v = INTEGER(c)[k];
+                missing[k] = v == NA_INTEGER;
+                codes[k] = missing[k] ? 0 : v;
+            } else {
+                const double v = REAL(c)[k];
+                missing[k] = ISNAN(v);
+                codes[k] = missing[k] ? 0 : static_cast<std::int32_t>(v);
+            }
+        }
+        input.columns.push_back(std::move(codes));
+        input.missing.push_back(std::move(missing));
         input.names.push_back(Rcpp::as<std::string>(names[j]));
     }
     std::atomic<bool> stop{false};
@@ -80,35 +98,44 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
     if (cancelled) Rcpp::stop("interrupted: the run was stopped");
     if (!failure.empty()) Rcpp::stop(failure);
     Rcpp::CharacterVector varNames(r.data.VarName.begin(), r.data.VarName.end());
+    // A list of columns, one per flat column of the pair fields (as the CSV);
+    // R makes it a data frame.
     const std::size_t np = r.pairs.size();
-    Rcpp::CharacterVector nameX(np), nameY(np);
-    Rcpp::IntegerVector n(np), adaptive(np);
-    Rcpp::NumericVector mean(np), sd(np), q1(np), median(np), q3(np), lo(np), hi(np), mle(np), mleSe(np), rhat(np),
-        essBulk(np), essTail(np), mcse(np), proposal(np), acc0(np), acc1(np), acc2(np), acc3(np);
-    Rcpp::LogicalVector boundary(np);
-    for (std::size_t k = 0; k < np; ++k) {
-        const auto& p = r.pairs[k];
-        const auto& e = p.estimate;
-        const auto& g = e.diagnostics;
-        nameX[k] = r.data.VarName[p.x];
-        nameY[k] = r.data.VarName[p.y];
-        n[k] = e.n;
-        mean[k] = e.mean, sd[k] = na(g.sd), q1[k] = e.q1, median[k] = e.median, q3[k] = e.q3;
-        lo[k] = e.lower, hi[k] = e.upper, mle[k] = na(g.mle), mleSe[k] = na(g.mleSe);
-        boundary[k] = g.mleAtBoundary;
-        rhat[k] = na(g.rhat), essBulk[k] = na(g.essBulk), essTail[k] = na(g.essTail), mcse[k] = na(g.mcseMean);
-        adaptive[k] = e.adaptiveChains, proposal[k] = e.sgm_rho;
-        Rcpp::NumericVector* acc[4] = {&acc0, &acc1, &acc2, &acc3};
-        for (std::size_t c = 0; c < 4; ++c) (*acc[c])[k] = c < g.acceptance.size() ? g.acceptance[c] : NA_REAL;
-    }
-    // A list of columns; R makes it a data frame (create() takes at most 20 arguments).
     Rcpp::List pairs;
-    pairs["name_x"] = nameX, pairs["name_y"] = nameY, pairs["n"] = n, pairs["mean"] = mean, pairs["sd"] = sd;
-    pairs["q1"] = q1, pairs["median"] = median, pairs["q3"] = q3, pairs["ci95_lower"] = lo, pairs["ci95_upper"] = hi;
-    pairs["mle"] = mle, pairs["mle_se"] = mleSe, pairs["mle_at_boundary"] = boundary, pairs["rhat"] = rhat;
-    pairs["ess_bulk"] = essBulk, pairs["ess_tail"] = essTail, pairs["mcse_mean"] = mcse;
-    pairs["adaptive_chains"] = adaptive, pairs["proposal_sd"] = proposal;
-    pairs["acceptance_1"] = acc0, pairs["acceptance_2"] = acc1, pairs["acceptance_3"] = acc2, pairs["acceptance_4"] = acc3;
+    for (const polychoric::FlatColumn& c : polychoric::FlatColumns()) {
+        const auto value = [&](std::size_t k) {
+            const auto& p = r.pairs[k];
+            return polychoric::FlatValue(c, {p.x, p.y, r.data, p.estimate});
+        };
+        switch (c.field->kind) {
+            case polychoric::FieldKind::Integer: {
+                Rcpp::IntegerVector v(np);
+                for (std::size_t k = 0; k < np; ++k) v[k] = static_cast<int>(std::get<std::int64_t>(value(k)));
+                pairs[c.name] = v;
+                break;
+            }
+            case polychoric::FieldKind::Number:
+            case polychoric::FieldKind::Numbers: {
+                Rcpp::NumericVector v(np);
+                for (std::size_t k = 0; k < np; ++k) v[k] = na(std::get<double>(value(k)));
+                pairs[c.name] = v;
+                break;
+            }
+            case polychoric::FieldKind::Flag: {
+                Rcpp::LogicalVector v(np);
+                for (std::size_t k = 0; k < np; ++k) v[k] = std::get<bool>(value(k));
+                pairs[c.name] = v;
+                break;
+            }
+            case polychoric::FieldKind::Text:
+            case polychoric::FieldKind::Texts: {
+                Rcpp::CharacterVector v(np);
+                for (std::size_t k = 0; k < np; ++k) v[k] = std::get<std::string>(value(k));
+                pairs[c.name] = v;
+                break;
+            }
+        }
+    }
     Rcpp::List out;
     out["mean"] = matrix(r.mean, varNames);
     out["median"] = matrix(r.median, varNames);

@@ -1,5 +1,6 @@
 // The command line on bad input of every kind: exit status, the gist of the
 // message, and the data file's bytes unchanged afterwards.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +22,8 @@ struct Result {
     std::string err;
 };
 
-Result runCli(const std::vector<std::string>& args, const TempDir& dir) {
-    std::string command = "'" POLYCHORIC_CLI "' --quiet";
+Result runCli(const std::vector<std::string>& args, const TempDir& dir, const std::string& shell = "") {
+    std::string command = shell + "'" POLYCHORIC_CLI "' --quiet";
     for (const std::string& a : args) command += " '" + a + "'";
     command += " >/dev/null 2>'" + (dir / "stderr.txt") + "'";
     const int raw = std::system(command.c_str());
@@ -39,7 +40,29 @@ struct Case {
     std::string gist;
     bool needsNonRoot = false;
     std::function<void(const TempDir&, const std::string&)> prepare = nullptr;
+    std::vector<std::string> options = {};  // before the data file
+    const char* name = "data.txt";          // of the data file
+    std::string shell = "";                 // before the command
 };
+
+// A table of many variables, two categories each, four cases.
+std::string wideTable(int variables) {
+    std::string text;
+    for (int j = 0; j < variables; ++j) text += (j ? ",v" : "v") + std::to_string(j);
+    for (int k = 0; k < 4; ++k) {
+        text += "\n";
+        for (int j = 0; j < variables; ++j) text += (j ? "," : "") + std::to_string((k + j) % 2 + 1);
+    }
+    return text + "\n";
+}
+
+// A sanitizer's runtime reserves terabytes of address space (no ulimit -v
+// for it) and keeps freed memory in quarantine (no bound on the resident size).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainBuild = false;
+#else
+constexpr bool kPlainBuild = true;
+#endif
 
 std::string beside(const TempDir& d, const std::string&) { return d / "report.txt"; }
 
@@ -75,23 +98,125 @@ TEST(BadInput, ExitStatusesAndMessages) {
          2, "Permission denied", true},
         {"unreadable data file", kGood, beside, 2, "Permission denied", true,
          [](const TempDir&, const std::string& data) { ::chmod(data.c_str(), 0200); }},
+        // Every 32-bit value is a code: the lowest is no missing mark, and out of range in a marker file.
+        {"-2147483648 in a marker file", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 -2147483648", "3 2", "/"}),
+         beside, 1, "Input Data Error"},
+        {"an empty missing-value code (an unset variable)", kGood, beside, 2, "--missing: '' is not a missing-value code",
+         false, nullptr, {"--missing", ""}},
+        {"a missing-value code that is no number", kGood, beside, 2, "--missing: '9x' is not a missing-value code", false,
+         nullptr, {"--missing", "9x"}},
+        {"a missing-value code beyond 32 bits", kGood, beside, 2, "'2147483648' is not a missing-value code", false,
+         nullptr, {"--missing", "2147483648"}},
+        // Names that stay apart.
+        {"two columns of one name", "a,b,a\n1,1,2\n2,2,1\n1,2,2\n", beside, 2,
+         "/data.csv: line 1: two variables have the same name: 'a' (1st and 3rd)", false, nullptr, {}, "data.csv"},
+        {"an --id that names two columns", "id,a,id,b\n1,1,1,2\n2,2,2,1\n", beside, 2,
+         "/data.csv: line 1: 2 columns are named 'id' (the 1st and the 3rd); the --id column must be one", false,
+         nullptr, {"--id", "id"}, "data.csv"},
+        {"a marker file of duplicate names, with the JSON", crlf({"/", "2", "/", "2 2", "/", "l q q", "/", "1 1 1", "2 2 2",
+                                                                 "3 1 2", "4 2 1", "/"}),
+         beside, 2, "/data.txt: two variables have the same name: 'q' (1st and 2nd)", false,
+         nullptr, {"--json", "r.json"}},
+        // Memory announced: the documented maximum of variables is refused before a pair, with what it needs.
+        {"10,000 variables under ulimit -v", wideTable(10000), beside, 2,
+         "/data.csv: the estimation of 49,995,000 pairs would need about ", false, nullptr, {}, "data.csv",
+         "ulimit -v 3000000; "},
+        {"names whose pair labels would meet", "a:b,c,a,b:c\n1,1,1,2\n2,2,2,1\n1,2,2,2\n2,1,1,1\n", beside, 2,
+         "the pairs 'a' with 'b:c' and 'a:b' with 'c' would have the same label 'a:b:c'", false, nullptr,
+         {"--draws", "d.csv"}, "data.csv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads and writes anyway
+        if (!c.shell.empty() && !kPlainBuild) continue;
         TempDir dir;
         std::filesystem::create_directory(dir / "sub");
-        const std::string data = dir / "data.txt";
+        const std::string data = dir / c.name;
         writeFile(data, c.bytes);
         if (c.prepare) c.prepare(dir, data);
-        const Result r = runCli({data, c.output(dir, data)}, dir);
+        std::vector<std::string> args;
+        for (const std::string& o : c.options) args.push_back(o == "r.json" || o == "d.csv" ? dir / o : o);
+        args.push_back(data);
+        args.push_back(c.output(dir, data));
+        const Result r = runCli(args, dir, c.shell);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.gist), std::string::npos) << r.err;
         ::chmod(data.c_str(), 0600);
         EXPECT_EQ(readFile(data), c.bytes);
         if (c.status == 2) {
             EXPECT_FALSE(std::filesystem::exists(dir / "report.txt"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "r.json"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "d.csv"));
         }
+    }
+}
+
+TEST(BadInput, NamesAndCodesThatRunAsBefore) {
+    TempDir dir;
+    // The lowest 32-bit value is a code of a table like any other.
+    writeFile(dir / "low.csv", "a,b\n-2147483648,1\n2147483647,2\n-2147483648,2\n2147483647,1\n,1\n");
+    const Result low = runCli({"--seed", "1", dir / "low.csv", dir / "r.txt"}, dir);
+    EXPECT_EQ(low.status, 0) << low.err;
+    const std::string report = readFile(dir / "r.txt");
+    EXPECT_NE(report.find("    0: -2147483648  1\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("    4:  NA  1\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Cases with both values = 4\r\n"), std::string::npos) << report;
+    // A marker file of duplicate (or no) names still gives its report alone: only outputs that name pairs need them apart.
+    writeFile(dir / "same.txt", crlf({"/", "2", "/", "2 2", "/", "l q q", "/", "1 1 1", "2 2 2", "3 1 2", "4 2 1", "/"}));
+    const Result same = runCli({dir / "same.txt", dir / "r.txt"}, dir);
+    EXPECT_EQ(same.status, 0) << same.err;
+}
+
+// The largest resident size of the children waited for so far, in bytes.
+long childrenPeak() {
+    struct rusage use {};
+    ::getrusage(RUSAGE_CHILDREN, &use);
+    return use.ru_maxrss * 1024;
+}
+
+TEST(BadInput, ASparseHugeFileIsRefusedBeforeItIsRead) {
+    TempDir dir;
+    const std::string data = dir / "huge.txt";
+    writeFile(data, kGood);
+    std::filesystem::resize_file(data, (std::uintmax_t{2} << 30) + 1);  // 2 GiB + 1 byte, a hole after the data
+    const Result r = runCli({data, dir / "r.txt"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("huge.txt: the data file is larger than "), std::string::npos) << r.err;
+    if (kPlainBuild) {
+        EXPECT_LT(childrenPeak(), 64L << 20);  // not read: reading would take the 2 GiB
+    }
+}
+
+TEST(BadInput, AFileIsHeldOnceBesideItsCodes) {
+    // 200,000 cases of 10 items, CSV (5.6 MB) and its marker twin: the text is
+    // held once and given back as it is read, the codes take 4 bytes a value.
+    TempDir dir;
+    std::string csv = "id,a,b,c,d,e,f,g,h,i,j\n", marker = "x\r\n/\r\n10\r\n/\r\n3 3 3 3 3 3 3 3 3 3\r\n/\r\nl a b c d e f g h i j\r\n/\r\n";
+    std::uint32_t state = 12345;
+    for (int k = 0; k < 200000; ++k) {
+        std::string row;
+        for (int j = 0; j < 10; ++j) {
+            state = state * 1103515245u + 12345u;
+            row += std::string(" ") + static_cast<char>('1' + (state >> 16) % 3);
+        }
+        std::string id = "p" + std::to_string(k + 1);
+        std::string comma = row;
+        for (char& ch : comma) ch = ch == ' ' ? ',' : ch;
+        csv += id + comma + "\n";
+        marker += id + row + "\r\n";
+    }
+    marker += "/\r\n";
+    writeFile(dir / "data.csv", csv);
+    writeFile(dir / "data.txt", marker);
+    const Result table = runCli({"--jobs", "2", "--id", "id", dir / "data.csv", dir / "r1.txt"}, dir);
+    EXPECT_EQ(table.status, 0) << table.err;
+    const Result twin = runCli({"--jobs", "2", dir / "data.txt", dir / "r2.txt"}, dir);
+    EXPECT_EQ(twin.status, 0) << twin.err;
+    // 8 MB of codes and 5.6 MB of text beside the program (16 MB in all); with each case its own
+    // vector, per-chain copies of the codes and the file read into lines it took 71 MB (marker)
+    // and 177 MB (CSV).
+    if (kPlainBuild) {
+        EXPECT_LT(childrenPeak(), 32L << 20);
     }
 }
 

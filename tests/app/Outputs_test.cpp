@@ -66,7 +66,7 @@ TEST(Outputs, JsonCsvAndPlotsBesideAnUnchangedReport) {
     EXPECT_EQ(line.rfind("x,y,name_x,name_y,n,mean,sd,", 0), 0u);
     while (std::getline(csv, line)) {
         ++rows;
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 25) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 26) << line;  // 27 columns, the names free of commas
     }
     EXPECT_EQ(rows, 3);
 

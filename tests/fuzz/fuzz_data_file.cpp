@@ -9,7 +9,7 @@
 
 #include "input/DataFile.h"
 #include "output/ResultReport.h"
-#include "estimation/Summary.h"
+#include "run/Stages.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void readAs(const char* name, const std::string& bytes) {
         report.OpenMemory();
         report.WriteHead(name);
         const polychoric::DataSet& d = reader.data;
-        if (reader.ReadData(report) == 0 && static_cast<long>(d.NVar) * d.N < 200000) {
+        if (polychoric::ReadData(reader, report) == 0 && static_cast<long>(d.NVar) * d.N < 200000) {
             polychoric::CheckUsable(d);
             report.WriteDataSummary(d.NVar, d.VarName, d.NCat, d.N, d.Dat, d.table ? &d : nullptr);
             const polychoric::Summary s = polychoric::SummariseData(d, report);

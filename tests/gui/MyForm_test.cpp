@@ -120,7 +120,7 @@ private slots:
         }, Qt::QueuedConnection);
         std::thread chain([&] {
             auto display = progress.Create();
-            display->Started({2, 5, true, 0, -1, 1}, 2000);
+            display->Started({2, 5, true, 0, -1, 1}, "For Var-2 and Var-5\nAdaptive stage...chk_adap = -1\ncnt_adap = 1", 2000);
             display->Advanced(200, 2000);
         });
         chain.join();

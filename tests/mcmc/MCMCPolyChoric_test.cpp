@@ -34,16 +34,18 @@ TEST(Guards, LogAndExpBounds) {
     EXPECT_EQ(MyMCMC::MyExp(-2.0), std::exp(-2.0));
 }
 
-TEST(Chain, InitBuildsTheContingencyTableAndCopies) {
+TEST(Chain, InitBuildsTheContingencyTableCopiesThresholdsAndSharesCodes) {
     auto p = testdata::SmallTable();
     MCMCPolyChoric c;
     p.Init(c, 0, 10, 0.3, 0.2);
     const int expected[2][3] = {{3, 2, 0}, {1, 2, 4}};
     for (int k = 0; k < 2; ++k)
         for (int h = 0; h < 3; ++h) EXPECT_EQ(c.Nkh[k][h], expected[k][h]);
-    p.x.assign(p.x.size(), 9);  // the chain keeps its own copies
+    // The codes are the caller's (the chains of a pair share one column);
+    // the thresholds the chain's own.
+    EXPECT_EQ(c.X, p.x.data());
+    EXPECT_EQ(c.Y, p.y.data());
     p.cy.assign(2, 9.0);
-    EXPECT_EQ(c.X[0], 1);
     EXPECT_EQ(c.Cy[1], 0.4);
     EXPECT_EQ(c.rho[0], 0.3);
     EXPECT_EQ(c.cnt_rho, 0);

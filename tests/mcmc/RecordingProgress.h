@@ -14,7 +14,7 @@
 
 struct DisplayLog {
     MyMCMC::ChainLabel label;
-    std::string header;           // ChainHeader(label), as the window shows it
+    std::string header;           // the chain's hstr, as the window shows it
     int started = 0;
     std::int32_t total = -1;
     std::vector<std::int32_t> counts;  // of every Advanced
@@ -43,9 +43,9 @@ private:
     public:
         Display(RecordingProgress& owner, std::shared_ptr<DisplayLog> log) : owner_(owner), log_(std::move(log)) {}
         ~Display() override { --owner_.open_; }
-        void Started(const MyMCMC::ChainLabel& label, std::int32_t total) override {
+        void Started(const MyMCMC::ChainLabel& label, const std::string& header, std::int32_t total) override {
             log_->label = label;
-            log_->header = MyMCMC::ChainHeader(label);
+            log_->header = header;
             log_->total = total;
             ++log_->started;
         }
@@ -80,7 +80,9 @@ private:
     struct Display : MyMCMC::ProgressDisplay {
         explicit Display(FaultyProgress& o) : owner(o) { ++owner.open; }
         ~Display() override { --owner.open; }
-        void Started(const MyMCMC::ChainLabel& label, std::int32_t) override { armed = owner.chosen_(label); }
+        void Started(const MyMCMC::ChainLabel& label, const std::string&, std::int32_t) override {
+            armed = owner.chosen_(label);
+        }
         void Advanced(std::int32_t done, std::int32_t) override {
             if (armed && done == owner.at_) owner.fault_();
         }

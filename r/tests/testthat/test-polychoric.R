@@ -36,6 +36,20 @@ test_that("the draws give the pairs' means, summed as the report sums", {
   expect_output(print(r), "Polychoric correlations")
 })
 
+test_that("the pairs have the command line's CSV columns and values, per-pair warnings included", {
+  csv <- tempfile(fileext = ".csv")
+  out <- tempfile(fileext = ".csv")
+  write.csv(survey, csv, row.names = FALSE, na = "NA")
+  system2(cli, c("--quiet", "--csv", out, csv, tempfile(fileext = ".txt")))
+  expected <- read.csv(out, check.names = FALSE, na.strings = "NA", colClasses = c(warnings = "character"))
+  r <- polychoric(survey, jobs = 2, progress = FALSE)
+  expect_identical(names(r$pairs), names(expected))
+  for (column in c("x", "y", "n", "adaptive_chains")) expect_identical(r$pairs[[column]], expected[[column]])
+  for (column in c("mean", "ci95_upper", "acceptance_3", "mle_se")) expect_identical(r$pairs[[column]], expected[[column]])
+  expect_identical(r$pairs$warning, as.logical(expected$warning))
+  expect_identical(r$pairs$warnings, expected$warnings)
+})
+
 test_that("ordered factors are their codes, and bad data gets the command line's message", {
   f <- as.data.frame(lapply(survey[, 1:2], function(v) factor(v, levels = 1:5, ordered = TRUE)))
   expect_identical(polychoric(f, jobs = 1, progress = FALSE)$mean, polychoric(survey[, 1:2], jobs = 1, progress = FALSE)$mean)
@@ -51,6 +65,23 @@ test_that("an interrupt at a progress point stops the run cleanly", {
   expect_error(polychoric:::run_polychoric(survey, 1L, NULL, FALSE, FALSE, 1L), "interrupted")
   again <- polychoric(survey[, 1:2], jobs = 1, progress = FALSE)
   expect_equal(dim(again$mean), c(2L, 2L))
+})
+
+test_that("every 32-bit value is a code, and names stay apart", {
+  low <- survey[, 1:3]
+  low[[1]] <- ifelse(low[[1]] == 1, -2147483648, low[[1]])  # the lowest category becomes -2^31
+  expect_identical(polychoric(low, jobs = 1, progress = FALSE)$mean, run_cli(low)$mean)
+  expect_identical(unname(polychoric(low, jobs = 1, progress = FALSE)$mean),
+                   unname(polychoric(survey[, 1:3], jobs = 1, progress = FALSE)$mean))
+  expect_error(polychoric(data.frame(a = c(1, -2147483649), b = c(1, 2))), "outside the 32-bit range")
+  same <- data.frame(a = c(1, 2, 1, 2), b = c(1, 1, 2, 2), a = c(2, 1, 1, 2), check.names = FALSE)
+  expect_error(polychoric(same, progress = FALSE), "two variables have the same name: 'a' (1st and 3rd)", fixed = TRUE)
+  expect_equal(run_cli(same)$status, 2)
+})
+
+test_that("a run too large for memory is refused before it starts", {
+  wide <- as.data.frame(outer(1:4, 1:10000, function(k, j) (k + j) %% 2 + 1))  # 49,995,000 pairs
+  expect_error(polychoric(wide, jobs = 2, progress = FALSE), "the estimation of 49,995,000 pairs would need about")
 })
 
 test_that("the default jobs are the processors this process may use", {

@@ -1,4 +1,5 @@
 #include "estimation/Diagnostics.h"
+#include "estimation/MaximumLikelihood.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "estimation/Estimation.h"
 #include "estimation/PairPool.h"
+#include "estimation/Memory.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST(Pooling, QuantilesAreTheDrawsAtFixedIndices) {
     EXPECT_EQ(e.lower, 300.0);
     EXPECT_EQ(e.upper, 11700.0);
     EXPECT_EQ(e.mean, 5999.5);
-    EXPECT_EQ(cmmn::smpls_rho, nullptr);  // released after the pair
+    EXPECT_EQ(cmmn::smpls_rho, nullptr);  // the pool is the pair's own: the shared names stay unset
 }
 
 TEST(EstimatePair, HeadersOfTheAdaptiveAndTheMainChains) {
@@ -168,7 +169,7 @@ TEST(EstimatePair, HeadersOfTheAdaptiveAndTheMainChains) {
 TEST(EstimatePair, TheAdaptiveCapStopsThePair) {
     // 4000 cases make the posterior so narrow that the starting scale 0.1 is
     // accepted far too rarely: the first adaptive chain misses the band.
-    std::vector<std::vector<std::int32_t>> rows;
+    std::vector<std::vector<std::optional<std::int32_t>>> rows;
     for (int k = 0; k < 4000; ++k) {
         const int x = k % 2 + 1, y = (k % 20 == 0) ? 3 - x : x;
         rows.push_back({x, y});
@@ -198,7 +199,7 @@ struct ThreeVariables {
     const polychoric::PairList pairs = {{0, 1}, {0, 2}, {1, 2}};
     ThreeVariables() {
         rnp2to191::RNP2to191 g;
-        std::vector<std::vector<std::int32_t>> rows;
+        std::vector<std::vector<std::optional<std::int32_t>>> rows;
         for (int k = 0; k < 30; ++k) {
             const double z = g.normal();
             rows.push_back({z + g.normal() < 0 ? 1 : 2, z < -0.4 ? 1 : z < 0.5 ? 2 : 3, z * 0.5 + g.normal() < 0.2 ? 1 : 2});
@@ -223,6 +224,39 @@ TEST(EstimateAllPairs, ParallelPairsGiveTheEstimatesOfSequentialOnes) {
         EXPECT_EQ(parallel[k].upper, e.upper);
         EXPECT_EQ(parallel[k].adaptiveChains, e.adaptiveChains);
     }
+}
+
+// The stage runs its pairs through the runner it is handed and places what
+// the runner returns; with none it runs them in order itself.
+TEST(EstimateAllPairs, TheCallersPairRunnerInPairOrderAndThePoolOnlyByChoice) {
+    const polychoric::DataSet d = testdata::DataOf({2, 2, 2, 2}, {{1, 1, 1, 1}, {2, 2, 2, 2}}, {"a", "b", "c", "d"});
+    const polychoric::Summary s;
+    polychoric::EstimationOptions options;
+    options.jobs = 4;  // not the pool: the runner is the caller's
+    polychoric::PairList seen;
+    options.pairRunner = [&](const polychoric::PairList& pairs, const polychoric::DataSet&, const polychoric::Summary&,
+                             const polychoric::EstimationOptions&) {
+        seen = pairs;
+        std::vector<polychoric::PairEstimate> out(pairs.size());
+        for (std::size_t k = 0; k < pairs.size(); ++k) out[k].mean = 0.1 * static_cast<double>(k + 1), out[k].median = -out[k].mean;
+        return out;
+    };
+    const polychoric::EstimationResult r = polychoric::EstimateAllPairs(d, s, options);
+    EXPECT_EQ(seen, (polychoric::PairList{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
+    EXPECT_EQ(r.RMean[1][3], 0.5);
+    EXPECT_EQ(r.RMean[3][1], 0.5);
+    EXPECT_EQ(r.RMed[0][2], -0.2);
+    EXPECT_EQ(r.RMean[2][2], 1.0);
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        EXPECT_EQ(polychoric::PairNumber(seen[k].first, seen[k].second, 4), k);
+
+    // OnPool hands over the pool for more than one job, and keeps a runner of the caller's.
+    polychoric::OnPool(options).pairRunner({{2, 3}}, d, s, options);
+    EXPECT_EQ(seen, (polychoric::PairList{{2, 3}}));
+    polychoric::EstimationOptions one;
+    EXPECT_FALSE(polychoric::OnPool(one).pairRunner);
+    one.jobs = 2;
+    EXPECT_TRUE(polychoric::OnPool(one).pairRunner);
 }
 
 // A feed as another rank's: pairs in an order of its own, and a failure that
@@ -318,6 +352,55 @@ TEST(PairPool, RaisesAWorkerFailureFirstThenTheFirstPairInPairOrder) {
         }
         EXPECT_EQ(feed.asked, 0);  // a failure before the start: no pair is started
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Category counts only: what the memory plan reads of a data set.
+polychoric::DataSet shapeOf(std::int32_t nvar, std::int32_t ncat, std::int32_t n) {
+    polychoric::DataSet d;
+    d.NVar = nvar;
+    d.NCat.assign(static_cast<std::size_t>(nvar), ncat);
+    d.N = n;
+    return d;
+}
+
+TEST(Memory, KnownBeforeThePairsAndRefusedWithTheCause) {
+    polychoric::EstimationOptions options;
+    options.jobs = 4;
+    // The documented maximum: 49,995,000 pairs, gigabytes for what every pair keeps (about 330 bytes
+    // each was measured: 13.7 GB before a single pair) and for the three 10,000 x 10,000 matrices.
+    const auto most = polychoric::MemoryNeeded(shapeOf(10000, 5, 100), options, false);
+    EXPECT_EQ(most.pairs, 49995000u);
+    EXPECT_GT(most.allPairs, std::uint64_t{13} << 30);
+    EXPECT_GT(most.matrices, std::uint64_t{2} << 30);
+    // A questionnaire: well inside any machine; two variables of 1,000 categories: the table's memory per chain.
+    EXPECT_LT(polychoric::MemoryNeeded(shapeOf(25, 6, 2800), options, true).Total(), std::uint64_t{100} << 20);
+    const auto wide = polychoric::MemoryNeeded(shapeOf(2, 1000, 5000), options, false);
+    EXPECT_EQ(wide.largestTable, 1000000u);
+    EXPECT_GT(wide.inFlight, std::uint64_t{160} << 20);  // 41 MB measured with one chain
+    // Drawn against the bound, with its cause and what to do.
+    polychoric::MemoryRoom room;
+    room.bytes = std::uint64_t{4} << 30;
+    room.limit = "ulimit -v";
+    try {
+        polychoric::CheckMemory(most, room);
+        ADD_FAILURE() << "accepted";
+    } catch (const polychoric::InsufficientMemoryError& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("the estimation of 49,995,000 pairs would need about ", 0), 0u) << m;
+        EXPECT_NE(m.find("but this process may use only about 4.3 GB (bounded by ulimit -v); analyse fewer "
+                         "variables at once, or raise ulimit -v"),
+                  std::string::npos)
+            << m;
+    }
+    room.bytes = most.Total();
+    EXPECT_NO_THROW(polychoric::CheckMemory(most, room));
+    // This process, unbounded or not, has room for a small run.
+    EXPECT_NO_THROW(polychoric::CheckMemory(polychoric::MemoryNeeded(shapeOf(3, 3, 30), options, true),
+                                            polychoric::MemoryAvailable(8)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/ResultReport.h"
+#include "run/Stages.h"
 #include "../../TestData.h"
 #include "../TestFiles.h"
 
@@ -56,7 +57,7 @@ TEST_F(SummaryTest, ProportionsThresholdsAndTheMatrix) {
     EXPECT_EQ(s.r[0][0], 1.0);
     EXPECT_EQ(s.r[1][1], 1.0);
     EXPECT_EQ(s.r[0][1], s.r[1][0]);
-    EXPECT_EQ(s.Xcol[1], (std::vector<std::int32_t>{1, 3, 4, 3}));
+    EXPECT_EQ(std::vector<std::int32_t>(s.Xcol[1].begin(), s.Xcol[1].end()), (std::vector<std::int32_t>{1, 3, 4, 3}));
     // K-1 lines per variable in both blocks.
     EXPECT_NE(text.find("Cumx[0][0] = 0.50000\r\n\r\nCumx[1][0] = 0.25000\r\nCumx[1][1] = 0.25000\r\n"
                         "Cumx[1][2] = 0.75000\r\n\r\n\r\nCx[0][0] = 0.00000\r\n"),
@@ -67,7 +68,7 @@ TEST_F(SummaryTest, ProportionsThresholdsAndTheMatrix) {
 }
 
 TEST(CheckUsable, RejectsWhatTheEstimationCannotHandle) {
-    constexpr std::int32_t M = DataSet::kMissing;
+    constexpr std::nullopt_t M = std::nullopt;
     struct Row {
         const char* what;
         DataSet data;

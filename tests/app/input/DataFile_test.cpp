@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output/ResultReport.h"
+#include "run/Stages.h"
 #include "../TestFiles.h"
 
 namespace {
@@ -75,7 +76,7 @@ protected:
         polychoric::ResultReport report;
         report.Open(dir / "report.txt");
         reader.Reopen(path);
-        const std::int32_t n = reader.ReadData(report);
+        const std::int32_t n = polychoric::ReadData(reader, report);
         report.Close();
         reportText = readFile(dir / "report.txt");
         return n;
@@ -110,7 +111,7 @@ TEST_F(DataFileTest, LineEndsDoNotMatter) {
         DataFileReader r = scan(bytes);
         EXPECT_EQ(r.data.N, 3);
         EXPECT_EQ(read(r), 0);
-        EXPECT_EQ(r.data.Dat[2], (std::vector<std::int32_t>{2, 1}));
+        EXPECT_EQ(r.data.Dat.Rows()[2], (std::vector<std::optional<std::int32_t>>{2, 1}));
     }
 }
 
@@ -148,7 +149,9 @@ TEST_F(DataFileTest, CodeRangeBoundaries) {
         std::int32_t errors;
     };
     for (const Row& c : {Row{"1 1 1", 0}, Row{"1 3 4", 0}, Row{"1 0 2", 1}, Row{"1 4 2", 1},
-                         Row{"1 2 5", 1}, Row{"1 -1 2", 1}}) {
+                         Row{"1 2 5", 1}, Row{"1 -1 2", 1},
+                         // The lowest 32-bit value is a code like any other, and out of range.
+                         Row{"1 -2147483648 2", 1}, Row{"1 1 -2147483648", 1}}) {
         SCOPED_TRACE(c.row);
         DataFileReader r = scan(crlf({"/", "2", "/", "3 4", "/", "l a b", "/", c.row, "/"}));
         EXPECT_EQ(read(r), c.errors);
@@ -158,7 +161,7 @@ TEST_F(DataFileTest, CodeRangeBoundaries) {
 TEST_F(DataFileTest, SolidusInTheIdentifierShiftsTheCodes) {
     DataFileReader r = scan(crlf({"/", "2", "/", "9 9", "/", "l a b", "/", "case/3 5 7", "/"}));
     EXPECT_EQ(read(r), 0);
-    EXPECT_EQ(r.data.Dat[0], (std::vector<std::int32_t>{3, 5}));
+    EXPECT_EQ(r.data.Dat.Rows()[0], (std::vector<std::optional<std::int32_t>>{3, 5}));
 }
 
 TEST_F(DataFileTest, MalformedFilesNameTheLineAndTheProblem) {

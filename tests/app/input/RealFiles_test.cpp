@@ -9,6 +9,7 @@
 #include "input/DataFile.h"
 #include "output/ResultReport.h"
 #include "run/RunSequence.h"
+#include "run/Stages.h"
 #include "estimation/Summary.h"
 #include "../../TestData.h"
 #include "../TestFiles.h"
@@ -19,7 +20,8 @@ using polychoric::DataFileError;
 using polychoric::DataFileReader;
 using polychoric::DataSet;
 using polychoric::InputOptions;
-constexpr std::int32_t NA = DataSet::kMissing;
+constexpr std::nullopt_t NA = std::nullopt;
+using Rows = std::vector<std::vector<std::optional<std::int32_t>>>;
 
 DataSet readTable(const std::string& name, const std::string& bytes, InputOptions input = {}) {
     DataFileReader r;
@@ -34,7 +36,7 @@ TEST(TableFile, ReadsWhatSpreadsheetsAndStatisticsProgramsWrite) {
         const char* name;
         std::string bytes;
         std::vector<std::string> names;
-        std::vector<std::vector<std::int32_t>> dat;        // categories, NA for missing
+        Rows dat;                                          // categories, NA for missing
         std::vector<std::vector<std::int32_t>> written;    // the value of each category
         std::string idColumn = "";
         std::vector<std::string> ids = {};
@@ -55,6 +57,10 @@ TEST(TableFile, ReadsWhatSpreadsheetsAndStatisticsProgramsWrite) {
          {{1, 3}, {1, 2}}},
         {"a line end inside quotes", "a.csv", "\"x\ny\",z\n1,2\n2,1\n", {"x\ny", "z"}, {{1, 2}, {2, 1}},
          {{1, 2}, {1, 2}}},
+        {"every 32-bit value a code, the lowest too", "a.csv", "x,y\n-2147483648,\n2147483647,-2147483648\n,0\n",
+         {"x", "y"}, {{1, NA}, {2, 1}, {NA, 2}}, {{-2147483648, 2147483647}, {-2147483648, 0}}},
+        {"a first case missing, the mask made from there", "a.csv", "x,y\n,1\n1,2\n2,\n", {"x", "y"},
+         {{NA, 1}, {1, 2}, {2, NA}}, {{1, 2}, {1, 2}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -63,10 +69,10 @@ TEST(TableFile, ReadsWhatSpreadsheetsAndStatisticsProgramsWrite) {
         const DataSet d = readTable(r.name, r.bytes, in);
         EXPECT_TRUE(d.table);
         EXPECT_EQ(d.VarName, r.names);
-        EXPECT_EQ(d.Dat, r.dat);
+        EXPECT_EQ(d.Dat.Rows(), r.dat);
         EXPECT_EQ(d.CodeValues, r.written);
         EXPECT_EQ(d.N, static_cast<std::int32_t>(r.dat.size()));
-        EXPECT_EQ(d.CaseId, r.ids);
+        EXPECT_EQ(d.CaseId.Kept(), r.ids);
         for (std::size_t j = 0; j < r.written.size(); ++j)
             EXPECT_EQ(d.NCat[j], static_cast<std::int32_t>(r.written[j].size()));
     }
@@ -77,7 +83,7 @@ TEST(TableFile, MissingCodesAndForcedFormat) {
     in.missingCodes = {-99, 9};
     in.format = InputOptions::Format::Csv;
     const DataSet d = readTable("data.txt", "x,y\n1,9\n-99,2\n2,1\n", in);
-    EXPECT_EQ(d.Dat, (std::vector<std::vector<std::int32_t>>{{1, NA}, {NA, 2}, {2, 1}}));
+    EXPECT_EQ(d.Dat.Rows(), (Rows{{1, NA}, {NA, 2}, {2, 1}}));
 }
 
 TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
@@ -111,10 +117,8 @@ TEST(MarkerFile, MissingValuesAndNotes) {
     r.ScanBytes("m.txt", crlf({"/", "2", "/", "2 3", "/", "l a", "/", "1 NA 3 7", "2 1 .", "3 9 2", "/", "more"}));
     ASSERT_EQ(r.data.N, 3);
     r.ReopenBytes("m.txt", crlf({"/", "2", "/", "2 3", "/", "l a", "/", "1 NA 3 7", "2 1 .", "3 9 2", "/", "more"}));
-    polychoric::ResultReport report;
-    report.OpenMemory();
-    EXPECT_EQ(r.ReadData(report), 0);
-    EXPECT_EQ(r.data.Dat, (std::vector<std::vector<std::int32_t>>{{NA, 3}, {1, NA}, {NA, 2}}));
+    EXPECT_TRUE(r.ReadData().empty());
+    EXPECT_EQ(r.data.Dat.Rows(), (Rows{{NA, 3}, {1, NA}, {NA, 2}}));
     // One note per kind: too few names, surplus codes, text after the end.
     ASSERT_EQ(r.notes.size(), 3u);
     EXPECT_NE(r.notes[0].find("line 6: fewer names"), std::string::npos) << r.notes[0];

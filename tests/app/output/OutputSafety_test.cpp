@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "estimation/Estimation.h"
+#include "estimation/MainChains.h"
 #include "run/RunSequence.h"
 #include "../TestFiles.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/Format.h"
+#include "../../TestData.h"
 #include "../TestFiles.h"
 
 namespace {
@@ -30,7 +31,7 @@ TEST(ResultReport, EverySectionLiteralByLiteral) {
     const std::string sjisName = "\x96\x9e\x91\xab\x93\x78";  // 満足度 in code page 932
     const std::vector<std::string> names = {"満足度", "b"};
     const std::vector<std::int32_t> ncat = {2, 3};
-    const std::vector<std::vector<std::int32_t>> dat = {{1, 2}, {2, 3}, {1, 1}};
+    const polychoric::CodeTable dat = testdata::CodesOf({{1, 2}, {2, 3}, {1, 1}}, 2);
     const std::string bytes = reportOf([&](ResultReport& r) {
         r.WriteHead("/data/in.txt");
         r.WriteDataSummary(2, names, ncat, 3, dat);
@@ -104,7 +105,8 @@ TEST(ResultReport, EchoesTheFirstTenAndTheLastNineCases) {
     for (int k : range(16, 24)) twentyFive.push_back(k);
     for (const Row& row : {Row{19, range(0, 18)}, Row{20, twenty}, Row{25, twentyFive}}) {
         SCOPED_TRACE(row.n);
-        std::vector<std::vector<std::int32_t>> dat(static_cast<std::size_t>(row.n), {1});
+        const polychoric::CodeTable dat =
+            testdata::CodesOf(std::vector<std::vector<std::optional<std::int32_t>>>(static_cast<std::size_t>(row.n), {1}), 1);
         const std::string bytes = reportOf([&](ResultReport& r) {
             r.WriteDataSummary(1, {"v"}, {2}, row.n, dat);
         });

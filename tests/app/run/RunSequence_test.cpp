@@ -188,10 +188,21 @@ TEST_F(RunTest, AFailingChainStopsTheRunWithoutAReport) {
         options.jobs = jobs;
         const auto outcome = RunAnalysis(data, report, options);
         EXPECT_EQ(outcome.status, RunStatus::Stopped);
-        EXPECT_EQ(outcome.message, "main chain 1 of Var-0 and Var-2 failed: std::bad_alloc");
+        EXPECT_EQ(outcome.message, "main chain 1 of Var-0 and Var-2 failed: out of memory");
         EXPECT_EQ(readFile(report), "an earlier report");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
     }
+}
+
+TEST_F(RunTest, MemoryThatRunsOutIsNamedByTheStep) {
+    writeFile(data, threeVariables());
+    writeFile(report, "an earlier report");
+    const auto outcome = RunAnalysis(data, report, {}, [](polychoric::RunSequence&) { throw std::bad_alloc(); });
+    EXPECT_EQ(outcome.status, RunStatus::Stopped);
+    EXPECT_EQ(outcome.message.rfind("out of memory while writing the outputs of " + polychoric::FullPath(data), 0), 0u)
+        << outcome.message;
+    EXPECT_EQ(outcome.message.find("std::bad_alloc"), std::string::npos);
+    EXPECT_EQ(readFile(report), "an earlier report");
 }
 
 TEST_F(RunTest, ReportsGoToDevicesAsTheyAreAndAFullDiskIsAnError) {

@@ -1,0 +1,41 @@
+#pragma once
+// The maximum-likelihood estimate of a pair's correlation with the thresholds
+// held fixed (the two-step estimate), beside the posterior: a search of the
+// chains' own log likelihood, its standard error, and the closed form at the
+// ends rho = 1 and rho = -1, where the search does not reach.
+
+#include <cstdint>
+#include <functional>
+
+namespace MyMCMC {
+class MCMCPolyChoric;
+}
+
+namespace polychoric {
+
+// The rho in (-1, 1) that maximises logLikelihood, to about 1e-10.
+double MaximumLikelihood(const std::function<double(double)>& logLikelihood);
+
+// The standard error of the maximum-likelihood estimate with the thresholds
+// held fixed (the two-step estimate's): 1 / sqrt(-L''(mle)), the curvature
+// by central differences. NaN when the curvature is not negative.
+double MaximumLikelihoodSe(const std::function<double(double)>& logLikelihood, double mle);
+
+// The log likelihood at rho = 1 or rho = -1 (sign), where the latent pair is
+// X = Y or X = -Y and each cell's probability is the normal mass of the
+// overlap of its two intervals: -infinity when a populated cell has none.
+double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
+                             const double* Cy, int sign);
+
+struct PairMle {
+    double mle = 0.0;
+    double se = 0.0;  // NaN at a boundary
+    // The likelihood rises all the way to |rho| = 1 (for instance a 2x2 table
+    // with an empty cell): mle is then 1 or -1.
+    bool atBoundary = false;
+};
+
+// Of a chain's table and thresholds (any of the pair's chains: they share them).
+PairMle PairMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain);
+
+}  // namespace polychoric

@@ -1,0 +1,55 @@
+#pragma once
+// What the estimation stage finds for a pair, and the pairs in the report's
+// order.
+
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace polychoric {
+
+// The adaptive stage found no scale within its cap, or a chain failed.
+class EstimationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the report does not show: convergence diagnostics over the four main
+// chains and the maximum-likelihood estimate.
+struct PairDiagnostics {
+    double sd = 0.0;  // of the pooled draws
+    double rhat = 0.0, essBulk = 0.0, essTail = 0.0, mcseMean = 0.0;
+    double mle = 0.0;  // the rho that maximises the chains' log likelihood
+    double mleSe = 0.0;  // its standard error with the thresholds fixed; NaN at a boundary
+    // The likelihood rises all the way to |rho| = 1 (for instance a 2x2 table
+    // with an empty cell): mle is then 1 or -1.
+    bool mleAtBoundary = false;
+    std::vector<double> acceptance;            // per main chain
+    std::vector<std::vector<double>> draws;    // rho[1..NSimu] per main chain, when kept
+};
+
+struct PairEstimate {
+    double mean = 0.0, q1 = 0.0, median = 0.0, q3 = 0.0, lower = 0.0, upper = 0.0;
+    std::int32_t adaptiveChains = 0;
+    double sgm_rho = 0.0;  // proposal scale of the main chains
+    std::int32_t n = 0;    // cases with both values
+    // Steps of all the pair's chains decided by exact log likelihoods and by
+    // bounds; boundsFailed when a bound proved wrong and the pair's chains
+    // were run with exact decisions from then on (the draws are the same).
+    std::int64_t exactSteps = 0, boundedSteps = 0;
+    // Tables the chains computed: exact (the quadrature) and bounded.
+    std::int64_t exactTables = 0, boundedTables = 0;
+    bool boundsFailed = false;
+    PairDiagnostics diagnostics;  // filled when EstimationSettings::diagnostics is set
+};
+
+using PairList = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+// Every pair (i, j), i < j, in the report's order: (0, 1), (0, 2), ..., (nvar - 2, nvar - 1).
+PairList AllPairs(std::int32_t nvar);
+
+// The place of pair (i, j) in that order, from 0.
+std::uint64_t PairNumber(std::int32_t i, std::int32_t j, std::int32_t nvar);
+
+}  // namespace polychoric

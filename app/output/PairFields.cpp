@@ -1,0 +1,194 @@
+#include "output/PairFields.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "estimation/PairRun.h"
+#include "output/Format.h"
+
+namespace polychoric {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double numberOf(const FieldValue& v) { return std::get<double>(v); }
+
+}  // namespace
+
+std::string VariableTitle(const DataSet& d, std::size_t i) {
+    const std::string& name = d.VarName[i];
+    return name.empty() ? "Var-" + std::to_string(i) : name;
+}
+
+std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e) {
+    std::vector<std::string> w;
+    const std::string pair = VariableTitle(data, i) + " and " + VariableTitle(data, j);
+    if (!(e.diagnostics.rhat <= kRhatLimit))
+        w.push_back(pair + ": R-hat " + FixedText(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
+    if (!(e.diagnostics.essBulk >= kEssLimit))
+        w.push_back(pair + ": bulk ESS " + FixedText(e.diagnostics.essBulk, 0) + " is below 400");
+    if (e.boundsFailed)
+        w.push_back(pair + ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
+                           "decisions; the results are unaffected");
+    return w;
+}
+
+// The flat columns of the acceptance rates are named by chain.
+static_assert(PairRun::kChains == 4);
+
+const std::vector<PairField>& PairFields() {
+    using K = FieldKind;
+    using V = FieldValue;
+    using E = PairEstimate;
+    static const std::vector<PairField> fields = {
+        {"x", K::Integer, {}, [](const PairView& p) { return V{static_cast<std::int64_t>(p.i)}; }, nullptr},
+        {"y", K::Integer, {}, [](const PairView& p) { return V{static_cast<std::int64_t>(p.j)}; }, nullptr},
+        {"name_x", K::Text, {}, [](const PairView& p) { return V{p.data.VarName[p.i]}; }, nullptr},
+        {"name_y", K::Text, {}, [](const PairView& p) { return V{p.data.VarName[p.j]}; }, nullptr},
+        {"n", K::Integer, {}, [](const PairView& p) { return V{std::int64_t{p.e.n}}; },
+         [](E& e, const V& v) { e.n = static_cast<std::int32_t>(std::get<std::int64_t>(v)); }},
+        {"mean", K::Number, {}, [](const PairView& p) { return V{p.e.mean}; },
+         [](E& e, const V& v) { e.mean = numberOf(v); }},
+        {"sd", K::Number, {}, [](const PairView& p) { return V{p.e.diagnostics.sd}; },
+         [](E& e, const V& v) { e.diagnostics.sd = numberOf(v); }},
+        {"q1", K::Number, {}, [](const PairView& p) { return V{p.e.q1}; }, [](E& e, const V& v) { e.q1 = numberOf(v); }},
+        {"median", K::Number, {}, [](const PairView& p) { return V{p.e.median}; },
+         [](E& e, const V& v) { e.median = numberOf(v); }},
+        {"q3", K::Number, {}, [](const PairView& p) { return V{p.e.q3}; }, [](E& e, const V& v) { e.q3 = numberOf(v); }},
+        {"ci95", K::Numbers, {"lower", "upper"},
+         [](const PairView& p) { return V{std::vector<double>{p.e.lower, p.e.upper}}; },
+         [](E& e, const V& v) {
+             const auto& ends = std::get<std::vector<double>>(v);
+             e.lower = ends.at(0);
+             e.upper = ends.at(1);
+         }},
+        {"mle", K::Number, {}, [](const PairView& p) { return V{p.e.diagnostics.mle}; },
+         [](E& e, const V& v) { e.diagnostics.mle = numberOf(v); }},
+        {"mle_se", K::Number, {}, [](const PairView& p) { return V{p.e.diagnostics.mleSe}; },
+         [](E& e, const V& v) { e.diagnostics.mleSe = numberOf(v); }},
+        {"mle_at_boundary", K::Flag, {}, [](const PairView& p) { return V{p.e.diagnostics.mleAtBoundary}; },
+         [](E& e, const V& v) { e.diagnostics.mleAtBoundary = std::get<bool>(v); }},
+        {"rhat", K::Number, {}, [](const PairView& p) { return V{p.e.diagnostics.rhat}; },
+         [](E& e, const V& v) { e.diagnostics.rhat = numberOf(v); }},
+        {"ess_bulk", K::Number, {}, [](const PairView& p) { return V{p.e.diagnostics.essBulk}; },
+         [](E& e, const V& v) { e.diagnostics.essBulk = numberOf(v); }},
+        {"ess_tail", K::Number, {}, [](const PairView& p) { return V{p.e.diagnostics.essTail}; },
+         [](E& e, const V& v) { e.diagnostics.essTail = numberOf(v); }},
+        {"mcse_mean", K::Number, {}, [](const PairView& p) { return V{p.e.diagnostics.mcseMean}; },
+         [](E& e, const V& v) { e.diagnostics.mcseMean = numberOf(v); }},
+        {"adaptive_chains", K::Integer, {}, [](const PairView& p) { return V{std::int64_t{p.e.adaptiveChains}}; },
+         [](E& e, const V& v) { e.adaptiveChains = static_cast<std::int32_t>(std::get<std::int64_t>(v)); }},
+        {"proposal_sd", K::Number, {}, [](const PairView& p) { return V{p.e.sgm_rho}; },
+         [](E& e, const V& v) { e.sgm_rho = numberOf(v); }},
+        {"acceptance", K::Numbers, {"0", "1", "2", "3"},
+         [](const PairView& p) { return V{p.e.diagnostics.acceptance}; },
+         [](E& e, const V& v) { e.diagnostics.acceptance = std::get<std::vector<double>>(v); }},
+        {"warning", K::Flag, {},
+         [](const PairView& p) { return V{!PairWarnings(p.data, p.i, p.j, p.e).empty()}; }, nullptr},
+        {"warnings", K::Texts, {}, [](const PairView& p) { return V{PairWarnings(p.data, p.i, p.j, p.e)}; }, nullptr},
+    };
+    return fields;
+}
+
+std::vector<FlatColumn> FlatColumns() {
+    std::vector<FlatColumn> out;
+    for (const PairField& f : PairFields()) {
+        if (f.kind != FieldKind::Numbers) {
+            out.push_back({f.name, &f, 0});
+            continue;
+        }
+        for (std::size_t k = 0; k < f.parts.size(); ++k) out.push_back({std::string(f.name) + "_" + f.parts[k], &f, k});
+    }
+    return out;
+}
+
+FieldValue FlatValue(const FlatColumn& column, const PairView& pair) {
+    FieldValue v = column.field->read(pair);
+    if (column.field->kind == FieldKind::Numbers) {
+        const auto& values = std::get<std::vector<double>>(v);
+        return column.part < values.size() ? values[column.part] : kNaN;
+    }
+    if (column.field->kind == FieldKind::Texts) {
+        std::string joined;
+        for (const std::string& t : std::get<std::vector<std::string>>(v)) joined += (joined.empty() ? "" : "; ") + t;
+        return joined;
+    }
+    return v;
+}
+
+namespace {
+
+json toJson(const FieldValue& v) {
+    return std::visit([](const auto& x) { return json(x); }, v);
+}
+
+FieldValue fromJson(const json& j, FieldKind kind) {
+    switch (kind) {
+        case FieldKind::Integer: return j.get<std::int64_t>();
+        case FieldKind::Number: return j.is_null() ? kNaN : j.get<double>();
+        case FieldKind::Flag: return j.get<bool>();
+        case FieldKind::Text: return j.get<std::string>();
+        case FieldKind::Numbers: {
+            std::vector<double> out;
+            for (const json& x : j) out.push_back(x.is_null() ? kNaN : x.get<double>());
+            return out;
+        }
+        case FieldKind::Texts: return j.get<std::vector<std::string>>();
+    }
+    throw std::logic_error("unknown field kind");
+}
+
+}  // namespace
+
+// Every member of an estimate must reach rank 0: a field of the table, or one
+// of those PairMessage sends besides. A new member changes the sizes below,
+// which then need a look at both (the sizes with 64-bit pointers).
+static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 224 && sizeof(PairDiagnostics) == 112),
+              "PairEstimate changed: add the new member to the table or to PairMessage");
+
+std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {
+    json fields = json::object();
+    for (const PairField& f : PairFields()) fields[f.name] = toJson(f.read(pair));
+    const PairEstimate& e = pair.e;
+    json m;
+    m["pair"] = k;
+    m["fields"] = std::move(fields);
+    m["exact_steps"] = e.exactSteps;
+    m["bounded_steps"] = e.boundedSteps;
+    m["exact_tables"] = e.exactTables;
+    m["bounded_tables"] = e.boundedTables;
+    m["bounds_failed"] = e.boundsFailed;
+    m["draws"] = e.diagnostics.draws;
+    return json::to_cbor(m);
+}
+
+PairEstimate FromPairMessage(const std::vector<std::uint8_t>& message, std::size_t& k) {
+    const json m = json::from_cbor(message);
+    k = m.at("pair").get<std::size_t>();
+    PairEstimate e;
+    const json& fields = m.at("fields");
+    for (const PairField& f : PairFields())
+        if (f.store) f.store(e, fromJson(fields.at(f.name), f.kind));
+    e.exactSteps = m.at("exact_steps").get<std::int64_t>();
+    e.boundedSteps = m.at("bounded_steps").get<std::int64_t>();
+    e.exactTables = m.at("exact_tables").get<std::int64_t>();
+    e.boundedTables = m.at("bounded_tables").get<std::int64_t>();
+    e.boundsFailed = m.at("bounds_failed").get<bool>();
+    e.diagnostics.draws = m.at("draws").get<std::vector<std::vector<double>>>();
+    return e;
+}
+
+std::vector<std::string> PairMessageFields(const std::vector<std::uint8_t>& message) {
+    const json m = json::from_cbor(message);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : m.at("fields").items()) names.push_back(name);
+    return names;
+}
+
+}  // namespace polychoric

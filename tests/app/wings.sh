@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The four folders of app/ are layered: input <- estimation <- output <- run.
+# A file may include headers of its own folder and of the folders before it,
+# always by folder ("estimation/PairRun.h"), and no two files include each
+# other (a file and its header count as one). The libraries' link order
+# catches a call upwards only at the last link, and not at all from inline
+# code; this catches the include itself.
+set -u
+app=$1
+wings=(input estimation output run)
+core=$(cd "$app/.." && ls random normal mcmc quadrature 2>/dev/null | grep '\.h$')
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+rank() { local k; for k in "${!wings[@]}"; do [ "${wings[$k]}" = "$1" ] && echo "$k" && return; done; echo -1; }
+edges=$(mktemp)
+trap 'rm -f "$edges"' EXIT
+for w in "${wings[@]}"; do
+  for file in "$app/$w"/*.h "$app/$w"/*.cpp; do
+    [ -e "$file" ] || continue
+    unit="$w/$(basename "${file%.*}")"
+    while IFS= read -r target; do
+      if [[ $target != */* ]]; then
+        grep -qxF "$target" <<<"$core" || fail "$file includes \"$target\" without its folder"
+        continue
+      fi
+      tw=${target%%/*}
+      [ "$(rank "$tw")" -ge 0 ] || { fail "$file includes \"$target\", outside the four folders"; continue; }
+      [ -e "$app/$target" ] || fail "$file includes \"$target\", which does not exist"
+      [ "$(rank "$tw")" -le "$(rank "$w")" ] || fail "$file ($w) includes \"$target\" of a later folder"
+      tunit=${target%.*}
+      [ "$tunit" = "$unit" ] || echo "$unit $tunit" >>"$edges"
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+  done
+done
+while read -r a b; do
+  grep -qxF "$b $a" "$edges" && [[ $a < $b ]] && fail "$a and $b include each other"
+done < <(sort -u "$edges")
+echo "$(sort -u "$edges" | wc -l) includes between files checked, $failed failed"
+[ "$failed" = 0 ]
