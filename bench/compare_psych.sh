@@ -11,7 +11,9 @@
 #   psych           psych::polychoric(x) with options(mc.cores = JOBS)
 #   lavaan          lavaan::lavCor(x, ordered = names, se = "none"), one thread
 # Without R, or without psych, it says so and times the command line alone.
-# usage: bench/compare_psych.sh [BUILD_DIR]   (JOBS=, REPEATS=, ITEMS= to change)
+# BASE=OTHER_BUILD_DIR also times another build's command line (an earlier
+# commit, say) and compares its reports with this one's byte for byte.
+# usage: bench/compare_psych.sh [BUILD_DIR]   (JOBS=, REPEATS=, ITEMS=, BASE= to change)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
@@ -65,6 +67,11 @@ for set in bfi big; do
   echo "$set: $pairs pairs, $(($(wc -l <"$csv") - 1)) cases"
   t=$(fastest "$cli" --quiet --jobs "$jobs" "$csv" "$tmp/$set-report.txt")
   printf "  %-28s %8.2f s\n" "polychoric --jobs $jobs" "$t"
+  if [ -n "${BASE:-}" ]; then
+    t=$(fastest "$BASE/app/cli/polychoric" --quiet --jobs "$jobs" "$csv" "$tmp/$set-base.txt")
+    same=$(cmp -s "$tmp/$set-report.txt" "$tmp/$set-base.txt" && echo "the same report" || echo "THE REPORTS DIFFER")
+    printf "  %-28s %8.2f s  (%s)\n" "BASE's polychoric" "$t" "$same"
+  fi
   [ "$have_r" = 1 ] || continue
   if Rscript -e 'quit(status = !requireNamespace("polychoric", quietly = TRUE))' 2>/dev/null; then
     t=$(r_fastest "$csv" "polychoric::polychoric(x, jobs = $jobs, progress = FALSE)")
@@ -75,7 +82,10 @@ for set in bfi big; do
   t=$(r_fastest "$csv" "{options(mc.cores = $jobs); psych::polychoric(x)}")
   printf "  %-28s %8.2f s\n" "psych::polychoric, $jobs cores" "$t"
   if Rscript -e 'quit(status = !requireNamespace("lavaan", quietly = TRUE))' 2>/dev/null; then
-    t=$(r_fastest "$csv" "lavaan::lavCor(x, ordered = names(x), se = 'none')")
-    printf "  %-28s %8.2f s\n" "lavaan::lavCor, 1 thread" "$t"
+    if t=$(r_fastest "$csv" "lavaan::lavCor(x, ordered = names(x), se = 'none')" 2>"$tmp/lavaan.txt"); then
+      printf "  %-28s %8.2f s\n" "lavaan::lavCor, 1 thread" "$t"
+    else
+      printf "  %-28s %s\n" "lavaan::lavCor, 1 thread" "failed: $(grep -m1 ERROR "$tmp/lavaan.txt" || tail -n 1 "$tmp/lavaan.txt")"
+    fi
   fi
 done

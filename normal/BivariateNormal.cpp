@@ -182,6 +182,11 @@ void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
             if (!wanted[index(k, h)]) continue;
             wantedK_.push_back(k);
             wantedH_.push_back(h);
+            // Up to four grid values, each within kCornerError unless it is
+            // an exact 0 or 1 of the edges, and three roundings of numbers
+            // no larger than 1 (at most 2^-53 each, counted as 2^-52).
+            const int inexact = (k > 0 && h > 0) + (k > 0) + (h > 0) + !(k + 1 == Kx_ && h + 1 == Ky_);
+            errors_[index(k, h)] = inexact * kCornerError + 3.0 * 0x1p-52;
             for (std::int32_t i = k; i <= k + 1; ++i)
                 for (std::int32_t j = h; j <= h + 1; ++j) corner[static_cast<std::size_t>(i * (Ky_ + 1) + j)] = true;
         }
@@ -212,17 +217,12 @@ void BoundedCellTable::Compute(double rho) {
         }
     }
     for (std::size_t c = 0; c < n; ++c) grid_[static_cast<std::size_t>(cornerI_[c] * stride + cornerJ_[c])] = corners_[c];
-    // Up to four grid values, each within kCornerError unless it is an exact
-    // 0 or 1 of the edges, and three roundings of numbers no larger than 1
-    // (at most 2^-53 each, counted as 2^-52).
+    // The wanted cells from the grid; their bounds are fixed (SetWanted).
     for (std::size_t c = 0; c < wantedK_.size(); ++c) {
         const std::int32_t k = wantedK_[c], h = wantedH_[c];
         const double* lo = &grid_[static_cast<std::size_t>(k * stride + h)];
         const double* hi = lo + stride;
-        const double p = hi[1] - lo[1] - hi[0] + lo[0];
-        const int inexact = (k > 0 && h > 0) + (k > 0) + (h > 0) + !(k + 1 == Kx_ && h + 1 == Ky_);
-        cells_[index(k, h)] = p;
-        errors_[index(k, h)] = inexact * kCornerError + 3.0 * 0x1p-52;
+        cells_[index(k, h)] = hi[1] - lo[1] - hi[0] + lo[0];
     }
 }
 
