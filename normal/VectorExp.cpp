@@ -96,22 +96,19 @@ inline __attribute__((always_inline)) V expLanes(V x) {
 template <class V, class I>
 inline __attribute__((always_inline)) V logLanes(V x) {
     const I bits = __builtin_bit_cast(I, x);
-    I e = (bits >> 52) - 1023;
+    // The biased exponent (x > 0, so the sign bit is clear) as a double: its
+    // 11 bits below 2^52's, minus 2^52, exactly.
+    const V biased = __builtin_bit_cast(V, (bits >> 52) | 0x4330000000000000LL) - 0x1p52;
     V m = __builtin_bit_cast(V, (bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
     const auto big = m > 1.4142135623730951;
     m = big ? m * 0.5 : m;
-    e = big ? e + 1 : e;
+    const V en = (big ? biased + 1.0 : biased) - 1023.0;
     const V f = m - 1.0;
     const V s = f / (f + 2.0);
     const V z = s * s;
     V p = splat<V>(1.0 / 21.0);
     for (int k = 9; k >= 0; --k) p = p * z + 1.0 / (2.0 * k + 1.0);
     const V logm = (s * 2.0) * p;
-    V en;
-    if constexpr (sizeof(V) == sizeof(double))
-        en = static_cast<double>(e);
-    else
-        en = __builtin_convertvector(e, V);
     return (en * kLn2Hi + logm) + en * kLn2Lo;
 }
 
