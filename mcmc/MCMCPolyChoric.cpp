@@ -73,18 +73,33 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     logs_.assign(counts_.size(), 0.0);
     table_->SetWanted(wanted);
     bounded_->SetWanted(wanted);
+    checked_ = std::make_unique<cmmn::CheckedCells>(Kx, Ky, Cx, Cy, *bounded_);
 }
 
 double MCMCPolyChoric::LProbAll(double vrho) const {
-    // The cells of CalcPxy(vrho, Kx, Ky, Cx, Cy), double for double, summed
-    // over every cell in order. An empty cell's term is 0 * MyLog(p) = -0.0
-    // (MyLog is finite even for NaN), and sum + -0.0 is sum, also for sum =
-    // +0.0: leaving the empty cells out gives the same double.
+    // The cells of CalcPxy(vrho, Kx, Ky, Cx, Cy), double for double, each
+    // populated one checked, summed over every cell in order. An empty
+    // cell's term is 0 * MyLog(p) = -0.0 (MyLog is finite even for NaN), and
+    // sum + -0.0 is sum, also for sum = +0.0: leaving the empty cells out
+    // gives the same double.
     table_->Compute(vrho);
+    checked_->Begin(vrho);
     double sum = 0.0;
-    for (std::size_t c = 0; c < counts_.size(); ++c)
-        sum = static_cast<double>(counts_[c]) * MyLog(table_->Cell(populatedK_[c], populatedH_[c])) + sum;
+    for (std::size_t c = 0; c < counts_.size(); ++c) {
+        const std::int32_t k = populatedK_[c], h = populatedH_[c];
+        sum = static_cast<double>(counts_[c]) * MyLog(checked_->Checked(k, h, table_->Cell(k, h))) + sum;
+    }
     return sum;
+}
+
+std::vector<double> MCMCPolyChoric::CellProbabilities(double vrho) const {
+    table_->Compute(vrho);
+    checked_->Begin(vrho);
+    std::vector<double> cells;
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h)
+            cells.push_back(Nkh[k][h] == 0 ? checked_->Accurate(k, h) : checked_->Checked(k, h, table_->Cell(k, h)));
+    return cells;
 }
 
 bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& width) const {
@@ -246,6 +261,7 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
 
 void MCMCPolyChoric::ClearMe() {
     table_.reset();
+    checked_.reset();  // holds a reference to bounded_
     bounded_.reset();
     delete rn;
     rn = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BivariateNormal.h"
+#include "CheckedCells.h"
 #include "FastCellTable.h"
 #include "Progress.h"
 #include "RNP2to191.h"
@@ -87,6 +88,12 @@ public:
     // An LProbAll value fell outside its bounds by more than the margin; the
     // chain was then run again from its start with exact decisions.
     bool BoundsFailed() const { return boundsFailed_; }
+    // Cells of the exact table that LProbAll replaced by accurate values so
+    // far (see cmmn::CheckedCells); 0 for every table the quadrature resolves.
+    std::int64_t CorrectedCells() const { return checked_ ? checked_->Corrected() : 0; }
+    // The cell probabilities LProbAll uses at vrho, (k-1)*Ky + (h-1); cells
+    // without cases accurate as well.
+    std::vector<double> CellProbabilities(double vrho) const;
 
     // Least margin in log likelihood by which bounds must clear the
     // acceptance test. LProbAll's quadrature departs from the true value
@@ -135,6 +142,7 @@ private:
     // log likelihood, and only they are computed.
     std::vector<std::int32_t> populatedK_, populatedH_, counts_;
     mutable std::vector<double> logs_;  // working storage of LogLikelihoodBounds
+    mutable std::unique_ptr<cmmn::CheckedCells> checked_;
     bool exact_ = false;
     std::int32_t jumps_ = 0;
     std::uint64_t stream_ = 0;

@@ -1,24 +1,147 @@
-"""pip install --no-build-isolation ./python: the module compiled from the
-project's sources with the command line's floating-point flags (no
-contraction into FMA, no fast-math), so its results are the same doubles.
-Needs a C++20 compiler and Debian's pybind11-dev, libeigen3-dev and
-nlohmann-json3-dev (scripts/setup installs them)."""
-import glob
+"""Builds the module from the engine's sources with the command line's flags:
+-O3, no contraction into FMA, no fast-math, so that its results are the same
+doubles as the command line's.
+
+    python3 -m build --no-isolation python/     # dist/: an sdist with the engine, and a wheel
+    pip install --no-build-isolation ./python   # or from the sdist, anywhere
+
+In a checkout the engine is the repository's folders beside this one; the
+sdist carries a copy under engine/, written into the sdist's own tree when
+it is made, so nothing is copied into the source folder. Needs a C++20
+compiler and Debian's pybind11-dev, libeigen3-dev and nlohmann-json3-dev.
+The sources compile in parallel (POLYCHORIC_BUILD_JOBS, default: the
+processors), one progress line each, on the terminal even when pip hides
+the build's output.
+"""
 import os
+import shutil
+import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+from setuptools.command.egg_info import egg_info
+from setuptools.command.sdist import sdist
 
 here = os.path.dirname(os.path.abspath(__file__))
-root = os.path.dirname(here)
-folders = ["random", "normal", "mcmc", "app/input", "app/estimation", "app/output", "app/run"]
-sources = [os.path.relpath(p, here) for f in folders for p in sorted(glob.glob(os.path.join(root, f, "*.cpp")))]
-sources.append("src/module.cpp")
-try:
-    import pybind11
+# The engine's folders; of app/, every wing but the programs' own front ends.
+ENGINE = ["random", "quadrature", "normal", "mcmc", "app"]
+FRONT_ENDS = {os.path.join("app", f) for f in ("cli", "gui", "mpi")}
+FLAGS = ["-std=c++20", "-O3", "-g0", "-DNDEBUG", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"]
 
-    pybind_include = [pybind11.get_include()]
-except ImportError:
-    pybind_include = []  # Debian's pybind11-dev puts the headers in /usr/include
+
+def engine_root():
+    """The folder holding random/, normal/, ...: the sdist's engine/ or the checkout's root."""
+    vendored = os.path.join(here, "engine")
+    if os.path.isdir(vendored):
+        return vendored
+    root = os.path.dirname(here)
+    if not os.path.isfile(os.path.join(root, "mcmc", "MCMCPolyChoric.h")):
+        sys.exit("polychoric: the engine's sources are missing (neither engine/ nor ../mcmc); "
+                 "build from the repository or from the sdist")
+    return root
+
+
+def engine_files(root):
+    """(relative folder, file names) of the engine below root, front ends and build files left out."""
+    for top in ENGINE:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            rel = os.path.relpath(folder, root)
+            dirs[:] = sorted(d for d in dirs if os.path.join(rel, d) not in FRONT_ENDS)
+            yield rel, sorted(f for f in files if f.endswith((".cpp", ".h")))
+
+
+def extension():
+    root = engine_root()
+    sources, includes = [], []
+    for rel, files in engine_files(root):
+        sources += [os.path.relpath(os.path.join(root, rel, f), here) for f in files if f.endswith(".cpp")]
+        includes.append(os.path.join(root, rel))  # app/ too: its wings' headers are included as "run/Columns.h"
+    try:
+        import pybind11
+
+        includes.append(pybind11.get_include())
+    except ImportError:
+        pass  # Debian's pybind11-dev puts its headers in /usr/include
+    return Extension(
+        "polychoric._polychoric",
+        sources=["src/module.cpp"] + sources,
+        include_dirs=includes + ["/usr/include/eigen3"],
+        language="c++",
+        extra_compile_args=FLAGS,
+    )
+
+
+class SdistWithEngine(sdist):
+    """Copies the engine into the sdist's tree (engine/), never into this folder."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, files)
+        root = engine_root()
+        for rel, names in engine_files(root):
+            os.makedirs(os.path.join(base_dir, "engine", rel), exist_ok=True)
+            for f in names:
+                shutil.copy2(os.path.join(root, rel, f), os.path.join(base_dir, "engine", rel, f))
+
+
+class EggInfo(egg_info):
+    """The file list without the checkout's engine (../random/...): the sdist has it as engine/."""
+
+    def find_sources(self):
+        super().find_sources()
+        self.filelist.files = [f for f in self.filelist.files if not f.startswith("..")]
+        with open(os.path.join(self.egg_info, "SOURCES.txt"), "w") as listing:
+            listing.write("".join(f + "\n" for f in self.filelist.files))
+
+
+class ParallelBuild(build_ext):
+    """Compiles an extension's sources at once on several threads, a line for each."""
+
+    def build_extensions(self):
+        compiler = self.compiler
+        jobs = int(os.environ.get("POLYCHORIC_BUILD_JOBS", "0")) or self.parallel or os.cpu_count() or 1
+        show = progress_writer()
+
+        def compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0, extra_preargs=None,
+                    extra_postargs=None, depends=None):
+            macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
+                output_dir, macros, include_dirs, sources, depends, extra_postargs)
+            cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+            lock, done = threading.Lock(), [0]
+
+            def one(obj):
+                src, ext = build[obj]
+                compiler._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
+                with lock:
+                    done[0] += 1
+                    show(f"polychoric: compiled {done[0]}/{len(objects)} {os.path.relpath(src, here)}")
+
+            show(f"polychoric: compiling {len(objects)} sources on {jobs} threads (-O3, strict floating point)")
+            with ThreadPoolExecutor(max_workers=jobs) as pool:
+                list(pool.map(one, objects))  # list() raises the first compiler error
+            return objects
+
+        compiler.compile = compile
+        super().build_extensions()
+
+
+def progress_writer():
+    """Writes to stderr, and to the terminal as well when pip has taken stderr."""
+    tty = None
+    if not sys.stderr.isatty():
+        try:
+            tty = open("/dev/tty", "w")
+        except OSError:
+            tty = None
+
+    def show(line):
+        print(line, file=sys.stderr, flush=True)
+        if tty is not None:
+            print(line, file=tty, flush=True)
+
+    return show
+
 
 setup(
     name="polychoric",
@@ -26,14 +149,8 @@ setup(
     description="Bayesian polychoric correlations for every pair of ordinal variables",
     packages=["polychoric"],
     package_data={"polychoric": ["__init__.pyi", "py.typed"]},
-    ext_modules=[
-        Extension(
-            "polychoric._polychoric",
-            sources=sources,
-            include_dirs=[os.path.join(root, f) for f in ["random", "normal", "mcmc", "quadrature", "app"]] + ["/usr/include/eigen3"] + pybind_include,
-            language="c++",
-            extra_compile_args=["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"],
-        )
-    ],
+    ext_modules=[extension()],
+    cmdclass={"egg_info": EggInfo, "sdist": SdistWithEngine, "build_ext": ParallelBuild},
     python_requires=">=3.9",
+    install_requires=["numpy"],
 )

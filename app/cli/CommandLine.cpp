@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
 
+#include "output/OutputFile.h"
 #include "output/Outputs.h"
 #include "run/UsableCpus.h"
 
@@ -29,7 +33,10 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
                    "a code that means a missing answer, such as -99 or 9 (repeatable); "
                    "empty fields, NA and . are always missing")
         ->type_name("CODE")
+        // One code per --missing, so that the file names after it stay file names.
+        ->expected(1)
         ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         // Checked before CLI11 converts: it would read "" (an unset shell variable) as 0.
         ->check(CLI::Validator(
             [](std::string& code) -> std::string {
@@ -53,6 +60,7 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
                    "give every pair and chain a random stream of its own, derived from N "
                    "(without it, the same fixed streams for every pair)")
         ->type_name("N")
+        ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}))  // a range message, not "could not convert"
         ->each([this](const std::string&) { seeded = true; });
     app.add_option("-j,--jobs", jobs, jobsHelp)->check(CLI::Range(1, 4096));
 }
@@ -66,6 +74,18 @@ void CommandLine::Finish() {
     input.encoding = encoding == "utf-8"   ? TextEncoding::Utf8
                      : encoding == "cp932" ? TextEncoding::Cp932
                                            : TextEncoding::Detect;
+}
+
+std::string CommandLine::Hint(int argc, const char* const* argv) {
+    auto code = [](const std::string& a) {
+        return !a.empty() && a.find_first_not_of("0123456789", a[0] == '-' ? 1 : 0) == std::string::npos &&
+               a != "-";
+    };
+    for (int k = 1; k + 2 < argc; ++k)
+        if (std::string(argv[k]) == "--missing" && code(argv[k + 1]) && code(argv[k + 2]))
+            return std::string("each code needs its own --missing: --missing ") + argv[k + 1] + " --missing " +
+                   argv[k + 2];
+    return "";
 }
 
 EstimationOptions CommandLine::Estimation() const {
@@ -82,6 +102,8 @@ EstimationOptions CommandLine::Estimation() const {
 
 RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, bool chainCounts) {
     const CommandLine& l = line_;
+    // From the start: a closed pipe on stderr must not end the run at its first note.
+    InstallOutputSignalHandlers();
     std::unique_ptr<TerminalProgress> progress;
     if (!l.quiet) {
         const bool terminal = ::isatty(STDERR_FILENO);
@@ -89,28 +111,70 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
         if (chainCounts && terminal) options.progress = progress.get();
         options.observer = progress.get();
     }
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings, notes;
     // Every output is checked and created before the first chain runs.
-    std::size_t json = 0, csv = 0, draws = 0, matrix = 0;
+    std::size_t json = 0, csv = 0, draws = 0, matrix = 0, plots = 0;
+    RunSequence* sequence = nullptr;
     const auto declare = [&](RunSequence& run) {
+        sequence = &run;
         if (!l.jsonPath.empty()) json = run.AddOutput(l.jsonPath, "JSON file");
         if (!l.csvPath.empty()) csv = run.AddOutput(l.csvPath, "CSV file");
         if (!l.drawsPath.empty()) draws = run.AddOutput(l.drawsPath, "draws file");
         if (!l.matrixPath.empty()) matrix = run.AddOutput(l.matrixPath, "matrix file");
-        if (!l.plotsDir.empty()) run.AddOutput(l.plotsDir, "plots folder", true);
+        if (!l.plotsDir.empty())
+            plots = run.AddFolder(l.plotsDir, "plots folder", [](const DataSet& d) { return PlotNames(d.NVar); });
     };
+    // The kept draws leave each pair as soon as it is finished (its plot made,
+    // its draws spooled), so that memory does not grow with the pairs. A
+    // failure here is raised once the estimation is over.
+    DrawsSpool spool;
+    std::once_flag spoolOpened, pairsListed;
+    PairList pairList;
+    std::mutex failing;
+    std::exception_ptr failure;
+    if (options.keepDraws)
+        options.finishedPair = [&](std::size_t k, PairEstimate& e) {
+            try {
+                const DataSet& d = sequence->Reader().data;
+                if (!l.plotsDir.empty()) {
+                    std::call_once(pairsListed, [&] { pairList = AllPairs(d.NVar); });
+                    const auto [i, j] = pairList[k];
+                    WritePairPlot(d, static_cast<std::size_t>(i), static_cast<std::size_t>(j), e, sequence->Folder(plots));
+                }
+                if (!l.drawsPath.empty()) {
+                    std::call_once(spoolOpened, [&] {
+                        const auto nv = static_cast<std::size_t>(d.NVar);
+                        spool.Open(sequence->Output(draws).Folder(), nv * (nv - 1) / 2, sequence->Output(draws).Path());
+                    });
+                    spool.Take(k, e);
+                }
+                std::vector<std::vector<double>>().swap(e.diagnostics.draws);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failing);
+                if (!failure) failure = std::current_exception();
+            }
+        };
     const auto extras = [&](RunSequence& run) {
+        if (failure) std::rethrow_exception(failure);
         const FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(), run.Result()};
         warnings = ConvergenceWarnings(f);
-        if (!l.jsonPath.empty()) run.Output(json).Write(ResultsJson(f));
-        if (!l.csvPath.empty()) run.Output(csv).Write(ResultsCsv(f));
-        if (!l.drawsPath.empty()) WriteDraws(f, run.Output(draws));
-        if (!l.matrixPath.empty()) run.Output(matrix).Write(MatrixCsv(f));
-        if (!l.plotsDir.empty()) WritePlots(f, l.plotsDir, [&](const std::string& p) { run.CheckNotInUse(p, "plot"); });
+        notes = RunNotes(f);
+        const auto writing = [&](const std::string& path, std::uint64_t bytes = 0) {
+            if (progress) progress->Writing(path, bytes);
+        };
+        if (!l.jsonPath.empty()) writing(l.jsonPath), run.Output(json).Write(ResultsJson(f));
+        if (!l.csvPath.empty()) writing(l.csvPath), run.Output(csv).Write(ResultsCsv(f));
+        if (!l.drawsPath.empty()) {
+            writing(l.drawsPath);
+            spool.WriteCsv(f, run.Output(draws), [&](std::uint64_t bytes) { writing(l.drawsPath, bytes); });
+        }
+        if (!l.matrixPath.empty()) writing(l.matrixPath), run.Output(matrix).Write(MatrixCsv(f));
+        if (!l.plotsDir.empty()) writing(l.plotsDir + "/heatmap.svg"), WriteHeatmap(f, run.Folder(plots));
     };
     const auto notice = [program](const std::string& n) { std::fprintf(stderr, "%s: note: %s\n", program, n.c_str()); };
     const RunOutcome outcome = RunAnalysis(l.data, l.report, options, extras, l.input, notice, declare);
     progress.reset();
+    for (const std::string& n : notes) std::fprintf(stderr, "%s: note: %s\n", program, n.c_str());
     for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", program, w.c_str());
     return outcome;
 }

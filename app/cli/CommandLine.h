@@ -31,6 +31,9 @@ struct CommandLine {
     // After parsing: the options that need the parsed values.
     void Finish();
     EstimationOptions Estimation() const;
+    // After a parse error: a line that points to the likely slip ("--missing 9 8"
+    // where each code needs its own --missing), or "".
+    static std::string Hint(int argc, const char* const* argv);
 };
 
 // One run as a command-line program makes it: outputs declared before the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 
 #include "input/TextCodec.h"
 
@@ -55,12 +56,67 @@ std::string fit(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-TerminalProgress::TerminalProgress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+TerminalProgress::TerminalProgress(std::FILE* out, bool terminal, std::chrono::steady_clock::duration interval)
+    : out_(out), terminal_(terminal), interval_(interval) {
+    // Without a thread to spare (a process limit) the log only loses its lines inside long pairs.
+    if (!terminal_) {
+        try {
+            beat_ = std::thread([this] { beat(); });
+        } catch (const std::system_error&) {
+        }
+    }
+}
 
 TerminalProgress::~TerminalProgress() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    if (beat_.joinable()) beat_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminal_ && drawn_) std::fputs("\r\033[K", out_);
     std::fflush(out_);
+}
+
+void TerminalProgress::beat() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ending_) {
+        wake_.wait_until(lock, lastLine_ + interval_, [&] { return ending_; });
+        // Only while pairs are under way: a line a while after the last one, even inside one long pair.
+        if (!ending_ && total_ > 0 && done_ < total_ && std::chrono::steady_clock::now() - lastLine_ >= interval_)
+            logLine();
+        else if (!ending_ && std::chrono::steady_clock::now() - lastLine_ >= interval_)
+            lastLine_ = std::chrono::steady_clock::now();
+    }
+}
+
+void TerminalProgress::logLine() {
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    std::string line = "polychoric: " + std::to_string(done_) + " of " + std::to_string(total_) + " pairs done in " +
+                       Duration(elapsed);
+    if (done_ > 0 && done_ < total_) line += ", about " + Duration(elapsed / done_ * (total_ - done_)) + " left";
+    if (done_ < total_ && !pair_.empty()) line += "; estimating " + pair_;
+    // A closed pipe or a full disk only loses the line.
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+    lastLine_ = now;
+}
+
+void TerminalProgress::Writing(const std::string& path, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    char size[32] = "";
+    if (bytes >= (1u << 20)) std::snprintf(size, sizeof size, " (%.0f MB)", static_cast<double>(bytes) / (1 << 20));
+    const bool next = writing_.rfind("writing " + name + " ", 0) != 0 && writing_ != "writing " + name + "...";
+    writing_ = "writing " + name + size + "...";
+    if (terminal_) {
+        draw(next);
+    } else if (next) {
+        std::fprintf(out_, "polychoric: %s\n", writing_.c_str());
+        std::fflush(out_);
+    }
 }
 
 std::string TerminalProgress::Duration(double seconds) {
@@ -103,17 +159,10 @@ void TerminalProgress::OnPairDone(std::int32_t done, std::int32_t pairCount) {
     done_ = done;
     total_ = pairCount;
     const auto now = std::chrono::steady_clock::now();
-    if (terminal_) {
-        draw();
-    } else if (now - lastLine_ >= std::chrono::minutes(1) || done == pairCount) {
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        std::string line = "polychoric: " + std::to_string(done) + " of " + std::to_string(pairCount) +
-                           " pairs done in " + Duration(elapsed);
-        if (done < pairCount) line += ", about " + Duration(elapsed / done * (pairCount - done)) + " left";
-        std::fprintf(out_, "%s\n", line.c_str());
-        std::fflush(out_);
-        lastLine_ = now;
-    }
+    if (terminal_)
+        draw(done == pairCount);
+    else if (now - lastLine_ >= interval_ || done == pairCount)
+        logLine();
 }
 
 void TerminalProgress::Update(int id, const std::string& stage, std::int32_t done) {
@@ -128,7 +177,16 @@ void TerminalProgress::Remove(int id) {
     chains_.erase(id);
 }
 
-void TerminalProgress::draw() {
+void TerminalProgress::draw(bool always) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    if (!writing_.empty()) {
+        std::fprintf(out_, "\r\033[K%s", fit(writing_, terminalWidth(out_) - 1).c_str());
+        std::fflush(out_);
+        drawn_ = true;
+        return;
+    }
     std::string text = std::to_string(done_) + "/" + std::to_string(total_) + " pairs";
     if (done_ > 0 && done_ < total_) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

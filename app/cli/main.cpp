@@ -3,6 +3,7 @@
 // 2: the run stopped (usage, data file, output file, unusable data, a chain).
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "CommandLine.h"
 #include "NormalBatch.h"
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        const std::string hint = polychoric::CommandLine::Hint(argc, argv);
+        if (!hint.empty()) std::fprintf(stderr, "polychoric: %s\n", hint.c_str());
         return 2;
     }
     line.Finish();

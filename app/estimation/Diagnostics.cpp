@@ -213,7 +213,9 @@ double EssTail(const Chains& chains) {
         for (auto& c : indicator)
             for (double& x : c) x = x <= q ? 1.0 : 0.0;
         const double e = essRaw(splitChains(indicator));
-        least = first ? e : std::min(least, e);
+        // An undefined tail (constant indicators) leaves the minimum undefined,
+        // as R's min gives NA: std::min would keep the other tail.
+        least = first || std::isnan(e) ? e : std::isnan(least) ? least : std::min(least, e);
         first = false;
     }
     return least;

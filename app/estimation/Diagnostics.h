@@ -18,7 +18,8 @@ using Chains = std::vector<std::vector<double>>;  // equal lengths, at least 4 d
 double Rhat(const Chains& chains);
 // NaN when the draws do not vary.
 double EssBulk(const Chains& chains);
-// min of the ESS of the indicators of lying at or below the 5% and the 95% quantile.
+// min of the ESS of the indicators of lying at or below the 5% and the 95%
+// quantile; NaN when either is undefined (the indicators do not vary).
 double EssTail(const Chains& chains);
 // sd / sqrt(ESS of the draws themselves, split).
 double McseMean(const Chains& chains);

@@ -32,6 +32,7 @@ std::vector<PairEstimate> EstimatePairsInOrder(const PairList& pairs, const Data
         const auto index = static_cast<std::int32_t>(k) + 1;
         if (options.observer) options.observer->OnPairStart(i, j, index, pairCount);
         estimates.push_back(EstimatePair(i, j, data, summary, options));
+        if (options.finishedPair) options.finishedPair(k, estimates.back());
         if (options.observer) options.observer->OnPairDone(index, pairCount);
     }
     return estimates;

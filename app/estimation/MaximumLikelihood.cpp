@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "BivariateNormal.h"
 #include "MCMCPolyChoric.h"
@@ -65,21 +67,54 @@ double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_
     return sum;
 }
 
+double MaximumLikelihoodSeAnalytic(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
+                                   const double* Cy, const std::vector<double>& cells, double mle) {
+    const double r = mle, q = (1.0 - r) * (1.0 + r);
+    // The density at a corner and its derivative in rho; 0 at an infinite corner.
+    auto corner = [&](std::int32_t i, std::int32_t j, double& density, double& slope) {
+        density = slope = 0.0;
+        if (i <= 0 || i >= Kx || j <= 0 || j >= Ky) return;
+        const double x = Cx[i - 1], y = Cy[j - 1];
+        const double Q = x * x - 2.0 * r * x * y + y * y;
+        density = std::exp(-Q / (2.0 * q)) / (2.0 * M_PI * std::sqrt(q));
+        slope = density * (r / q + x * y / q - r * Q / (q * q));
+    };
+    double information = 0.0;
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h) {
+            if (Nkh[k][h] == 0) continue;
+            double d1 = 0.0, d2 = 0.0;
+            for (const auto& [i, j, sign] : {std::tuple{k + 1, h + 1, 1.0}, std::tuple{k, h + 1, -1.0},
+                                             std::tuple{k + 1, h, -1.0}, std::tuple{k, h, 1.0}}) {
+                double density, slope;
+                corner(i, j, density, slope);
+                d1 += sign * density;
+                d2 += sign * slope;
+            }
+            const double p = cells[static_cast<std::size_t>(k * Ky + h)];
+            information += Nkh[k][h] * ((d1 / p) * (d1 / p) - d2 / p);
+        }
+    return information > 0.0 ? 1.0 / std::sqrt(information) : std::numeric_limits<double>::quiet_NaN();
+}
+
 PairMle PairMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain) {
     PairMle m;
     const auto L = [&](double rho) { return chain.LProbAll(rho); };
     m.mle = MaximumLikelihood(L);
-    // The search keeps clear of the ends, where the quadrature is least
-    // accurate; the ends themselves have a closed form to compare with.
+    // The search keeps clear of the ends; the ends themselves have a closed
+    // form to compare with. A likelihood that rises, or stays flat, up to an
+    // end on the search's side has its maximum there.
     const double best = L(m.mle);
     for (const int sign : {1, -1}) {
         const double end = BoundaryLogLikelihood(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy, sign);
-        if (end >= best - 1e-6 * (1.0 + std::fabs(best)) && sign * m.mle > 0.9) {
+        if (end >= best - 1e-6 * (1.0 + std::fabs(best)) && sign * m.mle > 0.0) {
             m.mle = sign;
             m.atBoundary = true;
         }
     }
-    m.se = m.atBoundary ? std::numeric_limits<double>::quiet_NaN() : MaximumLikelihoodSe(L, m.mle);
+    m.se = m.atBoundary ? std::numeric_limits<double>::quiet_NaN()
+                        : MaximumLikelihoodSeAnalytic(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy,
+                                                      chain.CellProbabilities(m.mle), m.mle);
     return m;
 }
 

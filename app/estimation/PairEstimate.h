@@ -41,6 +41,10 @@ struct PairEstimate {
     // Tables the chains computed: exact (the quadrature) and bounded.
     std::int64_t exactTables = 0, boundedTables = 0;
     bool boundsFailed = false;
+    // Cells of the exact table replaced by accurate values (see
+    // cmmn::CheckedCells) at the posterior's 2.5 % quantile, median and
+    // 97.5 % quantile: nonzero only where the quadrature fails there.
+    std::int64_t correctedCells = 0;
     PairDiagnostics diagnostics;  // filled when EstimationSettings::diagnostics is set
 };
 

@@ -161,8 +161,9 @@ void PairPool::work() {
     }
 }
 
-LargestFirstFeed::LargestFirstFeed(const PairList& pairs, const DataSet& data, StageObserver* observer)
-    : estimates(pairs.size()), order_(LargestFirst(pairs, data)), observer_(observer) {}
+LargestFirstFeed::LargestFirstFeed(const PairList& pairs, const DataSet& data, StageObserver* observer,
+                                   std::function<void(std::size_t, PairEstimate&)> finished)
+    : estimates(pairs.size()), order_(LargestFirst(pairs, data)), observer_(observer), finished_(std::move(finished)) {}
 
 std::optional<std::size_t> LargestFirstFeed::Next() {
     const std::size_t at = next_++;
@@ -171,13 +172,14 @@ std::optional<std::size_t> LargestFirstFeed::Next() {
 }
 
 void LargestFirstFeed::Finished(std::size_t k, PairEstimate&& estimate) {
+    if (finished_) finished_(k, estimate);
     estimates[k] = std::move(estimate);
     if (observer_) observer_->OnPairDone(++done_, static_cast<std::int32_t>(order_.size()));
 }
 
 std::vector<PairEstimate> EstimatePairsInParallel(const PairList& pairs, const DataSet& data, const Summary& summary,
                                                   const EstimationOptions& options) {
-    LargestFirstFeed feed(pairs, data, options.observer);
+    LargestFirstFeed feed(pairs, data, options.observer, options.finishedPair);
     PairPool pool(pairs, data, summary, options);
     pool.Start(feed, static_cast<std::int32_t>(std::min<std::size_t>(
                          static_cast<std::size_t>(std::max(options.jobs, 1)), pairs.size())));

@@ -44,7 +44,9 @@ public:
 // in pair order, each finished pair told to the observer.
 class LargestFirstFeed : public PairFeed {
 public:
-    LargestFirstFeed(const PairList& pairs, const DataSet& data, StageObserver* observer);
+    // finished, when set, sees each estimate first (EstimationHooks::finishedPair).
+    LargestFirstFeed(const PairList& pairs, const DataSet& data, StageObserver* observer,
+                     std::function<void(std::size_t, PairEstimate&)> finished = nullptr);
     std::optional<std::size_t> Next() override;
     void Finished(std::size_t k, PairEstimate&& estimate) override;
 
@@ -53,6 +55,7 @@ public:
 private:
     const std::vector<std::size_t> order_;
     StageObserver* const observer_;
+    const std::function<void(std::size_t, PairEstimate&)> finished_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::int32_t> done_{0};
 };

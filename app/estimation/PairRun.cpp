@@ -146,6 +146,11 @@ PairEstimate PairRun::Finish() {
     e.exactTables = counts.exactTables;
     e.boundedTables = counts.boundedTables;
     e.boundsFailed = counts.boundsFailed;
+    // Whether the quadrature's cells had to be corrected where the posterior
+    // lies, judged from its draws, which both ways of deciding steps share.
+    const std::int64_t before = chains_[0]->CorrectedCells();
+    for (const double r : {e.lower, e.median, e.upper}) chains_[0]->LProbAll(r);
+    e.correctedCells = chains_[0]->CorrectedCells() - before;
     for (auto& c : chains_) c.reset();
     return e;
 }

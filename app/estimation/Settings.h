@@ -70,6 +70,10 @@ struct EstimationHooks {
     std::int32_t jobs = 1;
     // How the stage runs its pairs; unset, one after another on this thread.
     PairRunner pairRunner;
+    // When set, called once for every pair as soon as it is finished (k from
+    // 0, in the report's order), from the thread that finished it, several at
+    // once; it may take the kept draws, so that they are never all held at once.
+    std::function<void(std::size_t k, PairEstimate& estimate)> finishedPair;
 };
 
 // Both, as the stages take them.

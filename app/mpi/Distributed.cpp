@@ -138,7 +138,7 @@ std::string failureMessage(std::size_t k, const std::exception_ptr& failure) {
 // ranks take pairs, and the results of both.
 struct Handout : LargestFirstFeed {
     Handout(const Pairs& pairs, const DataSet& data, const EstimationOptions& options)
-        : LargestFirstFeed(pairs, data, options.observer), cancel(options.stop) {}
+        : LargestFirstFeed(pairs, data, options.observer, options.finishedPair), cancel(options.stop) {}
     std::optional<std::size_t> Next() override {
         if (stop || (cancel && cancel->load())) return std::nullopt;
         return LargestFirstFeed::Next();

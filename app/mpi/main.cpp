@@ -42,19 +42,32 @@ int main(int argc, char** argv) {
         if (rank == 0) app.exit(e), printed = true;
         status = 1;
     } catch (const CLI::ParseError& e) {
-        if (rank == 0) app.exit(e), printed = true;
+        if (rank == 0) {
+            app.exit(e), printed = true;
+            const std::string hint = polychoric::CommandLine::Hint(argc, argv);
+            if (!hint.empty()) std::fprintf(stderr, "polychoric-mpi: %s\n", hint.c_str());
+        }
         status = 2;
     }
+    // Help or version on every rank ends the job well; on some ranks only (a
+    // mixed launch) it is an argument error like a refused argument.
     struct {
         int status, rank;
-    } mine{status, rank}, worst{0, 0};
+    } mine{status, rank}, worst{0, 0}, best{0, 0};
     MPI_Allreduce(&mine, &worst, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+    MPI_Allreduce(&mine, &best, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
     if (worst.status != 0) {
-        if (rank == 0 && !printed)
+        const bool allDone = worst.status == 1 && best.status == 1;
+        if (rank == 0 && worst.status == 1 && !allDone)
+            std::fprintf(stderr,
+                         "polychoric-mpi: rank %d was given --help or --version and other ranks a run; start every "
+                         "rank with the same arguments\n",
+                         worst.rank);
+        else if (rank == 0 && worst.status == 2 && !printed)
             std::fprintf(stderr, "polychoric-mpi: rank %d refused its arguments; start every rank with the same ones\n",
                          worst.rank);
         MPI_Finalize();
-        return worst.status == 2 ? 2 : 0;
+        return allDone ? 0 : 2;
     }
     line.Finish();
 

@@ -1,6 +1,11 @@
 #include "output/Outputs.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +77,13 @@ std::vector<std::string> ConvergenceWarnings(const FinishedRun& run) {
     std::vector<std::string> all = run.summary.notes;
     for (const PairView& p : pairsOf(run))
         for (std::string& w : PairWarnings(run.data, p.i, p.j, p.e)) all.push_back(std::move(w));
+    return all;
+}
+
+std::vector<std::string> RunNotes(const FinishedRun& run) {
+    std::vector<std::string> all;
+    for (const PairView& p : pairsOf(run))
+        for (std::string& n : PairNotes(run.data, p.i, p.j, p.e)) all.push_back(std::move(n));
     return all;
 }
 
@@ -195,17 +207,108 @@ void WriteTextFile(const std::string& path, const std::string& text, const std::
     out.Commit();
 }
 
-void WritePlots(const FinishedRun& run, const std::string& directory,
-                const std::function<void(const std::string&)>& check) {
-    PrepareFolder(directory, "plots folder");
-    const std::filesystem::path dir(directory);
-    auto write = [&](const std::string& path, const std::string& text) {
-        if (check) check(path);
-        WriteTextFile(path, text, "plot");
+std::vector<std::string> PlotNames(std::int32_t nvar) {
+    std::vector<std::string> names = {"heatmap.svg"};
+    for (std::int32_t i = 0; i + 1 < nvar; ++i)
+        for (std::int32_t j = i + 1; j < nvar; ++j)
+            names.push_back("pair-" + std::to_string(i) + "-" + std::to_string(j) + ".svg");
+    return names;
+}
+
+void WritePlots(const FinishedRun& run, StagedFolder& folder) {
+    WriteHeatmap(run, folder);
+    for (const PairView& p : pairsOf(run)) WritePairPlot(run.data, p.i, p.j, p.e, folder);
+}
+
+void WriteHeatmap(const FinishedRun& run, StagedFolder& folder) {
+    folder.Put("heatmap.svg", HeatmapSvg(run.data, run.result.RMean), "plot");
+}
+
+void WritePairPlot(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e, StagedFolder& folder) {
+    folder.Put("pair-" + std::to_string(i) + "-" + std::to_string(j) + ".svg", PairPlotSvg({i, j, data, e}), "plot");
+}
+
+DrawsSpool::~DrawsSpool() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void DrawsSpool::Open(const std::string& folder, std::size_t pairs, const std::string& display) {
+    display_ = display;
+    pairs_ = pairs;
+    fd_ = OpenSpoolFile(folder);
+    if (fd_ < 0) throw OutputError("cannot create the draws file " + display + ": " + std::strerror(errno));
+}
+
+void DrawsSpool::Take(std::size_t k, PairEstimate& e) {
+    std::vector<std::vector<double>> draws;
+    draws.swap(e.diagnostics.draws);
+    {
+        const std::lock_guard<std::mutex> hold(sizing_);
+        if (chains_ == 0 && !draws.empty()) {
+            chains_ = draws.size();
+            length_ = draws[0].size();
+        }
+    }
+    // Pair k's draws at k * chains * length, chain after chain: the draws file's rows in order.
+    for (std::size_t c = 0; c < draws.size(); ++c) {
+        if (draws.size() != chains_ || draws[c].size() != length_)
+            throw OutputError("cannot write the draws file " + display_ + ": the pairs' chains differ in length");
+        const auto at = static_cast<off_t>(((k * chains_ + c) * length_) * sizeof(double));
+        const std::size_t bytes = length_ * sizeof(double);
+        const char* data = reinterpret_cast<const char*>(draws[c].data());
+        for (std::size_t done = 0; done < bytes;) {
+            const ssize_t n = ::pwrite(fd_, data + done, bytes - done, at + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw OutputError("cannot write the draws file " + display_ + ": " + std::strerror(n < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+void DrawsSpool::WriteCsv(const FinishedRun& run, OutputFile& out, const std::function<void(std::uint64_t)>& progress,
+                          std::size_t blockBytes) const {
+    const std::vector<PairView> pairs = pairsOf(run);
+    std::string text = ".chain,.iteration,.draw";
+    for (const PairView& p : pairs) text += "," + csvText(run.data.VarName[p.i] + ":" + run.data.VarName[p.j]);
+    text += "\n";
+    const std::size_t rows = chains_ * length_;
+    // A block of rows of every pair at a time: the same memory whatever the number of pairs.
+    const std::size_t block =
+        std::max<std::size_t>(1, std::min(rows, blockBytes / sizeof(double) / std::max<std::size_t>(1, pairs_)));
+    std::vector<double> values(block * pairs_);
+    std::uint64_t written = 0;
+    const auto drain = [&] {
+        out.Write(text);
+        written += text.size();
+        text.clear();
+        if (progress) progress(written);
     };
-    write((dir / "heatmap.svg").string(), HeatmapSvg(run.data, run.result.RMean));
-    for (const PairView& p : pairsOf(run))
-        write((dir / ("pair-" + std::to_string(p.i) + "-" + std::to_string(p.j) + ".svg")).string(), PairPlotSvg(p));
+    for (std::size_t r0 = 0; r0 < rows; r0 += block) {
+        const std::size_t n = std::min(block, rows - r0);
+        for (std::size_t k = 0; k < pairs_; ++k) {
+            char* into = reinterpret_cast<char*>(values.data() + k * block);
+            const auto at = static_cast<off_t>((k * rows + r0) * sizeof(double));
+            const std::size_t bytes = n * sizeof(double);
+            for (std::size_t done = 0; done < bytes;) {
+                const ssize_t got = ::pread(fd_, into + done, bytes - done, at + static_cast<off_t>(done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0)
+                    throw OutputError("cannot write the draws file " + display_ + ": " +
+                                      std::strerror(got < 0 ? errno : EIO));
+                done += static_cast<std::size_t>(got);
+            }
+        }
+        for (std::size_t r = r0; r < r0 + n; ++r) {
+            text += std::to_string(r / length_ + 1) + "," + std::to_string(r % length_ + 1) + "," + std::to_string(r + 1);
+            for (std::size_t k = 0; k < pairs_; ++k) {
+                text += ',';
+                text += general(values[k * block + (r - r0)]);
+            }
+            text += '\n';
+            if (text.size() > (1u << 20)) drain();
+        }
+    }
+    drain();
 }
 
 }  // namespace polychoric

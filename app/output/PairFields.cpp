@@ -33,10 +33,25 @@ std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::s
         w.push_back(pair + ": R-hat " + FixedText(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
     if (!(e.diagnostics.essBulk >= kEssLimit))
         w.push_back(pair + ": bulk ESS " + FixedText(e.diagnostics.essBulk, 0) + " is below 400");
-    if (e.boundsFailed)
-        w.push_back(pair + ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
-                           "decisions; the results are unaffected");
+    if (e.correctedCells > 0)
+        w.push_back(pair + ": cell probabilities of the quadrature lay outside their proven bounds within the "
+                           "posterior (|rho| near 1 or a far corner) and were replaced by accurate values");
+    // Quantiles are draws, so an end this close to +-1 means draws piled against the boundary.
+    if (e.upper > 1.0 - kBoundaryDistance || e.lower < -1.0 + kBoundaryDistance)
+        w.push_back(pair + ": the 95% interval reaches within 1e-4 of " + (e.upper > 1.0 - kBoundaryDistance ? "1" : "-1") +
+                    "; the posterior piles up against the boundary, where the sampler's steps cannot reach beyond it");
     return w;
+}
+
+std::vector<std::string> PairNotes(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e) {
+    std::vector<std::string> n;
+    // Only the way the steps were decided differs, not a result: the JSON and
+    // CSV stay the same with and without --exact.
+    if (e.boundsFailed)
+        n.push_back(VariableTitle(data, i) + " and " + VariableTitle(data, j) +
+                    ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
+                    "decisions; the results are unaffected");
+    return n;
 }
 
 // The flat columns of the acceptance rates are named by chain.
@@ -149,7 +164,7 @@ FieldValue fromJson(const json& j, FieldKind kind) {
 // Every member of an estimate must reach rank 0: a field of the table, or one
 // of those PairMessage sends besides. A new member changes the sizes below,
 // which then need a look at both (the sizes with 64-bit pointers).
-static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 224 && sizeof(PairDiagnostics) == 112),
+static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 232 && sizeof(PairDiagnostics) == 112),
               "PairEstimate changed: add the new member to the table or to PairMessage");
 
 std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {
@@ -164,6 +179,7 @@ std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {
     m["exact_tables"] = e.exactTables;
     m["bounded_tables"] = e.boundedTables;
     m["bounds_failed"] = e.boundsFailed;
+    m["corrected_cells"] = e.correctedCells;
     m["draws"] = e.diagnostics.draws;
     return json::to_cbor(m);
 }
@@ -180,6 +196,7 @@ PairEstimate FromPairMessage(const std::vector<std::uint8_t>& message, std::size
     e.exactTables = m.at("exact_tables").get<std::int64_t>();
     e.boundedTables = m.at("bounded_tables").get<std::int64_t>();
     e.boundsFailed = m.at("bounds_failed").get<bool>();
+    e.correctedCells = m.at("corrected_cells").get<std::int64_t>();
     e.diagnostics.draws = m.at("draws").get<std::vector<std::vector<double>>>();
     return e;
 }

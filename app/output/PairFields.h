@@ -52,10 +52,17 @@ std::string VariableTitle(const DataSet& data, std::size_t i);
 
 inline constexpr double kRhatLimit = 1.01;
 inline constexpr double kEssLimit = 400.0;
+// A 95% interval end this close to +-1 gets a warning.
+inline constexpr double kBoundaryDistance = 1e-4;
 
 // One text per warning about the pair: R-hat above 1.01, bulk ESS below 400
-// (or not computable), a likelihood bound that proved too narrow.
+// (or not computable), cells of the quadrature replaced within the
+// posterior, a 95% interval end within kBoundaryDistance of +-1.
 std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e);
+// What concerns only how a pair was computed (a likelihood bound that proved
+// too narrow), for the terminal, not the outputs: the results are the same
+// either way, so the files are the same with and without --exact.
+std::vector<std::string> PairNotes(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e);
 
 // Every field, in the JSON's and the CSV's order.
 const std::vector<PairField>& PairFields();

@@ -63,6 +63,9 @@ public:
     void Close();
     // Of the report's path, taken when it was opened.
     const FileIdentity& Identity() const { return file_.Identity(); }
+    // The file under the report, for a commit together with other outputs
+    // (after Flush; Close then only ends the report).
+    OutputFile& File() { return file_; }
     // Drops the unfinished report; the path keeps what it had.
     void Abandon();
 

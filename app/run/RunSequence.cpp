@@ -1,5 +1,8 @@
 #include "run/RunSequence.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -55,9 +58,44 @@ auto RunSequence::guarded(const std::string& during, F&& step) -> decltype(step(
     }
 }
 
+namespace {
+
+// An empty path would mean the working folder; refused with its own message.
+std::string nonEmpty(const std::string& path, const std::string& what) {
+    if (path.empty()) throw RunError("the " + what + " path is empty (\"\"); name a file");
+    return OpeningPath(path);
+}
+
+}  // namespace
+
 std::size_t RunSequence::AddOutput(const std::string& path, const std::string& what, bool folder) {
-    outputs_.push_back({OpeningPath(path), what, folder, nullptr});
+    if (folder) return AddFolder(path, what, nullptr);
+    outputs_.push_back({nonEmpty(path, what), what, false, nullptr, nullptr, nullptr});
     return outputs_.size() - 1;
+}
+
+std::size_t RunSequence::AddFolder(const std::string& path, const std::string& what,
+                                   std::function<std::vector<std::string>(const DataSet&)> names) {
+    outputs_.push_back({nonEmpty(path, what), what, true, nullptr, nullptr, std::move(names)});
+    return outputs_.size() - 1;
+}
+
+void RunSequence::checkDescriptors() const {
+    // Beyond those open now the commit needs a few (a copy, a folder's sync,
+    // a file of a folder of outputs at a time).
+    constexpr rlim_t kSpare = 8;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    rlim_t open = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++open;
+        ::closedir(d);
+        open -= 3;  // ".", ".." and the listing's own
+    }
+    if (open + kSpare > limit.rlim_cur)
+        throw RunError("too few file descriptors for the outputs: " + std::to_string(open) + " of the limit of " +
+                       std::to_string(limit.rlim_cur) + " are open and the outputs need " + std::to_string(kSpare) +
+                       " more; raise the limit (ulimit -n) or write fewer outputs");
 }
 
 void RunSequence::refuseInUse(const std::string& path, const std::string& what, bool againstReport,
@@ -94,22 +132,27 @@ void RunSequence::ScanData(const std::string& dataPath) {
 void RunSequence::CancelOutput() { reader_.fin.Close(); }
 
 void RunSequence::OpenReport(const std::string& reportPath) {
-    reportOpening_ = OpeningPath(reportPath);
-    reportPath_ = FullPath(reportPath);
-    guarded("creating the report " + reportPath_, [&] {
+    guarded("creating the report " + FullPath(reportPath), [&] {
+        reportOpening_ = nonEmpty(reportPath, "report");
+        reportPath_ = FullPath(reportPath);
         refuseInUse(reportOpening_, "report", false, 0);
         // Every other output against the data file, the report and those before it; then all are created.
         for (std::size_t k = 0; k < outputs_.size(); ++k)
             refuseInUse(outputs_[k].path, outputs_[k].what, !outputs_[k].folder, k);
         report_.Open(reportOpening_);
         for (Extra& x : outputs_) {
-            if (x.folder) {
-                PrepareFolder(x.path, x.what);
+            if (!x.folder) {
+                x.file = std::make_unique<OutputFile>();
+                x.file->Open(x.path, x.what);
                 continue;
             }
-            x.file = std::make_unique<OutputFile>();
-            x.file->Open(x.path, x.what);
+            // The folder's files against the data file, the report and the other outputs.
+            const std::vector<std::string> names = x.names ? x.names(reader_.data) : std::vector<std::string>{};
+            for (const std::string& name : names) refuseInUse((fs::path(x.path) / name).string(), "plot", true, outputs_.size());
+            x.staged = std::make_unique<StagedFolder>();
+            x.staged->Check(x.path, x.what, names);
         }
+        checkDescriptors();
         report_.WriteHead(dataPath_);
     });
 }
@@ -154,18 +197,23 @@ void RunSequence::WriteOutputs(const std::function<void(RunSequence&)>& write) {
 }
 
 void RunSequence::AbandonOutputs() {
-    for (Extra& x : outputs_)
+    for (Extra& x : outputs_) {
         if (x.file) x.file->Abandon();
+        if (x.staged) x.staged->Abandon();
+    }
 }
 
 void RunSequence::Finish() {
     guarded("putting the report " + reportPath_ + " in place", [&] {
-        // Everything written and synced first, so that a full disk leaves nothing in place.
         report_.Flush();
-        for (Extra& x : outputs_)
-            if (x.file) x.file->Flush();
-        for (Extra& x : outputs_)
-            if (x.file) x.file->Commit();
+        std::vector<OutputFile*> files;
+        std::vector<StagedFolder*> folders;
+        for (Extra& x : outputs_) {
+            if (x.file) files.push_back(x.file.get());
+            if (x.staged) folders.push_back(x.staged.get());
+        }
+        files.push_back(&report_.File());  // the report last
+        CommitTogether(files, folders);
         report_.Close();
     });
 }

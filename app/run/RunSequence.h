@@ -44,7 +44,13 @@ public:
     // and put in place with it. folder: a folder that files are written into.
     // Returns its number for Output().
     std::size_t AddOutput(const std::string& path, const std::string& what, bool folder = false);
+    // A folder of outputs whose file names follow from the data (checked with
+    // the others before the estimation); its files are staged and put in
+    // place with the report.
+    std::size_t AddFolder(const std::string& path, const std::string& what,
+                          std::function<std::vector<std::string>(const DataSet&)> names);
     OutputFile& Output(std::size_t k) { return *outputs_[k].file; }
+    StagedFolder& Folder(std::size_t k) { return *outputs_[k].staged; }
     // Refuses a path that is the data file or another output of the run.
     void CheckNotInUse(const std::string& path, const std::string& what) const;
 
@@ -67,7 +73,7 @@ public:
     void WriteOutputs(const std::function<void(RunSequence&)>& write);
     // Drops the other outputs (a run whose report lists faulty rows has none).
     void AbandonOutputs();
-    // Puts the outputs and the report in place.
+    // Puts the outputs and the report in place, all or none.
     void Finish();
 
     const std::string& DataPath() const { return dataPath_; }
@@ -85,10 +91,15 @@ private:
     // report (when againstReport) or one of the first `others` other outputs.
     void refuseInUse(const std::string& path, const std::string& what, bool againstReport, std::size_t others) const;
 
+    // Refuses to start with too few descriptors left for writing the outputs.
+    void checkDescriptors() const;
+
     struct Extra {
         std::string path, what;
         bool folder = false;
         std::unique_ptr<OutputFile> file;
+        std::unique_ptr<StagedFolder> staged;
+        std::function<std::vector<std::string>(const DataSet&)> names;
     };
     EstimationOptions options_;
     std::vector<Extra> outputs_;

@@ -8,8 +8,9 @@ Missing values are handled by pairwise deletion.
 from __future__ import annotations
 
 import math
+import sys
 from dataclasses import dataclass, field
-from typing import Any, Callable, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence, Union
 
 import numpy as np
 
@@ -38,21 +39,69 @@ class Result:
         mle_at_boundary, rhat, ess_bulk, ess_tail, mcse_mean,
         adaptive_chains, proposal_sd, acceptance_0 .. acceptance_3, warning
         and warnings (the pair's warnings, joined by "; ").
-    thresholds: each variable's thresholds, by name.
+    thresholds: each variable's thresholds in order, a row per variable (a
+        DataFrame with columns 1, 2, ..., NaN past a variable's last; without
+        pandas a dict of lists by name).
     draws: every pooled draw: .chain, .iteration, .draw and one column per
         pair named "x:y" (a DataFrame, or a dict of arrays).
     smoothed: the smoothed matrix of means when it is not positive definite.
     warnings: convergence warnings and unused end categories.
+    n: the matrix of pairwise cases (a variable's own cases on the diagonal).
+    sd: the matrix of posterior standard deviations (0 on the diagonal).
+    n_obs: the number of cases (rows of the data).
     """
 
     names: list
     mean: Any
     median: Any
     pairs: Any
-    thresholds: dict
+    thresholds: Any
     draws: Any
     smoothed: Any = None
     warnings: list = field(default_factory=list)
+    n: Any = None
+    sd: Any = None
+    n_obs: int = 0
+
+    def _headline(self) -> str:
+        pairs = len(self.pairs)
+        return (f"polychoric.Result: {len(self.names)} variables, {pairs} pair{'s' if pairs != 1 else ''}, "
+                f"{self.n_obs} cases, {len(self.warnings)} warning{'s' if len(self.warnings) != 1 else ''}")
+
+    def __repr__(self) -> str:
+        lines = [self._headline(),
+                 "  .mean (posterior means), .median, .sd, .n, .thresholds; .pairs (a row per pair), .draws; .summary()"]
+        lines += [f"  warning: {w}" for w in self.warnings[:3]]
+        if len(self.warnings) > 3:
+            lines.append(f"  ... and {len(self.warnings) - 3} more in .warnings")
+        if self.smoothed is not None:
+            lines.append("  the matrix of means is not positive definite: .smoothed holds a smoothed one")
+        return "\n".join(lines)
+
+    def _repr_html_(self) -> str:
+        import html
+
+        parts = [f"<p><b>{html.escape(self._headline())}</b></p>"]
+        if self.warnings:
+            parts.append("<ul>" + "".join(f"<li>{html.escape(w)}</li>" for w in self.warnings) + "</ul>")
+        if _pd is not None and isinstance(self.mean, _pd.DataFrame):
+            parts.append("<p>Posterior means (<code>.mean</code>):</p>" + self.mean.round(3).to_html())
+        return "".join(parts)
+
+    def summary(self, rows: Optional[int] = 10):
+        """The pairs worth a look first: those with warnings (R-hat above 1.01,
+        bulk ESS below 400, ...), then by the width of the 95% interval,
+        widest first; `rows` of them (None: all)."""
+        if _pd is None:
+            raise ImportError("summary() needs pandas")
+        p = self.pairs.copy()
+        p["ci_width"] = p["ci95_upper"] - p["ci95_lower"]
+        p["flagged"] = p["warning"].astype(bool)
+        shown = [c for c in ["name_x", "name_y", "n", "mean", "sd", "ci95_lower", "ci95_upper", "rhat", "ess_bulk",
+                             "warnings"] if c in p.columns]
+        p = p.sort_values(["flagged", "ci_width"], ascending=[False, False], kind="stable")
+        table = p[shown + ["ci_width"]].reset_index(drop=True)
+        return table if rows is None else table.head(rows)
 
 
 def _columns(data: Any, names: Optional[Sequence[str]]):
@@ -66,8 +115,7 @@ def _columns(data: Any, names: Optional[Sequence[str]]):
                 codes = s.cat.codes.to_numpy().astype(np.int64)  # -1 for missing
                 cols.append(np.where(codes < 0, _MISSING, codes + 1))
                 continue
-            values = s.to_numpy(dtype=float, na_value=np.nan)
-            cols.append(_whole(values, str(name)))
+            cols.append(_whole(_floats(s, name, len(cols)), str(name)))
         return [str(c) for c in data.columns] if names is None else list(names), cols
     a = np.ma.asarray(data)
     if a.ndim != 2:
@@ -79,6 +127,79 @@ def _columns(data: Any, names: Optional[Sequence[str]]):
         names = [f"V{j + 1}" for j in range(values.shape[1])]
     cols = [_whole(values[:, j], names[j]) for j in range(values.shape[1])]
     return list(names), cols
+
+
+def _ordinal(k: int) -> str:
+    suffix = "th" if 10 <= k % 100 <= 20 else {1: "st", 2: "nd", 3: "rd"}.get(k % 10, "th")
+    return f"{k}{suffix}"
+
+
+def _floats(s, name, position: int) -> np.ndarray:
+    """A column's values as floats, NaN for missing (NaN, None, pd.NA, NaT);
+    codes written as text ("3") are their numbers, as in a data file."""
+    try:
+        return s.to_numpy(dtype=float, na_value=np.nan)
+    except (TypeError, ValueError):
+        pass
+    out = np.empty(len(s))
+    for k, v in enumerate(s.to_numpy(dtype=object)):
+        if v is None or v is _pd.NA or v is _pd.NaT or (isinstance(v, float) and math.isnan(v)):
+            out[k] = np.nan
+            continue
+        if isinstance(v, (int, float, np.integer, np.floating)) and not isinstance(v, (bool, np.bool_)):
+            out[k] = float(v)
+            continue
+        if isinstance(v, str):
+            try:
+                out[k] = float(v)
+                continue
+            except ValueError:
+                pass
+        hint = (" (word labels need an ordered categorical: "
+                "pd.Categorical(column, categories=[...in order...], ordered=True))") if isinstance(v, str) else ""
+        raise ValueError(f"variable {name} ({_ordinal(position + 1)} column), row {s.index[k]!r}: {v!r} is neither "
+                         f"a whole number nor a missing value (NaN, None or pd.NA){hint}")
+    return out
+
+
+def _whole_in_range(value: Any, name: str, low: int, high: int) -> int:
+    """The command line's check of --jobs and --seed, in its words."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name}: Value {value} not in range {low} to {high}")
+    return int(value)
+
+
+def _progress_line(enabled: Any):
+    """progress=None: on in a terminal or a notebook; True: tqdm if installed,
+    else one line on stderr; a callable gets (done, total)."""
+    if enabled is None:
+        enabled = sys.stderr.isatty() or "ipykernel" in sys.modules
+    if callable(enabled) or not enabled:
+        return enabled or None, lambda: None
+    try:
+        from tqdm.auto import tqdm
+    except ImportError:
+        tqdm = None
+    state = {"bar": None}
+
+    def show(done: int, total: int) -> None:
+        if tqdm is not None:
+            if state["bar"] is None:
+                state["bar"] = tqdm(total=total, unit="pair", desc="polychoric")
+            state["bar"].update(done - state["bar"].n)
+        else:
+            state["bar"] = True
+            print(f"\rpolychoric: {done} of {total} pairs", end="", file=sys.stderr, flush=True)
+
+    def finish() -> None:
+        if tqdm is not None and state["bar"] is not None:
+            state["bar"].close()
+        elif state["bar"]:
+            print(file=sys.stderr, flush=True)
+
+    return show, finish
 
 
 def _whole(values: np.ndarray, name: str) -> np.ndarray:
@@ -103,7 +224,7 @@ def estimate(
     jobs: Optional[int] = None,
     seed: Optional[int] = None,
     exact: bool = False,
-    progress: Optional[Callable[[int, int], Any]] = None,
+    progress: Union[None, bool, Callable[[int, int], Any]] = None,
 ) -> Result:
     """Polychoric correlations of every pair of columns of `data`.
 
@@ -112,14 +233,21 @@ def estimate(
         codes (NaN, in a float array, or masked values missing). The
         categories of a variable are its distinct values in ascending order.
     names: the variables' names (default: the DataFrame's columns, or V1, V2, ...).
-    jobs: pairs estimated at once (default: the processors this process may
-        use, by its affinity mask and any cgroup CPU quota).
-    seed: independent random streams for every pair and chain, derived from
-        the seed; without it the fixed streams of the command line.
+    jobs: pairs estimated at once, an int from 1 to 4096 (default: the
+        processors this process may use, by its affinity mask and any cgroup
+        CPU quota).
+    seed: an int from 0 to 4294967295: independent random streams for every
+        pair and chain, derived from it; without it the fixed streams of the
+        command line.
     exact: decide every step from the exact likelihood (slower; same result).
-    progress: called with (pairs done, all pairs) as pairs finish.
+    progress: True shows the pairs done (tqdm when installed, else a line on
+        stderr), False nothing; None (the default) shows it in a terminal or
+        a notebook; a callable is called with (pairs done, all pairs).
 
-    Raises ValueError with the command line's message for unusable data.
+    Raises ValueError with the command line's message for unusable data, and
+    for a value that is neither a whole number nor missing (naming its column
+    and row); TypeError or ValueError for jobs and seed, in the command line's
+    words for --jobs and --seed.
     Ctrl-C stops the run at the chains' next progress point (KeyboardInterrupt).
     """
     # The names first: the columns are read by them.
@@ -130,11 +258,18 @@ def estimate(
     names, cols = _columns(data, names)
     if len(names) != len(cols):
         raise ValueError("there are not as many names as columns")
-    jobs = jobs if jobs is not None else _polychoric.usable_cpus()
-    out = _polychoric.analyse(list(map(str, names)), cols, int(_MISSING), int(jobs), seed, bool(exact), progress)
+    jobs = _whole_in_range(jobs if jobs is not None else _polychoric.usable_cpus(), "jobs", 1, 4096)
+    if seed is not None:
+        seed = _whole_in_range(seed, "seed", 0, 4294967295)
+    show, finish = _progress_line(progress)
+    try:
+        out = _polychoric.analyse(list(map(str, names)), cols, int(_MISSING), jobs, seed, bool(exact), show)
+    finally:
+        finish()
     names = out["names"]
     mean, median, smoothed = out["mean"], out["median"], out["smoothed"]
     pairs, draws = out["pairs"], out["draws"]
+    n, sd, thresholds = out["n"], out["sd"], out["thresholds"]
     if _pd is not None:
         mean = _pd.DataFrame(mean, index=names, columns=names)
         median = _pd.DataFrame(median, index=names, columns=names)
@@ -142,4 +277,9 @@ def estimate(
             smoothed = _pd.DataFrame(smoothed, index=names, columns=names)
         pairs = _pd.DataFrame(pairs)
         draws = _pd.DataFrame(draws)
-    return Result(names, mean, median, pairs, out["thresholds"], draws, smoothed, out["warnings"])
+        n = _pd.DataFrame(n, index=names, columns=names)
+        sd = _pd.DataFrame(sd, index=names, columns=names)
+        width = max((len(t) for t in thresholds.values()), default=0)
+        thresholds = _pd.DataFrame([list(t) + [np.nan] * (width - len(t)) for t in thresholds.values()],
+                                   index=names, columns=range(1, width + 1), dtype=float)
+    return Result(names, mean, median, pairs, thresholds, draws, smoothed, out["warnings"], n, sd, out["cases"])

@@ -1,14 +1,19 @@
-from typing import Any, Callable, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence, Union
 
 class Result:
     names: list[str]
     mean: Any
     median: Any
     pairs: Any
-    thresholds: dict[str, list[float]]
+    thresholds: Any
     draws: Any
     smoothed: Any
     warnings: list[str]
+    n: Any
+    sd: Any
+    n_obs: int
+    def summary(self, rows: Optional[int] = ...) -> Any: ...
+    def _repr_html_(self) -> str: ...
 
 def estimate(
     data: Any,
@@ -17,5 +22,5 @@ def estimate(
     jobs: Optional[int] = ...,
     seed: Optional[int] = ...,
     exact: bool = ...,
-    progress: Optional[Callable[[int, int], Any]] = ...,
+    progress: Union[None, bool, Callable[[int, int], Any]] = ...,
 ) -> Result: ...

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cxxabi.h>
 
 #include <atomic>
@@ -35,6 +36,29 @@ py::array_t<double> matrix(const polychoric::Matrix& m) {
 }
 
 py::object number(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none()); }
+
+// The cases where a variable has a value.
+std::size_t presentCases(const polychoric::CodeColumn& c) {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < c.size(); ++k) n += c.Missing(k) ? 0 : 1;
+    return n;
+}
+
+// A symmetric matrix of one value per pair, diagonal(j) on the diagonal; `none`
+// where no pair was estimated.
+template <class T, class Diagonal, class OfPair>
+py::array_t<T> pairMatrix(const polychoric::ColumnsResult& r, T none, Diagonal diagonal, OfPair ofPair) {
+    const auto n = static_cast<py::ssize_t>(r.data.VarName.size());
+    py::array_t<T> a({n, n});
+    auto v = a.template mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; ++i)
+        for (py::ssize_t j = 0; j < n; ++j) v(i, j) = i == j ? diagonal(static_cast<std::size_t>(i)) : none;
+    for (const auto& p : r.pairs) {
+        const auto x = static_cast<py::ssize_t>(p.x), y = static_cast<py::ssize_t>(p.y);
+        v(x, y) = v(y, x) = ofPair(p);
+    }
+    return a;
+}
 
 // columns: a list of int64 arrays, with missing as a sentinel below every
 // 32-bit code (so every 32-bit value stays a code; the engine keeps missing
@@ -154,6 +178,17 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     py::dict thresholds;
     for (std::size_t j = 0; j < r.data.VarName.size(); ++j) thresholds[py::str(r.data.VarName[j])] = r.summary.Cx[j];
     out["thresholds"] = thresholds;
+    // Pairwise cases (a variable's own cases on the diagonal) and posterior sd, as matrices.
+    out["n"] = pairMatrix<std::int64_t>(
+        r, 0,
+        [&](std::size_t j) {
+            return static_cast<std::int64_t>(presentCases(r.data.Dat.Column(j)));
+        },
+        [](const polychoric::ColumnsPair& p) { return static_cast<std::int64_t>(p.estimate.n); });
+    out["sd"] = pairMatrix<double>(
+        r, std::nan(""), [](std::size_t) { return 0.0; },
+        [](const polychoric::ColumnsPair& p) { return p.estimate.diagnostics.sd; });
+    out["cases"] = r.data.N;
     // Draws: chain, iteration, draw, then one column per pair.
     const polychoric::DrawTable t = polychoric::DrawsOf(r);
     py::dict draws;

@@ -1,6 +1,7 @@
 """The module against the command line on the same data (POLYCHORIC_CLI)."""
 import json
 import os
+import shutil
 import subprocess
 import threading
 
@@ -26,6 +27,8 @@ def questionnaire(n=300, items=4, missing=0.0, seed=1):
 
 
 def cli_json(df, tmp_path, *args):
+    if shutil.which(CLI) is None:
+        pytest.skip(f"the command line {CLI} is not installed")
     csv = tmp_path / "data.csv"
     df.to_csv(csv, index=False, na_rep="NA", float_format="%.0f")
     out = tmp_path / "r.json"
@@ -114,6 +117,65 @@ def test_two_threads_at_once_each_get_their_own_result():
     for t in threads:
         t.join()
     assert results[0].equals(alone[0]) and results[1].equals(alone[1])
+
+
+def test_bad_values_are_named_by_column_and_row():
+    words = pd.DataFrame({"a": [1, 2, 1, 2], "b": ["agree", "disagree", "agree", "agree"]})
+    with pytest.raises(ValueError) as e:
+        polychoric.estimate(words, jobs=1)
+    assert str(e.value).startswith("variable b (2nd column), row 0: 'agree' is neither a whole number nor a missing value")
+    assert "ordered categorical" in str(e.value)
+    # codes as text with pd.NA, in a string column and an object column, are the codes with missing values
+    df = questionnaire(n=200, items=2, missing=0.1, seed=5)
+    as_text = df.apply(lambda s: s.map(lambda v: pd.NA if np.isnan(v) else str(int(v))).astype("string"))
+    as_object = df.astype(object).where(df.notna(), None)
+    expected = polychoric.estimate(df, jobs=1).mean
+    assert polychoric.estimate(as_text, jobs=1).mean.equals(expected)
+    assert polychoric.estimate(as_object, jobs=1).mean.equals(expected)
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    ({"jobs": 0}, ValueError, "jobs: Value 0 not in range 1 to 4096"),
+    ({"jobs": 4097}, ValueError, "jobs: Value 4097 not in range 1 to 4096"),
+    ({"jobs": "4"}, TypeError, "jobs must be an int, not str"),
+    ({"jobs": 2.0}, TypeError, "jobs must be an int, not float"),
+    ({"jobs": True}, TypeError, "jobs must be an int, not bool"),
+    ({"seed": -1}, ValueError, "seed: Value -1 not in range 0 to 4294967295"),
+    ({"seed": 2**32}, ValueError, "seed: Value 4294967296 not in range 0 to 4294967295"),
+    ({"seed": "7"}, TypeError, "seed must be an int, not str"),
+])
+def test_jobs_and_seed_are_checked_in_the_command_lines_words(arguments, error, message):
+    with pytest.raises(error) as e:
+        polychoric.estimate(questionnaire(n=50, items=2), **arguments)
+    assert str(e.value) == message
+
+
+def test_the_result_has_matrices_of_cases_and_sd_and_a_short_repr(capsys):
+    df = questionnaire(n=300, items=4, missing=0.1, seed=6)
+    r = polychoric.estimate(df, jobs=2, progress=False)
+    present = df.notna().to_numpy().astype(int)
+    assert np.array_equal(r.n.to_numpy(), present.T @ present)  # pairwise complete cases, counted by NumPy
+    assert list(r.n.index) == list(df.columns)
+    assert r.sd.loc["item1", "item3"] == pytest.approx(np.std(r.draws["item1:item3"], ddof=1), rel=1e-12)
+    assert np.array_equal(np.diag(r.sd.to_numpy()), np.zeros(4))
+    # thresholds: the normal quantiles of each variable's cumulative proportions (Python's own NormalDist)
+    from statistics import NormalDist
+    v = df["item2"].dropna()
+    cumulative = np.cumsum(v.value_counts().sort_index().to_numpy())[:-1] / len(v)
+    assert r.thresholds.loc["item2"].to_numpy() == pytest.approx([NormalDist().inv_cdf(p) for p in cumulative], abs=1e-12)
+    assert list(r.thresholds.columns) == [1, 2, 3, 4]
+    assert r.n_obs == 300
+    text = repr(r)
+    assert text.startswith("polychoric.Result: 4 variables, 6 pairs, 300 cases") and len(text) < 400
+    assert "<table" in r._repr_html_()
+    s = r.summary(rows=3)
+    assert len(s) == 3
+    widths = (r.pairs["ci95_upper"] - r.pairs["ci95_lower"]).sort_values(ascending=False).to_numpy()
+    assert s["ci_width"].to_numpy() == pytest.approx(widths[:3], abs=0)
+    # progress=True without tqdm: one line on stderr
+    polychoric.estimate(df.iloc[:, :3], jobs=1, progress=True)
+    err = capsys.readouterr().err
+    assert "polychoric: 3 of 3 pairs" in err or "3/3" in err
 
 
 def test_pair_columns_are_the_command_lines_csv_columns_and_json_fields(tmp_path):

@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -34,6 +35,47 @@ Rcpp::NumericMatrix matrix(const polychoric::Matrix& m, const Rcpp::CharacterVec
 }
 
 double na(double v) { return std::isfinite(v) ? v : NA_REAL; }
+
+// The cases where a variable has a value.
+std::size_t presentCases(const polychoric::CodeColumn& c) {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < c.size(); ++k) n += c.Missing(k) ? 0 : 1;
+    return n;
+}
+
+// A symmetric matrix of one value per pair, diagonal(j) on the diagonal, NA
+// where no pair was estimated.
+template <int RTYPE, class Diagonal, class OfPair>
+Rcpp::Matrix<RTYPE> pairMatrix(const polychoric::ColumnsResult& r, const Rcpp::CharacterVector& names,
+                               Diagonal diagonal, OfPair ofPair) {
+    const auto n = static_cast<int>(names.size());
+    Rcpp::Matrix<RTYPE> out(n, n);
+    std::fill(out.begin(), out.end(), Rcpp::traits::get_na<RTYPE>());
+    for (int j = 0; j < n; ++j) out(j, j) = diagonal(static_cast<std::size_t>(j));
+    for (const auto& p : r.pairs) {
+        const auto x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+        out(x, y) = out(y, x) = ofPair(p);
+    }
+    Rcpp::rownames(out) = names;
+    Rcpp::colnames(out) = names;
+    return out;
+}
+
+// psych's tau: a variable per row, its thresholds in order, NA past its last.
+Rcpp::NumericMatrix thresholdMatrix(const polychoric::ColumnsResult& r, const Rcpp::CharacterVector& names) {
+    std::size_t width = 0;
+    for (const auto& c : r.summary.Cx) width = std::max(width, c.size());
+    Rcpp::NumericMatrix out(names.size(), static_cast<int>(width));
+    std::fill(out.begin(), out.end(), NA_REAL);
+    for (std::size_t j = 0; j < r.summary.Cx.size(); ++j)
+        for (std::size_t k = 0; k < r.summary.Cx[j].size(); ++k)
+            out(static_cast<int>(j), static_cast<int>(k)) = r.summary.Cx[j][k];
+    Rcpp::CharacterVector columns(static_cast<int>(width));
+    for (std::size_t k = 0; k < width; ++k) columns[static_cast<int>(k)] = std::to_string(k + 1);
+    Rcpp::rownames(out) = names;
+    Rcpp::colnames(out) = columns;
+    return out;
+}
 
 }  // namespace
 
@@ -144,6 +186,17 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
     for (std::size_t j = 0; j < r.data.VarName.size(); ++j)
         thresholds.push_back(Rcpp::NumericVector(r.summary.Cx[j].begin(), r.summary.Cx[j].end()), r.data.VarName[j]);
     out["thresholds"] = thresholds;
+    out["tau"] = thresholdMatrix(r, varNames);
+    // Pairwise cases (a variable's own cases on the diagonal) and posterior sd, as matrices.
+    out["n"] = pairMatrix<INTSXP>(
+        r, varNames,
+        [&](std::size_t j) {
+            return static_cast<int>(presentCases(r.data.Dat.Column(j)));
+        },
+        [](const polychoric::ColumnsPair& p) { return static_cast<int>(p.estimate.n); });
+    out["sd"] = pairMatrix<REALSXP>(
+        r, varNames, [](std::size_t) { return 0.0; },
+        [](const polychoric::ColumnsPair& p) { return na(p.estimate.diagnostics.sd); });
     // Draws as --draws writes them: .chain, .iteration, .draw, one column per pair.
     const polychoric::DrawTable t = polychoric::DrawsOf(r);
     if (!t.names.empty()) {

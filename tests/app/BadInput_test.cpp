@@ -22,8 +22,13 @@ struct Result {
     std::string err;
 };
 
-Result runCli(const std::vector<std::string>& args, const TempDir& dir, const std::string& shell = "") {
-    std::string command = shell + "'" POLYCHORIC_CLI "' --quiet";
+// shell: put before the command (such as "ulimit -v 3000000; "); asNobody: run
+// as the unprivileged user nobody (for permission cases when the tests run as
+// root, who may read and write anything).
+Result runCli(const std::vector<std::string>& args, const TempDir& dir, const std::string& shell = "",
+              bool asNobody = false) {
+    std::string command = shell + (asNobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") +
+                          "'" POLYCHORIC_CLI "' --quiet";
     for (const std::string& a : args) command += " '" + a + "'";
     command += " >/dev/null 2>'" + (dir / "stderr.txt") + "'";
     const int raw = std::system(command.c_str());
@@ -96,6 +101,21 @@ TEST(BadInput, ExitStatusesAndMessages) {
              return d / "ro/r.txt";
          },
          2, "Permission denied", true},
+        {"another user's report in a sticky folder", kGood,
+         [](const TempDir& d, const std::string&) {
+             std::filesystem::create_directory(d / "sticky");
+             ::chmod((d / "sticky").c_str(), 01777);
+             writeFile(d / "sticky/r.txt", "root's");  // made by root, replaced by nobody
+             return d / "sticky/r.txt";
+         },
+         2, "it belongs to another user in a folder where only a file's owner may replace it", true},
+        {"output in a folder that may be searched but not written", kGood,
+         [](const TempDir& d, const std::string&) {
+             std::filesystem::create_directory(d / "rx");
+             ::chmod((d / "rx").c_str(), 0555);
+             return d / "rx/r.txt";
+         },
+         2, "/rx/r.txt: Permission denied", true},
         {"unreadable data file", kGood, beside, 2, "Permission denied", true,
          [](const TempDir&, const std::string& data) { ::chmod(data.c_str(), 0200); }},
         // Every 32-bit value is a code: the lowest is no missing mark, and out of range in a marker file.
@@ -127,9 +147,15 @@ TEST(BadInput, ExitStatusesAndMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads and writes anyway
+        // Root reads and writes anyway: those cases run as nobody.
+        const bool asNobody = c.needsNonRoot && ::geteuid() == 0;
+        if (asNobody && std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null") != 0) {
+            std::printf("[  SKIPPED ] %s: running as root, and setpriv cannot switch to nobody\n", c.what);
+            continue;
+        }
         if (!c.shell.empty() && !kPlainBuild) continue;
         TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
         std::filesystem::create_directory(dir / "sub");
         const std::string data = dir / c.name;
         writeFile(data, c.bytes);
@@ -138,7 +164,7 @@ TEST(BadInput, ExitStatusesAndMessages) {
         for (const std::string& o : c.options) args.push_back(o == "r.json" || o == "d.csv" ? dir / o : o);
         args.push_back(data);
         args.push_back(c.output(dir, data));
-        const Result r = runCli(args, dir, c.shell);
+        const Result r = runCli(args, dir, c.shell, asNobody);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.gist), std::string::npos) << r.err;
         ::chmod(data.c_str(), 0600);
@@ -226,6 +252,30 @@ TEST(BadInput, UsageErrors) {
     EXPECT_EQ(runCli({"only-one"}, dir).status, 2);
     EXPECT_EQ(runCli({"--jobs", "0", "a", "b"}, dir).status, 2);
     EXPECT_EQ(runCli({"--no-such-option", "a", "b"}, dir).status, 2);
+    // One code per --missing: two after one flag leave a file name over, and the message says why.
+    writeFile(dir / "d.csv", "a,b\n1,2\n2,1\n1,1\n2,2\n9,8\n");
+    const Result two = runCli({"--missing", "9", "8", dir / "d.csv", dir / "r.txt"}, dir);
+    EXPECT_EQ(two.status, 2);
+    EXPECT_NE(two.err.find("each code needs its own --missing: --missing 9 --missing 8"), std::string::npos) << two.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.txt"));
+    EXPECT_EQ(runCli({"--missing", "9", "--missing", "8", dir / "d.csv", dir / "r.txt"}, dir).status, 0);
+    // --jobs and --seed out of range name their range (the R and Python packages use the same words).
+    const struct {
+        const char* option;
+        const char* value;
+        const char* message;
+    } ranges[] = {
+        {"--jobs", "0", "--jobs: Value 0 not in range 1 to 4096"},
+        {"--jobs", "2.5", "--jobs: Value 2.5 not in range 1 to 4096"},
+        {"--seed", "-1", "--seed: Value -1 not in range 0 to 4294967295"},
+        {"--seed", "4294967296", "--seed: Value 4294967296 not in range 0 to 4294967295"},
+        {"--seed", "1.5", "--seed: Value 1.5 not in range 0 to 4294967295"},
+    };
+    for (const auto& c : ranges) {
+        const Result r = runCli({c.option, c.value, "a", "b"}, dir);
+        EXPECT_EQ(r.status, 2) << c.option << " " << c.value;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 TEST(BadInput, DirectoryAsDataFileAndAByteOrderMarkFile) {

@@ -46,5 +46,16 @@ check test $? = 2
 check grep -q "rank 1 refused its arguments" "$tmp/err"
 check test ! -e "$tmp/mpmd.txt"
 
+# A worker given --help in a mixed launch is an argument error of the whole
+# job too: exit 2, no report; --help on every rank is the usage text, exit 0.
+timeout 120 mpirun "${flags[@]}" -n 1 "$mpi" --quiet "$fixtures/golden.txt" "$tmp/help.txt" : \
+  -n 1 "$mpi" --help >/dev/null 2>"$tmp/err"
+check test $? = 2
+check grep -q "rank 1 was given --help or --version" "$tmp/err"
+check test ! -e "$tmp/help.txt"
+timeout 120 mpirun "${flags[@]}" -n 2 "$mpi" --help >"$tmp/out" 2>"$tmp/err"
+check test $? = 0
+check grep -q "DATA_FILE" "$tmp/out"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

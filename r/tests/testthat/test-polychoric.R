@@ -1,5 +1,9 @@
-# The package against the command line (POLYCHORIC_CLI) on the same data.
+# The package against the command line (POLYCHORIC_CLI, else polychoric on
+# the PATH) on the same data; those tests skip where neither is found.
 cli <- Sys.getenv("POLYCHORIC_CLI", "polychoric")
+skip_without_cli <- function() {
+  skip_if(!nzchar(Sys.which(cli)), paste("the command line", cli, "is not installed"))
+}
 
 run_cli <- function(df, ...) {
   csv <- tempfile(fileext = ".csv")
@@ -12,6 +16,7 @@ run_cli <- function(df, ...) {
 }
 
 test_that("the matrix of means is the command line's to the last bit, NA included", {
+  skip_without_cli()
   data(survey)
   r <- polychoric(survey, jobs = 2, progress = FALSE)
   c <- run_cli(survey)
@@ -32,11 +37,11 @@ test_that("the draws give the pairs' means, summed as the report sums", {
     expect_identical(Reduce(`+`, x, accumulate = FALSE) / 12000, r$pairs$mean[k])
   }
   expect_identical(as.matrix(r), r$mean)
-  expect_identical(summary(r), r$pairs)
   expect_output(print(r), "Polychoric correlations")
 })
 
 test_that("the pairs have the command line's CSV columns and values, per-pair warnings included", {
+  skip_without_cli()
   csv <- tempfile(fileext = ".csv")
   out <- tempfile(fileext = ".csv")
   write.csv(survey, csv, row.names = FALSE, na = "NA")
@@ -53,12 +58,13 @@ test_that("the pairs have the command line's CSV columns and values, per-pair wa
 test_that("ordered factors are their codes, and bad data gets the command line's message", {
   f <- as.data.frame(lapply(survey[, 1:2], function(v) factor(v, levels = 1:5, ordered = TRUE)))
   expect_identical(polychoric(f, jobs = 1, progress = FALSE)$mean, polychoric(survey[, 1:2], jobs = 1, progress = FALSE)$mean)
+  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
+  skip_without_cli()
   bad <- data.frame(a = c(1, 2, 1, 2), b = c(3, 3, 3, 3))
   c <- run_cli(bad)
   expect_equal(c$status, 2)
   message <- sub("^polychoric: [^:]*: ", "", c$err[length(c$err)])  # without the data file's name
   expect_error(polychoric(bad, progress = FALSE), message, fixed = TRUE)
-  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
 })
 
 test_that("an interrupt at a progress point stops the run cleanly", {
@@ -67,15 +73,81 @@ test_that("an interrupt at a progress point stops the run cleanly", {
   expect_equal(dim(again$mean), c(2L, 2L))
 })
 
+test_that("jobs and seed are checked as the command line checks --jobs and --seed", {
+  cases <- list(list("jobs", 0, "jobs: Value 0 not in range 1 to 4096"),
+                list("jobs", -1, "jobs: Value -1 not in range 1 to 4096"),
+                list("jobs", 2.5, "jobs: Value 2.5 not in range 1 to 4096"),
+                list("jobs", 1e6, "jobs: Value 1000000 not in range 1 to 4096"),
+                list("jobs", "a", "jobs: Value a not in range 1 to 4096"),
+                list("jobs", NA, "jobs: Value NA not in range 1 to 4096"),
+                list("jobs", c(1, 2), "jobs: Value 1 2 not in range 1 to 4096"),
+                list("seed", -1, "seed: Value -1 not in range 0 to 4294967295"),
+                list("seed", 4294967296, "seed: Value 4294967296 not in range 0 to 4294967295"),
+                list("seed", 1.5, "seed: Value 1.5 not in range 0 to 4294967295"))
+  for (case in cases) {
+    args <- list(survey[, 1:2], progress = FALSE)
+    args[[case[[1]]]] <- case[[2]]
+    expect_error(do.call(polychoric, args), case[[3]], fixed = TRUE)
+  }
+  expect_equal(dim(polychoric(survey[, 1:2], jobs = 4096, seed = 4294967295, progress = FALSE)$mean), c(2L, 2L))
+})
+
+test_that("the result has psych's names and lavaan's pairwise counts", {
+  r <- polychoric(survey, jobs = 2, progress = FALSE)
+  expect_identical(r$rho, r$mean)
+  expect_identical(r$n.obs, nrow(survey))
+  # pairwise complete cases, counted independently of the engine
+  present <- !is.na(as.matrix(survey))
+  expect_identical(r$n, matrix(as.integer(crossprod(present)), 6, dimnames = dimnames(r$mean)))
+  # the posterior sd is that of the pooled draws
+  expect_equal(r$sd["q2", "q5"], sd(r$draws[["q2:q5"]]), tolerance = 1e-12)
+  expect_identical(r$sd, t(r$sd))
+  expect_identical(unname(diag(r$sd)), rep(0, 6))
+  # thresholds: psych's tau on complete data is qnorm of the cumulative proportions
+  complete <- na.omit(survey[, 1:3])
+  expect_equal(polychoric(complete, jobs = 1, progress = FALSE)$tau,
+               t(sapply(complete, function(v) qnorm(cumsum(table(v))[-5] / length(v)))), tolerance = 1e-12)
+  uneven <- data.frame(a = c(1, 2, 3, 1, 2, 3, 1, 2), b = c(1, 2, 1, 2, 1, 2, 2, 1))
+  tau <- polychoric(uneven, jobs = 1, progress = FALSE)$tau
+  expect_identical(dimnames(tau), list(c("a", "b"), c("1", "2")))
+  expect_true(is.na(tau["b", "2"]))
+})
+
+test_that("summary shows the widest intervals first, compactly", {
+  r <- polychoric(survey, jobs = 2, progress = FALSE)
+  s <- summary(r)
+  expect_s3_class(s, "summary.polychoric")
+  widths <- r$pairs$ci95_upper - r$pairs$ci95_lower
+  expect_identical(s$pairs$ci_width[1], max(widths))
+  expect_false(is.unsorted(-s$pairs$ci_width))
+  shown <- capture.output(print(s, rows = 3))
+  expect_match(shown[1], "15 pairs, 400 cases")
+  expect_lt(length(shown), 10)
+  expect_match(shown[length(shown)], "and 12 more")
+})
+
+test_that("psych::fa takes the matrix with psych attached after polychoric", {
+  skip_if_not_installed("psych")
+  skip_if_not_installed("psychTools")
+  suppressPackageStartupMessages(library(psych))
+  on.exit(detach("package:psych"), add = TRUE)
+  items <- psychTools::bfi[, 1:10]  # agreeableness and conscientiousness
+  r <- polychoric::polychoric(items, jobs = 2, progress = FALSE)
+  f <- psych::fa(r$rho, nfactors = 2, n.obs = r$n.obs, rotate = "varimax")  # oblimin would need GPArotation
+  expect_s3_class(f, "fa")
+  expect_identical(f$n.obs, nrow(items))
+})
+
 test_that("every 32-bit value is a code, and names stay apart", {
+  same <- data.frame(a = c(1, 2, 1, 2), b = c(1, 1, 2, 2), a = c(2, 1, 1, 2), check.names = FALSE)
+  expect_error(polychoric(same, progress = FALSE), "two variables have the same name: 'a' (1st and 3rd)", fixed = TRUE)
+  expect_error(polychoric(data.frame(a = c(1, -2147483649), b = c(1, 2))), "outside the 32-bit range")
+  skip_without_cli()
   low <- survey[, 1:3]
   low[[1]] <- ifelse(low[[1]] == 1, -2147483648, low[[1]])  # the lowest category becomes -2^31
   expect_identical(polychoric(low, jobs = 1, progress = FALSE)$mean, run_cli(low)$mean)
   expect_identical(unname(polychoric(low, jobs = 1, progress = FALSE)$mean),
                    unname(polychoric(survey[, 1:3], jobs = 1, progress = FALSE)$mean))
-  expect_error(polychoric(data.frame(a = c(1, -2147483649), b = c(1, 2))), "outside the 32-bit range")
-  same <- data.frame(a = c(1, 2, 1, 2), b = c(1, 1, 2, 2), a = c(2, 1, 1, 2), check.names = FALSE)
-  expect_error(polychoric(same, progress = FALSE), "two variables have the same name: 'a' (1st and 3rd)", fixed = TRUE)
   expect_equal(run_cli(same)$status, 2)
 })
 

@@ -106,6 +106,9 @@ TEST(Diagnostics, CorrelationMatrixCheckAndSmoothing) {
 
 }  // namespace
 
+#include <utility>
+
+#include "../../TestData.h"
 #include "MCMCPolyChoric.h"
 
 namespace {
@@ -125,6 +128,66 @@ TEST(Diagnostics, MaximumLikelihoodOfAFourfoldTableHasItsClosedForm) {
     chain.Init("", 0, 1, 2, 2, 100, x.data(), y.data(), 0.0, cuts, cuts, 0.1);
     const double mle = polychoric::MaximumLikelihood([&](double r) { return chain.LProbAll(r); });
     EXPECT_NEAR(mle, std::sin(0.3 * M_PI), 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// A fourfold table with thresholds at 0: P11 = P22 = p = 1/4 + asin(rho)/(2 pi)
+// and P12 = P21 = 1/4 - p, each with derivative d = 1 / (2 pi sqrt(1 - rho^2)),
+// so at the ML (where the score vanishes) the information is
+// d^2 (2 n / p^2 + 2 m / q^2): a closed form for the standard error, here at
+// rho near 0.995 (p = 0.4841) and at sin(0.3 pi).
+TEST(Diagnostics, AnalyticStandardErrorOfAFourfoldTableHasItsClosedForm) {
+    for (const auto& [n, m] : {std::pair{4841, 159}, std::pair{40, 10}}) {
+        const std::int32_t row0[2] = {n, m}, row1[2] = {m, n};
+        const std::int32_t* counts[2] = {row0, row1};
+        const double cuts[1] = {0.0};
+        const double p = n / (2.0 * (n + m)), q = 0.5 - p;
+        const double rho = std::sin(2.0 * M_PI * (p - 0.25));
+        const double d = 1.0 / (2.0 * M_PI * std::sqrt(1.0 - rho * rho));
+        const double se = 1.0 / (d * std::sqrt(2.0 * n / (p * p) + 2.0 * m / (q * q)));
+        const std::vector<double> cells = {p, q, q, p};
+        EXPECT_NEAR(polychoric::MaximumLikelihoodSeAnalytic(2, 2, counts, cuts, cuts, cells, rho), se, 1e-9 * se) << n;
+    }
+}
+
+// Away from the ML the score does not vanish: the information then also
+// holds the second derivative of the cells, checked against a Richardson
+// extrapolation of central differences of an accurate log likelihood.
+TEST(Diagnostics, AnalyticInformationMatchesExtrapolatedDifferences) {
+    const testdata::PairTable t = testdata::CorrelatedTable();
+    MyMCMC::MCMCPolyChoric chain;
+    t.Init(chain, 0, 1, 0.0, 0.1);
+    for (const double rho : {0.3, 0.9, 0.995}) {
+        const auto L = [&](double r) {
+            const std::vector<double> cells = chain.CellProbabilities(r);
+            double s = 0.0;
+            for (std::int32_t k = 0; k < 3; ++k)
+                for (std::int32_t h = 0; h < 3; ++h)
+                    if (chain.Nkh[k][h]) s += chain.Nkh[k][h] * std::log(cells[static_cast<std::size_t>(k * 3 + h)]);
+            return s;
+        };
+        const auto second = [&](double h) { return (L(rho + h) - 2.0 * L(rho) + L(rho - h)) / (h * h); };
+        const double h = (1.0 - rho) / 20.0;
+        const double curvature = (4.0 * second(h / 2.0) - second(h)) / 3.0;
+        const double se = polychoric::MaximumLikelihoodSeAnalytic(3, 3, chain.Nkh, chain.Cx, chain.Cy,
+                                                                  chain.CellProbabilities(rho), rho);
+        if (curvature < 0.0)
+            EXPECT_NEAR(se, 1.0 / std::sqrt(-curvature), 1e-3 / std::sqrt(-curvature)) << rho;
+        else
+            EXPECT_TRUE(std::isnan(se)) << rho;
+    }
+}
+
+// R's posterior (ess_tail of draws whose 95% quantile is their maximum) gives
+// NA: the indicator of that tail is constant, so the minimum is undefined.
+TEST(Diagnostics, EssTailIsUndefinedWhenOneTailIs) {
+    polychoric::Chains chains(4, std::vector<double>(100, 1.0));
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 10; ++i) chains[static_cast<std::size_t>(c)][static_cast<std::size_t>(10 * (c + 1) + i)] = 0.1 + 0.8 * i / 9.0;
+    EXPECT_TRUE(std::isnan(polychoric::EssTail(chains)));
 }
 
 }  // namespace

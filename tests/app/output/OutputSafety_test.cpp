@@ -2,6 +2,8 @@
 // never replaces the data file or another output, writes devices and pipes
 // as they are and leaves strangers' files alone.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +128,62 @@ TEST(OutputSafety, EveryOutputIsCheckedBeforeEstimation) {
                 EXPECT_FALSE(name.rfind(".report.txt.", 0) == 0 || name.rfind(".results.json.", 0) == 0) << name;
             }
         }
+}
+
+// A rename that fails part-way through the commit: the outputs already put in
+// place get their earlier files back (or are removed when there was none).
+TEST(OutputSafety, AFailedRenameUndoesTheCommit) {
+    for (const bool earlierJson : {true, false}) {
+        SCOPED_TRACE(earlierJson ? "an earlier JSON file" : "no earlier JSON file");
+        TempDir dir;
+        writeFile(dir / "data.txt", kData);
+        writeFile(dir / "report.txt", "an earlier report");
+        if (earlierJson) writeFile(dir / "r.json", "an earlier JSON file");
+        std::size_t json = 0;
+        const auto declare = [&](polychoric::RunSequence& run) { json = run.AddOutput(dir / "r.json", "JSON file"); };
+        const auto write = [&](polychoric::RunSequence& run) { run.Output(json).Write("{}\n"); };
+        polychoric::FailCommitRenamesAfter(1);  // the JSON file is renamed, the report is not
+        const auto outcome = RunAnalysis(dir / "data.txt", dir / "report.txt", {}, write, {}, nullptr, declare);
+        polychoric::FailCommitRenamesAfter(-1);
+        EXPECT_EQ(outcome.status, RunStatus::Stopped);
+        EXPECT_NE(outcome.message.find("cannot write the report"), std::string::npos) << outcome.message;
+        EXPECT_EQ(readFile(dir / "report.txt"), "an earlier report");
+        if (earlierJson)
+            EXPECT_EQ(readFile(dir / "r.json"), "an earlier JSON file");
+        else
+            EXPECT_FALSE(fs::exists(dir / "r.json"));
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names.size(), earlierJson ? 3u : 2u);
+    }
+}
+
+// A signal that arrives while the outputs are being renamed waits for the
+// last rename: the run then ends by it, with every output in place.
+TEST(OutputSafety, ASignalDuringTheCommitWaitsForItsEnd) {
+    TempDir dir;
+    writeFile(dir / "data.txt", kData);
+    writeFile(dir / "report.txt", "an earlier report");
+    writeFile(dir / "r.json", "an earlier JSON file");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::size_t json = 0;
+        const auto declare = [&](polychoric::RunSequence& run) { json = run.AddOutput(dir / "r.json", "JSON file"); };
+        const auto write = [&](polychoric::RunSequence& run) { run.Output(json).Write("{}\n"); };
+        // SIGTERM from the first rename on (the JSON file's; the report's follows).
+        polychoric::CallAfterCommitRenames([] { ::kill(::getpid(), SIGTERM); });
+        RunAnalysis(dir / "data.txt", dir / "report.txt", {}, write, {}, nullptr, declare);
+        ::_exit(0);  // not reached: the held signal ends the run once the commit is complete
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(readFile(dir / "r.json"), "{}\n");
+    EXPECT_NE(readFile(dir / "report.txt").find("r (means) ..."), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 3u);
 }
 
 TEST(OutputSafety, APipeIsWrittenAsItIs) {

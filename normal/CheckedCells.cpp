@@ -1,0 +1,51 @@
+#include "CheckedCells.h"
+
+#include <cmath>
+#include <limits>
+
+#include "TailCells.h"
+
+namespace cmmn {
+
+CheckedCells::CheckedCells(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy,
+                           BoundedCellTable& bounded)
+    : Kx_(Kx), Ky_(Ky), Cx_(Cx, Cx + (Kx - 1)), Cy_(Cy, Cy + (Ky - 1)), bounded_(bounded) {}
+
+double CheckedCells::lowX(std::int32_t k0) const {
+    return k0 == 0 ? -std::numeric_limits<double>::infinity() : Cx_[static_cast<std::size_t>(k0 - 1)];
+}
+double CheckedCells::highX(std::int32_t k0) const {
+    return k0 == Kx_ - 1 ? std::numeric_limits<double>::infinity() : Cx_[static_cast<std::size_t>(k0)];
+}
+double CheckedCells::lowY(std::int32_t h0) const {
+    return h0 == 0 ? -std::numeric_limits<double>::infinity() : Cy_[static_cast<std::size_t>(h0 - 1)];
+}
+double CheckedCells::highY(std::int32_t h0) const {
+    return h0 == Ky_ - 1 ? std::numeric_limits<double>::infinity() : Cy_[static_cast<std::size_t>(h0)];
+}
+
+void CheckedCells::Begin(double rho) {
+    rho_ = rho;
+    bounded_.Compute(rho);
+}
+
+double CheckedCells::Accurate(std::int32_t k0, std::int32_t h0) {
+    const double p = bounded_.Cell(k0, h0), e = bounded_.Error(k0, h0);
+    if (e <= kNarrowBracket * p) return p;
+    return std::exp(LogRectangleProbability(lowX(k0), highX(k0), lowY(h0), highY(h0), rho_));
+}
+
+double CheckedCells::Checked(std::int32_t k0, std::int32_t h0, double specified) {
+    const double p = bounded_.Cell(k0, h0), e = bounded_.Error(k0, h0);
+    double centre = p, halfWidth = e;
+    if (!(e <= kNarrowBracket * p)) {
+        centre = std::exp(LogRectangleProbability(lowX(k0), highX(k0), lowY(h0), highY(h0), rho_));
+        halfWidth = kTailCellError * centre;
+    }
+    // Also replaces a NaN.
+    if (std::fabs(specified - centre) <= halfWidth + kCellTolerance * centre) return specified;
+    ++corrected_;
+    return centre;
+}
+
+}  // namespace cmmn

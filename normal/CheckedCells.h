@@ -1,0 +1,58 @@
+#pragma once
+// The exact table's cells checked against a bivariate normal with a proven
+// error. The adaptive quadrature of the rectangle functions, capped in depth,
+// cannot resolve the narrow step of the conditional normal near |rho| = 1,
+// and a far-corner cell far below its absolute accuracy cancels to 0. Each
+// cell that holds cases is compared with an interval known to hold the true
+// probability: BoundedCellTable's bracket where it is narrow relative to the
+// cell, else a tail-accurate value of the cell itself. Only a cell outside
+// its interval by more than kCellTolerance of the cell is replaced, by the
+// accurate value, so tables the quadrature computes well keep every bit.
+
+#include <cstdint>
+#include <vector>
+
+#include "BivariateNormal.h"
+
+namespace cmmn {
+
+class CheckedCells {
+public:
+    // Thresholds as for CalcPxy; copied. bounded, of the same table, is
+    // computed afresh by Begin (a chain shares its own, which holds no state
+    // between its uses), and must outlive this.
+    CheckedCells(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy, BoundedCellTable& bounded);
+
+    // Computes the bracket of every cell for rho, |rho| < 1; call before Checked.
+    void Begin(double rho);
+    // The probability of cell (k0, h0), 0-based, given the exact table's value:
+    // that value, or an accurate one where it lies outside the cell's proven
+    // interval by more than the tolerance (counted in Corrected).
+    double Checked(std::int32_t k0, std::int32_t h0, double specified);
+    // An accurate probability of the cell, whatever the exact table says.
+    double Accurate(std::int32_t k0, std::int32_t h0);
+    // Cells replaced since construction.
+    std::int64_t Corrected() const { return corrected_; }
+
+    // The quadrature's own departure that a cell may show without being
+    // replaced, relative to the cell: far above what it shows on ordinary
+    // tables (below 1e-7), far below the errors near |rho| = 1 (1e-3 and more).
+    static constexpr double kCellTolerance = 1e-5;
+    // BoundedCellTable's bracket serves where its half-width is at most this
+    // part of the cell; smaller cells get their own tail-accurate value.
+    static constexpr double kNarrowBracket = 1e-7;
+
+private:
+    double lowX(std::int32_t k0) const;
+    double highX(std::int32_t k0) const;
+    double lowY(std::int32_t h0) const;
+    double highY(std::int32_t h0) const;
+
+    std::int32_t Kx_, Ky_;
+    std::vector<double> Cx_, Cy_;
+    BoundedCellTable& bounded_;
+    double rho_ = 0.0;
+    std::int64_t corrected_ = 0;
+};
+
+}  // namespace cmmn
