@@ -14,6 +14,7 @@
 
 #include "../TestData.h"
 #include "CalcPxy.h"
+#include "CheckedCells.h"
 #include "RecordingProgress.h"
 
 namespace {
@@ -63,8 +64,9 @@ TEST(Chain, LogLikelihoodSumsCountsTimesLogCells) {
 }
 
 // The chain computes only the populated cells; its log likelihood is the
-// same double as the sum over every cell of CalcPxy's table, in order, for
-// tables of many categories that are mostly empty.
+// same double as the sum over every cell of CalcPxy's table (the populated
+// ones checked against a full bracket table), in order, for tables of many
+// categories that are mostly empty.
 TEST(Chain, LogLikelihoodFromPopulatedCellsIsTheFullTablesDouble) {
     std::mt19937_64 gen(27);
     std::normal_distribution<double> z;
@@ -82,12 +84,18 @@ TEST(Chain, LogLikelihoodFromPopulatedCellsIsTheFullTablesDouble) {
         }
         MyMCMC::MCMCPolyChoric c;
         t.Init(c, 0, 1, 0.0, 0.1);
+        // Every cell of the full tables, the populated ones checked as the chain checks them.
+        cmmn::BoundedCellTable bracket(t.Kx, t.Ky, t.cx.data(), t.cy.data());
+        cmmn::CheckedCells check(t.Kx, t.Ky, t.cx.data(), t.cy.data(), bracket);
         for (double at : {rho, 0.0, -0.999, 0.999, 0.5}) {
             const cmmn::CalcPxy full(at, t.Kx, t.Ky, t.cx.data(), t.cy.data());
+            check.Begin(at);
             double sum = 0.0;
             for (std::int32_t k = 0; k < t.Kx; ++k)
-                for (std::int32_t h = 0; h < t.Ky; ++h)
-                    sum = static_cast<double>(c.Nkh[k][h]) * MyMCMC::MyLog(full.Pxy[k][h]) + sum;
+                for (std::int32_t h = 0; h < t.Ky; ++h) {
+                    const double p = c.Nkh[k][h] == 0 ? full.Pxy[k][h] : check.Checked(k, h, full.Pxy[k][h]);
+                    sum = static_cast<double>(c.Nkh[k][h]) * MyMCMC::MyLog(p) + sum;
+                }
             const double got = c.LProbAll(at);
             EXPECT_EQ(std::memcmp(&got, &sum, sizeof sum), 0) << rep << " " << at << ": " << got << " vs " << sum;
         }
