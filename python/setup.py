@@ -13,6 +13,7 @@ The sources compile in parallel (POLYCHORIC_BUILD_JOBS, default: the
 processors), one progress line each, on the terminal even when pip hides
 the build's output.
 """
+import ctypes.util
 import os
 import shutil
 import sys
@@ -64,10 +65,16 @@ def extension():
         includes.append(pybind11.get_include())
     except ImportError:
         pass  # Debian's pybind11-dev puts its headers in /usr/include
+    # SPSS, Stata and SAS files through ReadStat where it is installed (the
+    # module itself reads no files; without it the engine says so if asked).
+    readstat = ctypes.util.find_library("readstat") is not None and any(
+        os.path.exists(os.path.join(d, "readstat.h")) for d in ["/usr/include", "/usr/local/include", "/opt/homebrew/include"])
     return Extension(
         "polychoric._polychoric",
         sources=["src/module.cpp"] + sources,
         include_dirs=includes + ["/usr/include/eigen3"],
+        libraries=["readstat"] if readstat else [],
+        define_macros=[] if readstat else [("POLYCHORIC_WITHOUT_READSTAT", "1")],
         language="c++",
         extra_compile_args=FLAGS,
     )

@@ -16,14 +16,30 @@ namespace polychoric {
 void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
     jobs = UsableCpus();
     app.add_option("DATA_FILE", data,
-                   "the data file: the marker format, or CSV/TSV with a header row (by its name's .csv or .tsv)")
+                   "the data file: the marker format; a table with a header row (.csv, .tsv, or .txt and .dat "
+                   "without marker lines); SPSS .sav/.zsav, Stata .dta or SAS .sas7bdat")
         ->required();
     app.add_option("REPORT_FILE", report, "where to write the report")->required();
     app.add_flag("-q,--quiet", quiet, "no progress display");
     app.add_flag("--exact", exact,
                  "decide every Metropolis step from the exact log likelihoods (slower; the same results)");
     app.add_option("--format", format, "how to read DATA_FILE (default: by its name)")
-        ->check(CLI::IsMember({"auto", "marker", "csv", "tsv"}));
+        ->check(CLI::IsMember({"auto", "marker", "csv", "tsv", "sav", "dta", "sas7bdat"}));
+    app.add_option("--delimiter", delimiter,
+                   "a table's field separator: comma (or ','), semicolon (';'), tab, bar ('|') or space "
+                   "(default: found from the first rows)")
+        ->check(CLI::IsMember({",", ";", "tab", "\\t", "|", "bar", "comma", "semicolon", "space"}).description(""))
+        ->type_name("SEP");
+    app.add_flag("--no-row-names", noRowNames,
+                 "a table's first column without a name is a variable, not row names (the case identifiers)");
+    app.add_option("--columns", input.columns, "analyse only these variables, in this order (names or positions from 1)")
+        ->type_name("A,B,...")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    app.add_option("--drop", input.drop, "leave these variables out (names or positions from 1)")
+        ->type_name("A,B,...")
+        ->delimiter(',')
+        ->allow_extra_args(false);
     app.add_option("--encoding", encoding,
                    "DATA_FILE's encoding without a byte-order mark (default: UTF-8 when valid, else Shift-JIS)")
         ->check(CLI::IsMember({"auto", "utf-8", "cp932"}));
@@ -70,7 +86,17 @@ void CommandLine::Finish() {
     input.format = format == "marker" ? Format::Marker
                    : format == "csv"  ? Format::Csv
                    : format == "tsv"  ? Format::Tsv
+                   : format == "sav"  ? Format::Sav
+                   : format == "dta"  ? Format::Dta
+                   : format == "sas7bdat" ? Format::Sas7bdat
                                       : Format::Auto;
+    input.delimiter = delimiter == "," || delimiter == "comma"       ? ','
+                      : delimiter == ";" || delimiter == "semicolon" ? ';'
+                      : delimiter == "tab" || delimiter == "\\t"     ? '\t'
+                      : delimiter == "|" || delimiter == "bar"       ? '|'
+                      : delimiter == "space"                         ? ' '
+                                                                     : '\0';
+    input.rowNames = !noRowNames;
     input.encoding = encoding == "utf-8"   ? TextEncoding::Utf8
                      : encoding == "cp932" ? TextEncoding::Cp932
                                            : TextEncoding::Detect;

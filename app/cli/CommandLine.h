@@ -20,7 +20,8 @@ struct CommandLine {
     bool quiet = false;
     bool exact = false;
     int jobs = 1;
-    std::string format = "auto", encoding = "auto";
+    std::string format = "auto", encoding = "auto", delimiter;
+    bool noRowNames = false;
     InputOptions input;
     std::string jsonPath, csvPath, plotsDir, drawsPath, matrixPath;
     std::uint32_t seed = 0;

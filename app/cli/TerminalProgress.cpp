@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "input/Naming.h"
 #include "input/TextCodec.h"
 
 namespace polychoric {
@@ -138,7 +139,7 @@ std::unique_ptr<MyMCMC::ProgressDisplay> TerminalProgress::Create() {
 
 std::string TerminalProgress::name(std::int32_t i) const {
     const auto k = static_cast<std::size_t>(i);
-    return k < names_.size() && !names_[k].empty() ? names_[k] : "Var-" + std::to_string(i);
+    return k < names_.size() && !names_[k].empty() ? names_[k] : VariableLabel("", k);
 }
 
 void TerminalProgress::OnAnalysisStart(const std::vector<std::string>& names, std::int32_t pairCount) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/Naming.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/MainChains.h"
 #include "estimation/PairRun.h"
@@ -33,10 +34,6 @@ PairRun::Data pairData(std::int32_t i, std::int32_t j, const DataSet& data, cons
     if (complete) return PairRun::Data{Kx, Ky, data.N, xs.data(), ys.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
     const std::int32_t common = PairCases(summary, ui, uj, &x, &y);
     return PairRun::Data{Kx, Ky, common, x.data(), y.data(), summary.Cx[ui].data(), summary.Cx[uj].data()};
-}
-
-std::string pairNameOf(std::int32_t i, std::int32_t j) {
-    return "Var-" + std::to_string(i) + " and Var-" + std::to_string(j);
 }
 
 // A chain's hstr, the header its progress window shows: "For Var-i and
@@ -105,7 +102,7 @@ void PairRun::Adapt() {
     cnt_adap = 0;
     do {
         if (cnt_adap >= options_.maxAdaptiveChains)
-            throw EstimationError("the adaptive stage for " + pairNameOf(i, j) +
+            throw EstimationError("the adaptive stage for " + pairName() +
                                   " found no proposal scale with an acceptance rate in "
                                   "[0.3, 0.5] within " + std::to_string(options_.maxAdaptiveChains) +
                                   " chains");
@@ -128,11 +125,15 @@ void PairRun::RunChain(std::int32_t c) {
     try {
         chains_[c]->do_mcmc();
     } catch (...) {
-        RethrowChainFailure(std::current_exception(), c, pairNameOf(i, j));
+        RethrowChainFailure(std::current_exception(), c, pairName());
     }
 }
 
-void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairNameOf(i, j)); }
+void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairName()); }
+
+std::string PairRun::pairName() const {
+    return VariablePairLabel(data_.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+}
 
 PairEstimate PairRun::Finish() {
     for (const auto& c : chains_) tally(*c);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "estimation/PairEstimate.h"
@@ -54,6 +55,7 @@ public:
 
 private:
     void tally(const MyMCMC::MCMCPolyChoric& c);
+    std::string pairName() const;  // for messages
     // A chain of this pair, initialised with the current start and scale.
     std::unique_ptr<MyMCMC::MCMCPolyChoric> makeChain(const MyMCMC::ChainLabel& label, std::int32_t jumps,
                                                       std::int32_t length) const;

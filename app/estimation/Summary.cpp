@@ -6,6 +6,7 @@
 #include <string>
 
 #include "NormalFunctions.h"
+#include "input/Naming.h"
 
 namespace cmmn {
 
@@ -36,8 +37,8 @@ namespace polychoric {
 
 namespace {
 std::string variable(const DataSet& data, std::int32_t j) {
-    const std::string& name = data.VarName[static_cast<std::size_t>(j)];
-    return "variable Var-" + std::to_string(j) + (name.empty() ? "" : " (" + name + ")");
+    const auto k = static_cast<std::size_t>(j);
+    return "variable " + VariableLabel(k < data.VarName.size() ? data.VarName[k] : "", k);
 }
 }  // namespace
 
@@ -85,7 +86,8 @@ void CheckUsable(const DataSet& data) {
                 ++n;
                 xLo = std::min(xLo, x), xHi = std::max(xHi, x), yLo = std::min(yLo, y), yHi = std::max(yHi, y);
             }
-            const std::string pair = "the pair " + variable(data, i) + " and " + variable(data, j);
+            const std::string pair =
+                "the pair " + VariablePairLabel(data.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
             if (n == 0) throw UnusableDataError(pair + " has no case where both are present");
             if (xLo == xHi || yLo == yHi)
                 throw UnusableDataError(pair + ": among the " + std::to_string(n) +

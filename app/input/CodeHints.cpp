@@ -38,36 +38,50 @@ bool StandsApart(const std::vector<Code>& codes, std::size_t lo, std::size_t hi,
 
 }  // namespace
 
+std::vector<MissingCodeHint> StandApartCodes(std::size_t variable, const std::vector<std::int32_t>& levels,
+                                             const std::vector<std::size_t>& cases) {
+    std::vector<Code> codes;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        codes.push_back({levels[k], cases[k]});
+        total += cases[k];
+    }
+    std::vector<MissingCodeHint> low, high;
+    if (codes.size() < 3) return low;
+    // Peel from both ends: -99 and -9 below a scale both stand apart.
+    std::size_t lo = 0, hi = codes.size() - 1;
+    for (bool peeled = true; peeled;) {
+        peeled = false;
+        if (StandsApart(codes, lo, hi, lo, total)) {
+            low.push_back({variable, static_cast<std::int32_t>(codes[lo].value), codes[lo].cases});
+            ++lo;
+            peeled = true;
+        }
+        if (StandsApart(codes, lo, hi, hi, total)) {
+            high.push_back({variable, static_cast<std::int32_t>(codes[hi].value), codes[hi].cases});
+            --hi;
+            peeled = true;
+        }
+    }
+    low.insert(low.end(), high.rbegin(), high.rend());
+    return low;
+}
+
 std::vector<MissingCodeHint> StandApartCodes(const std::vector<std::vector<std::int32_t>>& codesByVariable) {
     std::vector<MissingCodeHint> hints;
     for (std::size_t j = 0; j < codesByVariable.size(); ++j) {
         std::vector<std::int32_t> sorted = codesByVariable[j];
         std::sort(sorted.begin(), sorted.end());
-        std::vector<Code> codes;
+        std::vector<std::int32_t> levels;
+        std::vector<std::size_t> cases;
         for (std::int32_t v : sorted) {
-            if (codes.empty() || codes.back().value != v)
-                codes.push_back({v, 0});
-            ++codes.back().cases;
-        }
-        if (codes.size() < 3) continue;
-        // Peel from both ends: -99 and -9 below a scale both stand apart.
-        std::size_t lo = 0, hi = codes.size() - 1;
-        std::vector<MissingCodeHint> low, high;
-        for (bool peeled = true; peeled;) {
-            peeled = false;
-            if (StandsApart(codes, lo, hi, lo, sorted.size())) {
-                low.push_back({j, static_cast<std::int32_t>(codes[lo].value), codes[lo].cases});
-                ++lo;
-                peeled = true;
+            if (levels.empty() || levels.back() != v) {
+                levels.push_back(v);
+                cases.push_back(0);
             }
-            if (StandsApart(codes, lo, hi, hi, sorted.size())) {
-                high.push_back({j, static_cast<std::int32_t>(codes[hi].value), codes[hi].cases});
-                --hi;
-                peeled = true;
-            }
+            ++cases.back();
         }
-        hints.insert(hints.end(), low.begin(), low.end());
-        hints.insert(hints.end(), high.rbegin(), high.rend());
+        for (const MissingCodeHint& h : StandApartCodes(j, levels, cases)) hints.push_back(h);
     }
     return hints;
 }

@@ -27,4 +27,9 @@ struct MissingCodeHint {
 // Ordered by variable, then by code.
 std::vector<MissingCodeHint> StandApartCodes(const std::vector<std::vector<std::int32_t>>& codesByVariable);
 
+// The same rule for variable number variable, given its distinct codes in
+// ascending order (levels) and the cases of each.
+std::vector<MissingCodeHint> StandApartCodes(std::size_t variable, const std::vector<std::int32_t>& levels,
+                                             const std::vector<std::size_t>& cases);
+
 }  // namespace polychoric

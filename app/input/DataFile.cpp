@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "input/TableFile.h"
+#include "input/Naming.h"
 
 namespace polychoric {
 
@@ -81,7 +81,8 @@ void DataFileReader::SeekSlash() {
         }
     throw DataFileError(fin.Path() + ": end of file: marker line " +
                         std::to_string(markersSeen_ + 1) +
-                        " (a line beginning with \"/\") is missing");
+                        " (a line beginning with \"/\") is missing" +
+                        (markersSeen_ == 0 ? "; if the file is a table with a header row, --format csv and --delimiter read it" : ""));
 }
 
 std::string DataFileReader::nextLine(const char* expected) {
@@ -115,8 +116,8 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k, std::vecto
         if (IsMissingMark(token)) {
             absent = true;
         } else if (!ParseInt32(token, v)) {
-            fail("the code of variable " + std::to_string(j) + " in " + kase +
-                 " is not a 32-bit integer: " + QuotedField(token));
+            fail("the code of variable " + VariableLabel(data.VarName[static_cast<std::size_t>(j)], static_cast<std::size_t>(j)) +
+                 " in " + kase + " is not a 32-bit integer: " + QuotedField(token));
         } else if (input.IsMissingCode(v)) {
             absent = true;
         }
@@ -139,46 +140,6 @@ void DataFileReader::parseRow(const std::string& row, std::int32_t k, std::vecto
 
 void DataFileReader::note(const std::string& what) { notes.push_back(fin.Path() + ": " + what); }
 
-void DataFileReader::noteEncoding(const std::string& name, const std::string& encoding, bool assumed) {
-    if (assumed)
-        notes.push_back(name + ": read as " + encoding + " (no byte-order mark; --encoding utf-8 or cp932 says which)");
-}
-
-void DataFileReader::ScanFile(const std::string& path) {
-    scanDecoded(path, DecodeDataFile(path, ReadFileBytes(path, path), input.encoding), false);
-}
-
-void DataFileReader::ScanBytes(const std::string& name, const std::string& bytes) {
-    scanDecoded(name, DecodeDataFile(name, bytes, input.encoding), false);
-}
-
-void DataFileReader::ScanBytes(const std::string& name, std::string&& bytes) {
-    scanDecoded(name, DecodeDataFile(name, std::move(bytes), input.encoding), true);
-}
-
-void DataFileReader::scanDecoded(const std::string& name, DecodedText decoded, bool keep) {
-    data = DataSet{};
-    notes.clear();
-    markersSeen_ = 0;
-    surplusNoted_ = false;
-    kept_ = {};
-    const InputOptions::Format format = FormatOf(name, input);
-    table_ = format == InputOptions::Format::Csv || format == InputOptions::Format::Tsv;
-    noteEncoding(name, decoded.encoding, decoded.assumed);
-    if (table_) {
-        // A table is read whole at once: there are no codes to check against declared counts.
-        ReadTable(name, std::move(decoded.text), format == InputOptions::Format::Csv ? ',' : '\t', input, data);
-        return;
-    }
-    fin.LoadDecoded(name, std::move(decoded));
-    scan();
-    if (keep) {
-        keptName_ = name;
-        kept_ = fin.TakeText();
-    }
-    fin.Close();
-}
-
 void DataFileReader::scan() {
     SeekSlash();
     const std::string nvar = valueLine("the number of variables");
@@ -200,10 +161,13 @@ void DataFileReader::scan() {
                  std::to_string(j));
         std::int32_t v;
         if (!ParseInt32(token, v))
-            fail("the category count of variable " + std::to_string(j) +
-                 " is not a 32-bit integer: " + QuotedField(token));
+            fail("the category count of the " + Ordinal(static_cast<std::size_t>(j) + 1) +
+                 " variable is not a 32-bit integer: " + QuotedField(token));
+        if (v < 0)
+            fail("the category count of the " + Ordinal(static_cast<std::size_t>(j) + 1) + " variable is negative: " +
+                 QuotedField(token));
         if (v > kMaxCategories)
-            fail("variable " + std::to_string(j) + " has " + std::to_string(v) +
+            fail("the " + Ordinal(static_cast<std::size_t>(j) + 1) + " variable has " + std::to_string(v) +
                  " categories; at most " + std::to_string(kMaxCategories) + " are supported");
         data.NCat.push_back(v);
     }
@@ -241,6 +205,10 @@ void DataFileReader::scan() {
                  std::to_string(closing) + " is ignored");
             break;
         }
+    for (const std::string& n : ReportNameNotes(data.VarName)) note(n);
+    std::string error;
+    ChooseVariables(data.VarName, input.columns, input.drop, error);
+    if (!error.empty()) throw DataFileError(fin.Path() + ": " + error);
 }
 
 void DataFileReader::Reopen(const std::string& path) {
@@ -273,23 +241,59 @@ std::vector<std::string> DataFileReader::ReadData() {
     std::vector<std::vector<bool>> missing(nv);
     for (auto& c : codes) c.reserve(static_cast<std::size_t>(data.N));
     fin.ReleaseAsRead();
+    std::string first;  // where the first faulty row is, for the note
     for (std::int32_t k = 0; k < data.N; ++k) {
         std::string row = nextLine("a data row");
         if (isMarker(row)) fail("the data block ended before case " + std::to_string(k + 1) +
                                 " (the file changed since it was first read)");
         parseRow(row, k, &codes, &missing);
-        bool faulty = false;
-        for (std::size_t j = 0; j < nv; ++j) {
+        std::size_t faulty = nv;  // the first variable whose code is out of range
+        for (std::size_t j = nv; j-- > 0;) {
             const std::int32_t c = codes[j].back();
-            if (!(missing[j].empty() ? false : missing[j].back()) && (c < 1 || c > data.NCat[j])) faulty = true;
+            if (!(missing[j].empty() ? false : missing[j].back()) && (c < 1 || c > data.NCat[j])) faulty = j;
         }
-        if (faulty) faultyRows.push_back(std::move(row));
+        if (faulty < nv) {
+            if (faultyRows.empty()) {
+                const std::int32_t c = codes[faulty].back();
+                first = "line " + std::to_string(fin.LineNumber()) + ": case " + std::to_string(k + 1) + ": variable " +
+                        VariableLabel(data.VarName[faulty], faulty) + " has code " + std::to_string(c) + ", outside its " +
+                        (data.NCat[faulty] < 1 ? "no categories" : "categories 1 to " + std::to_string(data.NCat[faulty])) +
+                        " (if it means a missing answer, --missing " + std::to_string(c) + " says so)";
+            }
+            faultyRows.push_back(std::move(row));
+        }
     }
     fin.Close();
     std::vector<CodeColumn> columns;
     for (std::size_t j = 0; j < nv; ++j) columns.emplace_back(std::move(codes[j]), std::move(missing[j]));
     data.Dat = CodeTable(std::move(columns));
+    const std::size_t others = faultyRows.empty() ? 0 : faultyRows.size() - 1;
+    if (!faultyRows.empty())
+        note(first + (others == 0 ? "; the report lists the row"
+                                  : "; the report lists it and the " + std::to_string(others) +
+                                        (others == 1 ? " other such row" : " other such rows")));
+    else
+        chooseVariables();
     return faultyRows;
+}
+
+void DataFileReader::chooseVariables() {
+    if (input.columns.empty() && input.drop.empty()) return;
+    std::string error;
+    const std::vector<std::size_t> chosen = ChooseVariables(data.VarName, input.columns, input.drop, error);
+    if (!error.empty()) throw DataFileError(fin.Path() + ": " + error);
+    std::vector<std::int32_t> ncat;
+    std::vector<std::string> names;
+    std::vector<CodeColumn> columns;
+    for (std::size_t j : chosen) {
+        ncat.push_back(data.NCat[j]);
+        names.push_back(data.VarName[j]);
+        columns.push_back(data.Dat.Column(j));  // shares the codes
+    }
+    data.NVar = static_cast<std::int32_t>(chosen.size());
+    data.NCat = std::move(ncat);
+    data.VarName = std::move(names);
+    data.Dat = CodeTable(std::move(columns));
 }
 
 }  // namespace polychoric

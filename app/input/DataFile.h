@@ -76,13 +76,17 @@ public:
     // The second pass on the text kept by ScanBytes(name, std::string&&).
     void ReopenKept();
     // Second pass on the reopened file: reads Dat, closes the file and returns
-    // the rows with a code outside 1..NCat[j], as read, in file order.
+    // the rows with a code outside 1..NCat[j], as read, in file order (with a
+    // note on where the first is). Without such rows, keeps the variables
+    // input.columns and input.drop choose.
     std::vector<std::string> ReadData();
     // Reads up to and including the next marker line. Throws at the end of the file.
     void SeekSlash();
 
 private:
     void scan();
+    // --columns and --drop on the data read.
+    void chooseVariables();
     [[noreturn]] void fail(const std::string& what) const;
     std::string nextLine(const char* expected);
     std::string valueLine(const char* expected);
@@ -93,6 +97,8 @@ private:
     void note(const std::string& what);
     void noteEncoding(const std::string& name, const std::string& encoding, bool assumed);
     void scanDecoded(const std::string& name, DecodedText decoded, bool keep);
+    // The first pass for an SPSS, Stata or SAS file; false for a text format.
+    bool scanStatFile(const std::string& name, const std::string& bytes);
     int markersSeen_ = 0;
     bool table_ = false;
     DecodedText kept_;  // the marker file's text for the second pass

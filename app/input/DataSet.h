@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace polychoric {
@@ -107,6 +108,9 @@ struct DataSet {
     // the --id column. Empty for the marker format, whose codes are as written.
     std::vector<std::vector<std::int32_t>> CodeValues;
     CaseIds CaseId;
+    // Value labels by variable (value as written, label), from the files of
+    // statistics packages; empty when the file has none.
+    std::vector<std::vector<std::pair<std::int32_t, std::string>>> ValueLabels;
     bool table = false;
 
     bool HasMissing() const { return Dat.HasMissing(); }

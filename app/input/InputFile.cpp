@@ -52,17 +52,36 @@ DecodedText DecodeDataFile(const std::string& name, std::string bytes, TextEncod
     try {
         return DecodeText(std::move(bytes), encoding);
     } catch (const DecodeError& e) {
-        throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what());
+        std::string also;
+        if (encoding == TextEncoding::Detect && e.encoding().rfind("Shift-JIS", 0) == 0) {
+            // Shift-JIS is the fallback: say where UTF-8, tried first, failed too
+            // (a decoding that fails leaves the bytes as they were).
+            const std::vector<std::string> lines = SplitLines(bytes);
+            std::size_t bad = 0;
+            while (bad < lines.size() && IsValidUtf8(lines[bad])) ++bad;
+            also = "; nor is the file UTF-8, which was tried first (line " + std::to_string(bad + 1) +
+                   "); --encoding utf-8 or cp932 says which it should be";
+        }
+        throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what() + also);
     }
 }
 
-InputOptions::Format FormatOf(const std::string& path, const InputOptions& input) {
-    if (input.format != InputOptions::Format::Auto) return input.format;
+std::string LowerExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".csv") return InputOptions::Format::Csv;
-    if (ext == ".tsv") return InputOptions::Format::Tsv;
-    return InputOptions::Format::Marker;
+    return ext;
+}
+
+InputOptions::Format FormatOf(const std::string& path, const InputOptions& input) {
+    using Format = InputOptions::Format;
+    if (input.format != Format::Auto) return input.format;
+    const std::string ext = LowerExtension(path);
+    if (ext == ".csv") return Format::Csv;
+    if (ext == ".tsv") return Format::Tsv;
+    if (ext == ".sav" || ext == ".zsav") return Format::Sav;
+    if (ext == ".dta") return Format::Dta;
+    if (ext == ".sas7bdat") return Format::Sas7bdat;
+    return Format::Marker;
 }
 
 std::uint64_t DataFileLimit() {

@@ -29,17 +29,28 @@ public:
 
 // How to read the data file, as the user asked.
 struct InputOptions {
-    // Auto: a name ending in .csv or .tsv (any case) is a table, anything else the marker format.
-    enum class Format { Auto, Marker, Csv, Tsv };
+    // Auto: by the name's extension (any case): .csv and .tsv are tables;
+    // .sav and .zsav SPSS, .dta Stata and .sas7bdat SAS files; .txt and .dat
+    // the marker format when a line begins with "/", else a table when a
+    // delimiter fits; anything else the marker format.
+    enum class Format { Auto, Marker, Csv, Tsv, Sav, Dta, Sas7bdat };
     Format format = Format::Auto;
     TextEncoding encoding = TextEncoding::Detect;
+    char delimiter = 0;                      // tables: the field separator, 0 to find it
     std::string idColumn;                   // table files: the column of case identifiers
+    bool rowNames = true;                    // tables: a first column of row names is the identifier
     std::vector<std::int32_t> missingCodes;  // codes that mean a missing answer
+    // The variables to analyse, by name or position from 1: these in this
+    // order (all when empty), without those dropped.
+    std::vector<std::string> columns, drop;
     bool IsMissingCode(std::int32_t v) const;
 };
 
 // NA and ., which mean a missing answer in both formats.
 bool IsMissingMark(const std::string& field);
+
+// The extension of path in lower case, with its dot (".csv").
+std::string LowerExtension(const std::string& path);
 
 // The format the data file is read in.
 InputOptions::Format FormatOf(const std::string& path, const InputOptions& input);

@@ -1,22 +1,22 @@
 #include "input/TableFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <unordered_map>
 
+#include "input/CodeHints.h"
 #include "input/InputFile.h"
+#include "input/TextCodec.h"
 
 namespace polychoric {
 
 namespace {
 
-std::string ordinal(std::size_t n) {
-    const std::size_t tens = n % 100, ones = n % 10;
-    const char* suffix = (tens >= 11 && tens <= 13) ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
-    return std::to_string(n) + suffix;
-}
+// More distinct codes than a questionnaire's scales have: perhaps a continuous variable.
+constexpr std::size_t kManyCodes = 15;
 
 struct Record {
     std::vector<std::string> fields;
@@ -83,7 +83,7 @@ bool RecordReader::read(Record& r) {
                 if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= n || text[i + 1] != '\n'))) ++line;
                 field += text[i++];
             }
-            while (i < n && text[i] == ' ') ++i;
+            while (separator != ' ' && i < n && text[i] == ' ') ++i;
             if (i < n && text[i] != separator && text[i] != '\r' && text[i] != '\n')
                 throw DataFileError(name_ + ": line " + std::to_string(line) +
                                     ": unexpected text after the closing quote of a field");
@@ -125,11 +125,27 @@ bool wholeNumber(const std::string& text, std::int32_t& value) {
     return ParseInt32(head, value);
 }
 
-}  // namespace
-
-std::string VariableLabel(const std::string& name, std::size_t index) {
-    return (name.empty() ? "(unnamed)" : name) + " (" + ordinal(index + 1) + ")";
+// Digits with an optional sign and decimal zeros: a whole number, though
+// perhaps beyond 32 bits.
+bool looksWhole(const std::string& text) {
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const std::size_t digits = text.find_first_not_of("0123456789", i);
+    if (digits == i) return false;
+    return digits == std::string::npos ||
+           (text[digits] == '.' && text.find_first_not_of('0', digits + 1) == std::string::npos);
 }
+
+// TRUE and FALSE in any case, as R and spreadsheets write logical columns.
+bool logical(const std::string& text, std::int32_t& value) {
+    if (text.size() != 4 && text.size() != 5) return false;
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper != "TRUE" && upper != "FALSE") return false;
+    value = upper == "TRUE" ? 1 : 0;
+    return true;
+}
+
+}  // namespace
 
 std::string DuplicateNames(const std::vector<std::string>& names) {
     std::map<std::string, std::vector<std::size_t>> where;
@@ -139,7 +155,7 @@ std::string DuplicateNames(const std::vector<std::string>& names) {
         if (at.size() < 2) continue;
         std::string places;
         for (std::size_t k = 0; k < at.size() && k < 4; ++k)
-            places += (k == 0 ? "" : k + 1 == at.size() ? " and " : ", ") + ordinal(at[k] + 1);
+            places += (k == 0 ? "" : k + 1 == at.size() ? " and " : ", ") + Ordinal(at[k] + 1);
         if (at.size() > 4) places += " and " + std::to_string(at.size() - 4) + " more";
         repeated.emplace_back(at[0], (name.empty() ? std::string("no name") : QuotedField(name)) + " (" + places + ")");
     }
@@ -243,81 +259,196 @@ std::string CategoriesFromValues(std::vector<std::vector<std::int32_t>> columns,
     return "";
 }
 
-void ReadTable(const std::string& name, std::string text, char separator, const InputOptions& input, DataSet& data) {
+namespace {
+
+// Notes on what looks odd in the chosen variables t (chosen[j]: variable j's
+// position in the file, which messages and --drop count), made into data:
+// codes that look like missing-value codes (one note per code), many distinct
+// codes, names the report cannot hold.
+void noteOddities(const std::string& name, const RawTable& t, const std::vector<std::size_t>& chosen,
+                  const DataSet& data, std::vector<std::string>& notes) {
+    const auto label = [&](std::size_t j) { return VariableLabel(t.names[j], chosen[j]); };
+    std::vector<MissingCodeHint> hints;
+    for (std::size_t j = 0; j < t.names.size(); ++j) {
+        // The cases of each category, from the codes already made.
+        const CodeColumn& column = data.Dat.Column(j);
+        std::vector<std::size_t> cases(data.CodeValues[j].size(), 0);
+        for (std::size_t k = 0; k < column.size(); ++k)
+            if (!column.Missing(k)) ++cases[static_cast<std::size_t>(column[k] - 1)];
+        for (const MissingCodeHint& h : StandApartCodes(j, data.CodeValues[j], cases)) hints.push_back(h);
+    }
+    std::stable_sort(hints.begin(), hints.end(), [](const MissingCodeHint& a, const MissingCodeHint& b) { return a.code < b.code; });
+    for (std::size_t h = 0; h < hints.size();) {
+        std::vector<std::string> which;
+        std::size_t cases = 0, e = h;
+        for (; e < hints.size() && hints[e].code == hints[h].code; ++e) {
+            which.push_back(label(hints[e].variable));
+            cases += hints[e].cases;
+        }
+        const std::string code = std::to_string(hints[h].code);
+        notes.push_back(name + ": code " + code + " stands apart from the other codes of " +
+                        (which.size() == 1 ? "variable " : "variables ") + SomeVariables(which) + " (" +
+                        std::to_string(cases) + (cases == 1 ? " case" : " cases") +
+                        "); if it means a missing answer, --missing " + code + " says so");
+        h = e;
+    }
+    for (std::size_t j = 0; j < t.names.size(); ++j) {
+        const std::size_t distinct = data.CodeValues[j].size();
+        // A name with a comma or a space is easier given by its position.
+        const bool plain = !t.names[j].empty() && t.names[j].find_first_of(", ") == std::string::npos;
+        if (distinct > kManyCodes)
+            notes.push_back(name + ": variable " + label(j) + " has " + std::to_string(distinct) +
+                            " distinct codes; it may be continuous rather than ordinal (--drop " +
+                            (plain ? t.names[j] : std::to_string(chosen[j] + 1)) + " leaves it out)");
+    }
+    for (const std::string& n : ReportNameNotes(t.names, chosen)) notes.push_back(name + ": " + n);
+}
+
+}  // namespace
+
+void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
+                 std::vector<std::string>& notes) {
+    const std::string duplicate = DuplicateNames(raw.names);
+    if (!duplicate.empty()) throw DataFileError(name + ": line " + std::to_string(raw.headerLine) + ": " + duplicate);
+    std::string error;
+    const std::vector<std::size_t> chosen = ChooseVariables(raw.names, input.columns, input.drop, error);
+    if (!error.empty()) throw DataFileError(name + ": " + error);
+    RawTable t;
+    raw.missing.resize(raw.names.size());
+    for (std::size_t j : chosen) {
+        if (j < raw.text.size() && raw.text[j])  // refused only when chosen
+            throw DataFileError(name + ": variable " + VariableLabel(raw.names[j], j) +
+                                " holds text, not codes (--id names the identifier; --drop leaves a variable out)");
+        t.names.push_back(raw.names[j]);
+        t.values.push_back(std::move(raw.values[j]));
+        t.missing.push_back(std::move(raw.missing[j]));
+        t.labels.push_back(j < raw.labels.size() ? std::move(raw.labels[j]) : std::vector<std::pair<std::int32_t, std::string>>{});
+    }
+    if (t.names.size() > static_cast<std::size_t>(kMaxVariables))
+        throw DataFileError(name + ": line " + std::to_string(raw.headerLine) + ": " + std::to_string(t.names.size()) +
+                            " variables; at most " + std::to_string(kMaxVariables) + " are supported");
+    const std::size_t rows = t.values.empty() ? 0 : t.values[0].size();
+    if (rows == 0)
+        throw DataFileError(name + ": line " + std::to_string(raw.headerLine) +
+                            ": the header is all there is; the file has no data rows");
+    if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw DataFileError(name + ": too many rows");
+    data = DataSet{};
+    data.table = true;
+    data.VarName = t.names;
+    data.CaseId = std::move(raw.caseIds);
+    const std::string wrong = CategoriesFromValues(std::move(t.values), std::move(t.missing), data);
+    if (!wrong.empty()) throw DataFileError(name + ": " + wrong + " (--drop leaves a variable out)");
+    noteOddities(name, t, chosen, data, notes);
+    bool labelled = false;
+    for (const auto& l : t.labels) labelled = labelled || !l.empty();
+    if (labelled) data.ValueLabels = std::move(t.labels);
+}
+
+void ReadTable(const std::string& name, std::string text, Delimiter delimiter, const InputOptions& input,
+               DataSet& data, std::vector<std::string>& notes) {
     // The records as far as a line end can end one: room for every column reserved once.
     const std::size_t lines = static_cast<std::size_t>(std::max(std::count(text.begin(), text.end(), '\n'),
                                                                 std::count(text.begin(), text.end(), '\r'))) + 1;
-    RecordReader reader(name, text, separator);
+    RecordReader reader(name, text, delimiter.separator);
     Record header;
     if (!reader.Next(header))
         throw DataFileError(name + ": the file is empty; expected a header row of variable names");
+    const auto at = [&](std::size_t line) { return name + ": line " + std::to_string(line) + ": "; };
+    Record row;
+    bool more = reader.Next(row);  // the first data row, read ahead
+    // Row names: R's write.csv leaves their header field empty, pandas' to_csv
+    // too (read back and written again it is "Unnamed: 0"), and R's
+    // write.table leaves it out. The first data row decides the last (a later
+    // row of another length is refused as ever).
+    const bool shortHeader = more && row.fields.size() == header.fields.size() + 1;
+    std::string rowNames;  // why the first column holds row names, or ""
+    const bool inserted = input.rowNames && shortHeader;  // a header field for the row names
+    if (input.rowNames) {
+        if (shortHeader) {
+            header.fields.insert(header.fields.begin(), "");
+            rowNames = "the header has one name fewer than the rows (row names, as R's write.table writes them)";
+        } else if (header.fields.size() > 1 && trimmed(header.fields[0]).empty()) {
+            rowNames = "the first column has no name (row names, as R's write.csv and pandas' to_csv write them)";
+        } else if (header.fields.size() > 1 && trimmed(header.fields[0]) == "Unnamed: 0") {
+            rowNames = "the first column is named 'Unnamed: 0' (row names, as pandas writes them)";
+        }
+    }
     std::size_t idColumn = header.fields.size();
     if (!input.idColumn.empty()) {
         std::vector<std::size_t> named;
         for (std::size_t c = 0; c < header.fields.size(); ++c)
             if (trimmed(header.fields[c]) == input.idColumn) named.push_back(c);
         if (named.empty())
-            throw DataFileError(name + ": line " + std::to_string(header.line) + ": no column is named " +
-                                QuotedField(input.idColumn) + " (the --id column)");
+            throw DataFileError(at(header.line) + "no column is named " + QuotedField(input.idColumn) +
+                                " (the --id column)");
         if (named.size() > 1)
-            throw DataFileError(name + ": line " + std::to_string(header.line) + ": " + std::to_string(named.size()) +
-                                " columns are named " + QuotedField(input.idColumn) + " (the " + ordinal(named[0] + 1) +
-                                " and the " + ordinal(named[1] + 1) + "); the --id column must be one");
+            throw DataFileError(at(header.line) + std::to_string(named.size()) + " columns are named " +
+                                QuotedField(input.idColumn) + " (the " + Ordinal(named[0] + 1) + " and the " +
+                                Ordinal(named[1] + 1) + "); the --id column must be one");
         idColumn = named[0];
     }
-    std::vector<std::size_t> columns;  // of the variables
-    data = DataSet{};
-    data.table = true;
-    for (std::size_t c = 0; c < header.fields.size(); ++c) {
-        if (c == idColumn) continue;
-        columns.push_back(c);
-        data.VarName.push_back(trimmed(header.fields[c]));
+    std::size_t skipped = header.fields.size();  // row names beside another --id column
+    if (!rowNames.empty()) {
+        if (idColumn == header.fields.size()) {
+            idColumn = 0;
+            notes.push_back(at(header.line) + rowNames +
+                            ": the first column is taken as the case identifiers, as --id would; --no-row-names "
+                            "analyses it as a variable");
+        } else if (idColumn != 0) {
+            skipped = 0;
+            notes.push_back(at(header.line) + rowNames + ": the first column is left out (--id " + input.idColumn +
+                            " names the case identifiers); --no-row-names analyses it as a variable");
+        }
     }
-    if (columns.empty()) throw DataFileError(name + ": line " + std::to_string(header.line) + ": the header names no variable");
+    RawTable t;
+    t.headerLine = header.line;
+    std::vector<std::size_t> columns;  // of the variables
+    for (std::size_t c = 0; c < header.fields.size(); ++c) {
+        if (c == idColumn || c == skipped) continue;
+        columns.push_back(c);
+        t.names.push_back(trimmed(header.fields[c]));
+    }
+    if (columns.empty()) throw DataFileError(at(header.line) + "the header names no variable");
     if (columns.size() > static_cast<std::size_t>(kMaxVariables))
-        throw DataFileError(name + ": line " + std::to_string(header.line) + ": " + std::to_string(columns.size()) +
-                            " variables; at most " + std::to_string(kMaxVariables) + " are supported");
-    const std::string duplicate = DuplicateNames(data.VarName);
-    if (!duplicate.empty()) throw DataFileError(name + ": line " + std::to_string(header.line) + ": " + duplicate);
-    data.NVar = static_cast<std::int32_t>(columns.size());
+        throw DataFileError(at(header.line) + std::to_string(columns.size()) + " variables; at most " +
+                            std::to_string(kMaxVariables) + " are supported");
     // By column, as written; missing kept apart, so every 32-bit value is a value.
-    std::vector<std::vector<std::int32_t>> values(columns.size());
-    std::vector<std::vector<bool>> missing(columns.size());
-    for (auto& v : values) v.reserve(lines);
-    std::size_t rows = 0;
-    Record row;
-    while (reader.Next(row)) {
+    t.values.resize(columns.size());
+    t.missing.resize(columns.size());
+    for (auto& v : t.values) v.reserve(lines);
+    for (; more; more = reader.Next(row)) {
         if (row.fields.size() != header.fields.size())
-            throw DataFileError(name + ": line " + std::to_string(row.line) + ": " + std::to_string(row.fields.size()) +
-                                " fields; the header has " + std::to_string(header.fields.size()));
+            throw DataFileError(at(row.line) + std::to_string(row.fields.size()) + " fields; " +
+                                (inserted ? "expected " + std::to_string(header.fields.size()) +
+                                                " (row names and the header's " +
+                                                std::to_string(header.fields.size() - 1) + " names)"
+                                          : "the header has " + std::to_string(header.fields.size())));
         for (std::size_t j = 0; j < columns.size(); ++j) {
-            std::vector<std::int32_t>& v = values[j];
-            const std::string field = trimmed(row.fields[columns[j]]);
+            std::vector<std::int32_t>& v = t.values[j];
+            std::string field = trimmed(row.fields[columns[j]]);
+            if (delimiter.decimalComma) std::replace(field.begin(), field.end(), ',', '.');
             std::int32_t x = 0;
             bool absent = false;
             if (field.empty() || IsMissingMark(field)) {
                 absent = true;
-            } else if (wholeNumber(field, x)) {
+            } else if (wholeNumber(field, x) || logical(field, x)) {
                 absent = input.IsMissingCode(x);
             } else {
-                throw DataFileError(name + ": line " + std::to_string(row.line) + ": variable " +
-                                    VariableLabel(data.VarName[j], j) + ": " + QuotedField(field) +
-                                    " is neither a whole number nor a missing value (empty, NA or .)");
+                throw DataFileError(at(row.line) + "variable " + VariableLabel(t.names[j], j) + ": " + QuotedField(field) +
+                                    (looksWhole(field) ? " is outside the 32-bit range of codes (-2147483648 to 2147483647)"
+                                                       : " is neither a whole number nor a missing value (empty, NA or .)"));
             }
-            if (absent || !missing[j].empty()) {
+            if (absent || !t.missing[j].empty()) {
                 // The mask is made on the first missing value, for the cases before it.
-                missing[j].resize(v.size(), false);
-                missing[j].push_back(absent);
+                t.missing[j].resize(v.size(), false);
+                t.missing[j].push_back(absent);
             }
             v.push_back(absent ? 0 : x);
         }
-        if (idColumn < header.fields.size()) data.CaseId.Add(trimmed(row.fields[idColumn]));
-        ++rows;
+        if (idColumn < header.fields.size()) t.caseIds.Add(trimmed(row.fields[idColumn]));
     }
-    if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw DataFileError(name + ": too many rows");
-    const std::string wrong = CategoriesFromValues(std::move(values), std::move(missing), data);
-    if (!wrong.empty()) throw DataFileError(name + ": " + wrong);
+    FinishTable(name, std::move(t), input, data, notes);
 }
 
 }  // namespace polychoric

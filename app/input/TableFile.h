@@ -1,28 +1,48 @@
 #pragma once
-// Data as researchers' tools write it: CSV or TSV with a header row of names,
-// one row per case, RFC 4180 quoting. The categories of a variable are its
-// distinct observed whole numbers in ascending order; an empty field, NA, "."
-// or one of the user's missing codes is a missing answer.
+// Data as researchers' tools write it: a table with a header row of names,
+// one row per case, RFC 4180 quoting, fields between commas, semicolons, tabs
+// or bars. The categories of a variable are its distinct observed whole
+// numbers in ascending order (TRUE and FALSE count as 1 and 0); an empty
+// field, NA, "." or one of the user's missing codes is a missing answer.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/DataSet.h"
+#include "input/Delimiter.h"
+#include "input/Naming.h"
 
 namespace polychoric {
 
 struct InputOptions;
 
-// "item3 (3rd)": the name and the position counted from 1.
-std::string VariableLabel(const std::string& name, std::size_t index);
+// A table as read, before its values become categories.
+struct RawTable {
+    std::vector<std::string> names;                 // of the variables
+    std::vector<std::vector<std::int32_t>> values;  // by variable, as written (anything where missing)
+    std::vector<std::vector<bool>> missing;         // by variable, true where missing; empty when none is
+    std::vector<std::vector<std::pair<std::int32_t, std::string>>> labels;  // value labels by variable, or none
+    std::vector<bool> text;                         // by variable: holds text, not codes (no values then)
+    CaseIds caseIds;                                // empty without an identifier column
+    std::size_t headerLine = 1;                     // where the names are, for messages
+};
 
 // Parses decoded text into data (NVar, NCat, VarName, N, Dat, CodeValues,
-// CaseId). separator is ',' or '\t'. Throws DataFileError naming the file,
-// the line and what is wrong (also for two variables of one name, and an
-// --id that names two columns). The text is consumed: what lies behind the
-// record being read is given back to the system on the way.
-void ReadTable(const std::string& name, std::string text, char separator, const InputOptions& input, DataSet& data);
+// CaseId). delimiter.separator is what separates the fields. Notes what was
+// assumed (row names, for instance) into notes. Throws DataFileError naming
+// the file, the line and what is wrong (also for two variables of one name,
+// and an --id that names two columns). The text is consumed: what lies
+// behind the record being read is given back to the system on the way.
+void ReadTable(const std::string& name, std::string text, Delimiter delimiter, const InputOptions& input,
+               DataSet& data, std::vector<std::string>& notes);
+
+// A raw table into data: the chosen variables, the categories, notes on what
+// looks odd (continuous variables, missing codes left in, names the report
+// cannot hold). Throws DataFileError.
+void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
+                 std::vector<std::string>& notes);
 
 // A table's categories from its columns of values as written (missing[j][k]
 // true where case k of variable j has no value, missing[j] empty when none

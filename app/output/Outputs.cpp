@@ -114,6 +114,11 @@ std::string ResultsJson(const FinishedRun& run) {
                 if (c < low || c > high) unused.push_back(d.Written(i, c));
             if (!unused.empty()) v["unused_categories"] = unused;
         }
+        if (i < d.ValueLabels.size() && !d.ValueLabels[i].empty()) {
+            json labels = json::array();
+            for (const auto& [code, label] : d.ValueLabels[i]) labels.push_back({{"code", code}, {"label", label}});
+            v["labels"] = labels;
+        }
         v["cumulative_proportions"] = run.summary.Cumx[i];
         v["thresholds"] = run.summary.Cx[i];
         vars.push_back(v);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "estimation/PairRun.h"
+#include "input/Naming.h"
 #include "output/Format.h"
 
 namespace polychoric {
@@ -23,12 +24,12 @@ double numberOf(const FieldValue& v) { return std::get<double>(v); }
 
 std::string VariableTitle(const DataSet& d, std::size_t i) {
     const std::string& name = d.VarName[i];
-    return name.empty() ? "Var-" + std::to_string(i) : name;
+    return name.empty() ? VariableLabel(name, i) : name;
 }
 
 std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e) {
     std::vector<std::string> w;
-    const std::string pair = VariableTitle(data, i) + " and " + VariableTitle(data, j);
+    const std::string pair = VariablePairLabel(data.VarName, i, j);
     if (!(e.diagnostics.rhat <= kRhatLimit))
         w.push_back(pair + ": R-hat " + FixedText(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
     if (!(e.diagnostics.essBulk >= kEssLimit))
@@ -48,7 +49,7 @@ std::vector<std::string> PairNotes(const DataSet& data, std::size_t i, std::size
     // Only the way the steps were decided differs, not a result: the JSON and
     // CSV stay the same with and without --exact.
     if (e.boundsFailed)
-        n.push_back(VariableTitle(data, i) + " and " + VariableTitle(data, j) +
+        n.push_back(VariablePairLabel(data.VarName, i, j) +
                     ": a likelihood bound proved too narrow, so this pair's chains were run with exact "
                     "decisions; the results are unaffected");
     return n;

@@ -46,8 +46,8 @@ struct PairField {
     void (*store)(PairEstimate&, const FieldValue&);
 };
 
-// A variable as the warnings and the plots name it: its name, or Var-i
-// (from 0) when it has none.
+// A variable as the plots name it: its name, or "(unnamed) (3rd)" when it
+// has none (the warnings name it as every message does: input/Naming.h).
 std::string VariableTitle(const DataSet& data, std::size_t i);
 
 inline constexpr double kRhatLimit = 1.01;

@@ -107,15 +107,16 @@ class Result:
 def _columns(data: Any, names: Optional[Sequence[str]]):
     if _pd is not None and isinstance(data, _pd.DataFrame):
         cols = []
-        for name in data.columns:
-            s = data[name]
+        for j, name in enumerate(data.columns):
+            s = data.iloc[:, j]
             if isinstance(s.dtype, _pd.CategoricalDtype):
                 if not s.cat.ordered:
-                    raise ValueError(f"column {name!r} is an unordered categorical; ordinal variables need an order")
+                    raise ValueError(f"variable {_label(name, j)} is an unordered categorical; "
+                                     "ordinal variables need an order")
                 codes = s.cat.codes.to_numpy().astype(np.int64)  # -1 for missing
                 cols.append(np.where(codes < 0, _MISSING, codes + 1))
                 continue
-            cols.append(_whole(_floats(s, name, len(cols)), str(name)))
+            cols.append(_whole(_floats(s, name, j), str(name), j))
         return [str(c) for c in data.columns] if names is None else list(names), cols
     a = np.ma.asarray(data)
     if a.ndim != 2:
@@ -125,13 +126,31 @@ def _columns(data: Any, names: Optional[Sequence[str]]):
     values = np.where(mask, np.nan, values)
     if names is None:
         names = [f"V{j + 1}" for j in range(values.shape[1])]
-    cols = [_whole(values[:, j], names[j]) for j in range(values.shape[1])]
+    cols = [_whole(values[:, j], str(names[j]), j) for j in range(values.shape[1])]
     return list(names), cols
 
 
-def _ordinal(k: int) -> str:
-    suffix = "th" if 10 <= k % 100 <= 20 else {1: "st", 2: "nd", 3: "rd"}.get(k % 10, "th")
-    return f"{k}{suffix}"
+def _label(name: Any, index: int) -> str:
+    """"q3 (3rd)": how every message names a variable (index from 0)."""
+    return _polychoric.label(str(name), index)
+
+
+def _choose(data: Any, names: Optional[Sequence[str]], columns, drop):
+    """data and names cut to the variables columns= and drop= choose."""
+    is_frame = _pd is not None and isinstance(data, _pd.DataFrame)
+    if not is_frame:
+        data = np.ma.asarray(data)
+        if data.ndim != 2:
+            raise ValueError("data must be two-dimensional: one row per case, one column per variable")
+    width = data.shape[1]
+    if names is None:
+        names = [str(c) for c in data.columns] if is_frame else [f"V{j + 1}" for j in range(width)]
+    if len(names) != width:
+        raise ValueError("there are not as many names as columns")
+    as_text = lambda v: [] if v is None else [str(x) for x in ([v] if isinstance(v, (str, int)) else v)]
+    chosen = _polychoric.choose([str(n) for n in names], as_text(columns), as_text(drop))
+    data = data.iloc[:, chosen] if is_frame else data[:, chosen]
+    return data, [names[j] for j in chosen]
 
 
 def _floats(s, name, position: int) -> np.ndarray:
@@ -157,7 +176,7 @@ def _floats(s, name, position: int) -> np.ndarray:
                 pass
         hint = (" (word labels need an ordered categorical: "
                 "pd.Categorical(column, categories=[...in order...], ordered=True))") if isinstance(v, str) else ""
-        raise ValueError(f"variable {name} ({_ordinal(position + 1)} column), row {s.index[k]!r}: {v!r} is neither "
+        raise ValueError(f"variable {_label(name, position)}, row {s.index[k]!r}: {v!r} is neither "
                          f"a whole number nor a missing value (NaN, None or pd.NA){hint}")
     return out
 
@@ -202,16 +221,16 @@ def _progress_line(enabled: Any):
     return show, finish
 
 
-def _whole(values: np.ndarray, name: str) -> np.ndarray:
+def _whole(values: np.ndarray, name: str, index: int) -> np.ndarray:
     missing = np.isnan(values)
     present = values[~missing]
     # Every 32-bit value is a code, -2**31 too: missing values travel apart from the codes.
     if present.size and np.any(present != np.round(present)):
         bad = present[present != np.round(present)][0]
-        raise ValueError(f"variable {name}: {bad!r} is neither a whole number nor a missing value")
+        raise ValueError(f"variable {_label(name, index)}: {bad!r} is neither a whole number nor a missing value")
     if present.size and (np.any(present < -(2**31)) or np.any(present > 2**31 - 1)):
         bad = present[(present < -(2**31)) | (present > 2**31 - 1)][0]
-        raise ValueError(f"variable {name}: {bad!r} is outside the 32-bit range of codes")
+        raise ValueError(f"variable {_label(name, index)}: {bad!r} is outside the 32-bit range of codes")
     out = np.where(missing, 0, values).astype(np.int64)
     out[missing] = _MISSING
     return out
@@ -225,6 +244,8 @@ def estimate(
     seed: Optional[int] = None,
     exact: bool = False,
     progress: Union[None, bool, Callable[[int, int], Any]] = None,
+    columns: Optional[Sequence[Any]] = None,
+    drop: Optional[Sequence[Any]] = None,
 ) -> Result:
     """Polychoric correlations of every pair of columns of `data`.
 
@@ -243,6 +264,9 @@ def estimate(
     progress: True shows the pairs done (tqdm when installed, else a line on
         stderr), False nothing; None (the default) shows it in a terminal or
         a notebook; a callable is called with (pairs done, all pairs).
+    columns: the variables to analyse, in this order, by name or position
+        from 1 (default: all), as the command line's --columns.
+    drop: variables to leave out, by name or position from 1, as --drop.
 
     Raises ValueError with the command line's message for unusable data, and
     for a value that is neither a whole number nor missing (naming its column
@@ -255,6 +279,8 @@ def estimate(
         names = list(names)
         if np.ndim(data) == 2 and len(names) != np.shape(data)[1]:
             raise ValueError("there are not as many names as columns")
+    if columns is not None or drop is not None:
+        data, names = _choose(data, names, columns, drop)
     names, cols = _columns(data, names)
     if len(names) != len(cols):
         raise ValueError("there are not as many names as columns")

@@ -23,4 +23,6 @@ def estimate(
     seed: Optional[int] = ...,
     exact: bool = ...,
     progress: Union[None, bool, Callable[[int, int], Any]] = ...,
+    columns: Optional[Sequence[Any]] = ...,
+    drop: Optional[Sequence[Any]] = ...,
 ) -> Result: ...

@@ -17,6 +17,7 @@
 
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
+#include "input/TableFile.h"
 #include "output/PairFields.h"
 #include "estimation/Memory.h"
 #include "run/Columns.h"
@@ -205,12 +206,23 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     return out;
 }
 
+// The variables columns= and drop= choose (indices from 0), by the command line's rule.
+std::vector<std::size_t> choose(const std::vector<std::string>& names, const std::vector<std::string>& columns,
+                                const std::vector<std::string>& drop) {
+    std::string error;
+    std::vector<std::size_t> chosen = polychoric::ChooseVariables(names, columns, drop, error, "columns", "drop");
+    if (!error.empty()) throw std::invalid_argument(error);
+    return chosen;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_polychoric, m) {
     m.doc() = "Compiled core of polychoric; use polychoric.estimate.";
     m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("jobs"),
           py::arg("seed"), py::arg("exact"), py::arg("progress"));
+    m.def("choose", &choose, py::arg("names"), py::arg("columns"), py::arg("drop"));
+    m.def("label", &polychoric::VariableLabel, py::arg("name"), py::arg("index"));
     m.def("usable_cpus", &polychoric::UsableCpus,
           "The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.");
 }

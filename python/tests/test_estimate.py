@@ -60,6 +60,20 @@ def test_missing_values_as_the_command_line_handles_them(tmp_path):
     assert np.array_equal(m.mean.to_numpy(), r.mean.to_numpy())
 
 
+def test_columns_and_drop_choose_as_the_command_line_does(tmp_path):
+    df = questionnaire(items=5, seed=3)
+    df.insert(0, "gender", ["f", "m"] * 150)  # text: left out, so never read
+    # Positions count df's columns: 3 is item2.
+    r = polychoric.estimate(df, columns=["item4", 3, "item1", "gender"], drop=["gender"], jobs=2)
+    _, j = cli_json(df.drop(columns="gender"), tmp_path, "--columns", "item4,2,item1")
+    assert list(r.mean.columns) == ["item4", "item2", "item1"] == j["matrix_names"]
+    assert np.array_equal(r.mean.to_numpy(), np.array(j["matrix_of_means"]))
+    a = polychoric.estimate(df.drop(columns="gender").to_numpy(), drop=[2, 3, 5], jobs=1)
+    assert a.names == ["V1", "V4"]
+    with pytest.raises(ValueError, match="columns: there is no variable 9; there are 6"):
+        polychoric.estimate(df, columns=[9])
+
+
 def test_draws_give_the_pairs_means():
     r = polychoric.estimate(questionnaire(items=3), jobs=3)
     assert list(r.draws.columns[:3]) == [".chain", ".iteration", ".draw"]
@@ -83,8 +97,11 @@ def test_ordered_categoricals_and_unusable_data(tmp_path):
     with pytest.raises(ValueError) as e:
         polychoric.estimate(bad)
     assert str(e.value) == message
-    with pytest.raises(ValueError, match="neither a whole number"):
+    with pytest.raises(ValueError, match=r"^variable V1 \(1st\): 2.5 is neither a whole number"):
         polychoric.estimate(np.array([[1.0, 2.0], [2.5, 1.0]]))
+    unordered = pd.DataFrame({"a": [1, 2], "b": pd.Categorical(["x", "y"])})
+    with pytest.raises(ValueError, match=r"^variable b \(2nd\) is an unordered categorical"):
+        polychoric.estimate(unordered)
 
 
 def test_an_interrupt_at_a_progress_point_stops_cleanly():
@@ -123,7 +140,7 @@ def test_bad_values_are_named_by_column_and_row():
     words = pd.DataFrame({"a": [1, 2, 1, 2], "b": ["agree", "disagree", "agree", "agree"]})
     with pytest.raises(ValueError) as e:
         polychoric.estimate(words, jobs=1)
-    assert str(e.value).startswith("variable b (2nd column), row 0: 'agree' is neither a whole number nor a missing value")
+    assert str(e.value).startswith("variable b (2nd), row 0: 'agree' is neither a whole number nor a missing value")
     assert "ordered categorical" in str(e.value)
     # codes as text with pd.NA, in a string column and an object column, are the codes with missing values
     df = questionnaire(n=200, items=2, missing=0.1, seed=5)

@@ -1,29 +1,37 @@
 # Bayesian polychoric correlations: the "polychoric" object built from the engine's list.
-polychoric <- function(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive()) {
-  run_polychoric(x, jobs, seed, exact, progress, 0L)
+polychoric <- function(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
+                       columns = NULL, drop = NULL) {
+  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop)
 }
 
 # stop_after > 0 (tests only): an interrupt once that many pairs are done.
-run_polychoric <- function(x, jobs, seed, exact, progress, stop_after) {
+run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL) {
   if (is.matrix(x)) x <- as.data.frame(x)
   if (!is.data.frame(x)) stop("x must be a data frame or a matrix of integer codes (or ordered factors)")
   if (ncol(x) == 0) stop("x has no columns")
   names <- colnames(x)
   if (is.null(names)) names <- paste0("V", seq_len(ncol(x)))
+  if (!is.null(columns) || !is.null(drop)) {
+    # Names or positions from 1, as the command line's --columns and --drop.
+    chosen <- .choose(as.character(names), as.character(columns), as.character(drop))
+    x <- x[chosen]
+    names <- names[chosen]
+  }
   columns <- lapply(seq_along(x), function(j) {
     v <- x[[j]]
     if (is.factor(v)) {
-      if (!is.ordered(v)) stop("variable ", names[j], " is an unordered factor; ordinal variables need an order")
+      if (!is.ordered(v)) stop("variable ", .label(names[j], j), " is an unordered factor; ordinal variables need an order")
       return(as.integer(v))
     }
     if (is.logical(v) && all(is.na(v))) return(rep(NA_integer_, length(v)))
-    if (!is.numeric(v)) stop("variable ", names[j], " is neither numeric codes nor an ordered factor")
+    if (!is.numeric(v)) stop("variable ", .label(names[j], j), " is neither numeric codes nor an ordered factor")
     bad <- !is.na(v) & v != round(v)
-    if (any(bad)) stop("variable ", names[j], ": ", v[bad][1], " is neither a whole number nor a missing value")
+    if (any(bad)) stop("variable ", .label(names[j], j), ": ", v[bad][1], " is neither a whole number nor a missing value")
     # Every 32-bit value is a code, -2147483648 too, which an R integer cannot
     # hold (it is NA_integer_): doubles carry the codes, NA apart.
     out <- !is.na(v) & (v < -2147483648 | v > 2147483647)
-    if (any(out)) stop("variable ", names[j], ": ", format(v[out][1], scientific = FALSE), " is outside the 32-bit range of codes")
+    if (any(out)) stop("variable ", .label(names[j], j), ": ", format(v[out][1], scientific = FALSE),
+                       " is outside the 32-bit range of codes")
     if (is.integer(v)) v else as.double(v)
   })
   if (is.null(jobs)) jobs <- .usable_cpus()

@@ -14,7 +14,8 @@ engine, and the same numbers, as the \code{polychoric} command line on a CSV
 file with these columns.
 }
 \usage{
-polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive())
+polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
+           columns = NULL, drop = NULL)
 \method{print}{polychoric}(x, digits = 3, ...)
 \method{summary}{polychoric}(object, ...)
 \method{print}{summary.polychoric}(x, rows = 10, digits = 3, ...)
@@ -34,6 +35,10 @@ polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive())
   \item{exact}{decide every Metropolis step from the exact likelihood
     (slower; the same draws).}
   \item{progress}{show the pairs done in the console.}
+  \item{columns}{the variables to analyse, in this order, by name or by
+    position from 1 (default: all), as the command line's \code{--columns}.}
+  \item{drop}{variables to leave out, by name or by position from 1 (of
+    \code{x}'s columns), as the command line's \code{--drop}.}
   \item{digits}{decimals of the printed numbers.}
   \item{rows}{pairs shown by the summary (\code{Inf}: all).}
   \item{object}{the result.}

@@ -14,6 +14,7 @@
 
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
+#include "input/TableFile.h"
 #include "output/PairFields.h"
 #include "run/Columns.h"
 #include "run/UsableCpus.h"
@@ -82,6 +83,27 @@ Rcpp::NumericMatrix thresholdMatrix(const polychoric::ColumnsResult& r, const Rc
 // The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.
 // [[Rcpp::export(.usable_cpus)]]
 int usableCpus() { return polychoric::UsableCpus(); }
+
+// The variables columns = and drop = choose, from 1, by the command line's rule.
+// [[Rcpp::export(.choose)]]
+Rcpp::IntegerVector choose(Rcpp::CharacterVector names, Rcpp::CharacterVector columns, Rcpp::CharacterVector drop) {
+    const auto strings = [](const Rcpp::CharacterVector& v) {
+        std::vector<std::string> out;
+        for (R_xlen_t k = 0; k < v.size(); ++k) out.push_back(Rcpp::as<std::string>(v[k]));
+        return out;
+    };
+    std::string error;
+    const std::vector<std::size_t> chosen =
+        polychoric::ChooseVariables(strings(names), strings(columns), strings(drop), error, "columns", "drop");
+    if (!error.empty()) Rcpp::stop(error);
+    Rcpp::IntegerVector out;
+    for (std::size_t j : chosen) out.push_back(static_cast<int>(j) + 1);
+    return out;
+}
+
+// "q3 (3rd)": how every message names a variable (index from 1).
+// [[Rcpp::export(.label)]]
+std::string label(std::string name, int index) { return polychoric::VariableLabel(name, static_cast<std::size_t>(index - 1)); }
 
 // [[Rcpp::export(.analyse)]]
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed,

@@ -80,8 +80,11 @@ TEST(BadInput, ExitStatusesAndMessages) {
         {"undecodable Shift-JIS", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\xA0\x82\r\n/\r\n1 1\r\n/\r\n", beside, 2,
          "/data.txt: line 6: "},
         {"a variable with one category in use", crlf({"/", "1", "/", "3", "/", "l a", "/", "1 2", "2 2", "/"}), beside,
-         2, "/data.txt: variable Var-0 (a): "},
+         2, "/data.txt: variable a (1st): "},
         {"faulty codes", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 3", "/"}), beside, 1, "Input Data Error"},
+        {"faulty codes: where the first is, on stderr too", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 3", "/"}),
+         beside, 1, "/data.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2 (if it means a missing answer, --missing 3 says so); the report lists the row\nInput Data Error"},
+        {"a table of a header only", "a,b\r\n", beside, 2, "/data.txt: line 1: the header is all there is; the file has no data rows"},
         {"output in a missing folder", kGood, [](const TempDir& d, const std::string&) { return d / "none/r.txt"; }, 2,
          "cannot create the report"},
         {"output below a file", kGood, [](const TempDir&, const std::string& data) { return data + "/r.txt"; }, 2,
@@ -252,6 +255,8 @@ TEST(BadInput, UsageErrors) {
     EXPECT_EQ(runCli({"only-one"}, dir).status, 2);
     EXPECT_EQ(runCli({"--jobs", "0", "a", "b"}, dir).status, 2);
     EXPECT_EQ(runCli({"--no-such-option", "a", "b"}, dir).status, 2);
+    EXPECT_EQ(runCli({"--delimiter", "x", "a", "b"}, dir).status, 2);
+    EXPECT_EQ(runCli({"--format", "xlsx", "a", "b"}, dir).status, 2);
     // One code per --missing: two after one flag leave a file name over, and the message says why.
     writeFile(dir / "d.csv", "a,b\n1,2\n2,1\n1,1\n2,2\n9,8\n");
     const Result two = runCli({"--missing", "9", "8", dir / "d.csv", dir / "r.txt"}, dir);
@@ -276,6 +281,26 @@ TEST(BadInput, UsageErrors) {
         EXPECT_EQ(r.status, 2) << c.option << " " << c.value;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// --delimiter, --no-row-names, --columns and --drop reach the reader.
+TEST(BadInput, TableOptionsOnTheCommandLine) {
+    TempDir dir;
+    const std::string data = dir / "d.csv";
+    writeFile(data, ";a;b\n1;1;2\n2;2;1\n1;1;1\n2;2;2\n");
+    const Result sniffed = runCli({"--quiet", data, dir / "r.txt"}, dir);
+    EXPECT_EQ(sniffed.status, 0) << sniffed.err;
+    EXPECT_NE(sniffed.err.find("read with semicolons between fields"), std::string::npos) << sniffed.err;
+    EXPECT_NE(sniffed.err.find("the first column has no name"), std::string::npos) << sniffed.err;
+    const Result told = runCli({"--quiet", "--delimiter", "semicolon", "--no-row-names", "--columns", "b,1", data,
+                                dir / "r2.txt"}, dir);
+    EXPECT_EQ(told.status, 0) << told.err;
+    EXPECT_EQ(told.err.find("note:"), std::string::npos) << told.err;
+    const std::string report = readFile(dir / "r2.txt");
+    EXPECT_NE(report.find("Number of variables = 2"), std::string::npos);
+    const Result dropped = runCli({"--quiet", "--drop", "a,2", data, dir / "r3.txt"}, dir);
+    EXPECT_EQ(dropped.status, 2);
+    EXPECT_NE(dropped.err.find("--drop leaves no variable to analyse"), std::string::npos) << dropped.err;
 }
 
 TEST(BadInput, DirectoryAsDataFileAndAByteOrderMarkFile) {

@@ -558,8 +558,8 @@ TEST(Outputs, WarningsForUnconvergedPairs) {
     e.diagnostics.essBulk = 399.0;
     const auto w = polychoric::PairWarnings(d, 0, 1, e);
     ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0], "a and Var-1: R-hat 1.010 exceeds 1.01; the chains may not have converged");
-    EXPECT_EQ(w[1], "a and Var-1: bulk ESS 399 is below 400");
+    EXPECT_EQ(w[0], "a (1st) and (unnamed) (2nd): R-hat 1.010 exceeds 1.01; the chains may not have converged");
+    EXPECT_EQ(w[1], "a (1st) and (unnamed) (2nd): bulk ESS 399 is below 400");
     e.diagnostics.rhat = 1.0;
     e.diagnostics.essBulk = std::nan("");
     EXPECT_EQ(polychoric::PairWarnings(d, 0, 1, e).size(), 1u);
@@ -589,7 +589,7 @@ TEST(Outputs, TheBoundNoteIsNoWarning) {
     EXPECT_TRUE(polychoric::PairWarnings(d, 0, 1, e).empty());
     const auto n = polychoric::PairNotes(d, 0, 1, e);
     ASSERT_EQ(n.size(), 1u);
-    EXPECT_NE(n[0].find("a and b: a likelihood bound proved too narrow"), std::string::npos);
+    EXPECT_NE(n[0].find("a (1st) and b (2nd): a likelihood bound proved too narrow"), std::string::npos);
 }
 
 TEST(Outputs, WarningsForCorrectedCellsAndIntervalsAgainstTheBoundary) {
@@ -602,8 +602,8 @@ TEST(Outputs, WarningsForCorrectedCellsAndIntervalsAgainstTheBoundary) {
     e.correctedCells = 2;
     const auto w = polychoric::PairWarnings(d, 0, 1, e);
     ASSERT_EQ(w.size(), 2u);
-    EXPECT_NE(w[0].find("a and b: cell probabilities of the quadrature lay outside their proven bounds"), std::string::npos);
-    EXPECT_NE(w[1].find("a and b: the 95% interval reaches within 1e-4 of -1"), std::string::npos);
+    EXPECT_NE(w[0].find("a (1st) and b (2nd): cell probabilities of the quadrature lay outside their proven bounds"), std::string::npos);
+    EXPECT_NE(w[1].find("a (1st) and b (2nd): the 95% interval reaches within 1e-4 of -1"), std::string::npos);
 }
 
 // A floor effect near rho = -1 (x = 2 only with y = 1): the cells are
@@ -624,7 +624,7 @@ TEST(Outputs, CorrectedCellsGiveTheSameOutputsInBothModes) {
                                     "--json '" + (dir / (mode + ".json")) + "' --csv '" + (dir / (mode + ".csv")) +
                                     "' '" + (dir / "d.txt") + "' '" + (dir / "r.txt") + "' 2>'" + (dir / (mode + ".err")) + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_NE(readFile(dir / (mode + ".err")).find("warning: a and b: cell probabilities of the quadrature"),
+        EXPECT_NE(readFile(dir / (mode + ".err")).find("warning: a (1st) and b (2nd): cell probabilities of the quadrature"),
                   std::string::npos);
     }
     EXPECT_EQ(readFile(dir / "default.json"), readFile(dir / "exact.json"));

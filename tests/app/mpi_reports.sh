@@ -25,6 +25,13 @@ for f in .csv -draws.csv -m.csv; do check cmp "$tmp/cli$f" "$tmp/mpi$f"; done
 check cmp <(grep -v '_file"' "$tmp/cli.json") <(grep -v '_file"' "$tmp/mpi.json")
 check test "$(cmp -s "$tmp/cli.txt" "$tmp/cli-s.txt"; echo $?)" = 1  # the seed changes the draws
 
+# --columns and --drop choose as on the command line.
+"$cli" --quiet --columns 3,1,2 --drop 2 "$fixtures/golden.txt" "$tmp/cli-c.txt" 2>/dev/null
+mpirun "${flags[@]}" -n 3 "$mpi" --quiet --columns 3,1,2 --drop 2 "$fixtures/golden.txt" "$tmp/mpi-c.txt" 2>"$tmp/err"
+check test $? = 0
+check cmp "$tmp/cli-c.txt" "$tmp/mpi-c.txt"
+check test "$(cmp -s "$tmp/cli.txt" "$tmp/cli-c.txt"; echo $?)" = 1
+
 printf '/\r\n2\r\n/\r\n2 3\r\n/\r\nl a b\r\n/\r\n1 1 1\r\n2 3 4\r\n3 2 2\r\n/\r\n' >"$tmp/faulty.txt"
 "$cli" --quiet "$tmp/faulty.txt" "$tmp/cli-faulty.txt" 2>/dev/null
 mpirun "${flags[@]}" -n 3 "$mpi" --quiet "$tmp/faulty.txt" "$tmp/mpi-faulty.txt" >/dev/null 2>"$tmp/err"

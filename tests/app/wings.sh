@@ -35,5 +35,14 @@ done
 while read -r a b; do
   grep -qxF "$b $a" "$edges" && [[ $a < $b ]] && fail "$a and $b include each other"
 done < <(sort -u "$edges")
+# The marker and table formats stand side by side: neither includes the
+# other, and only the format choice sees both. (A statistics package's file
+# is read into the table format's raw table, so StatFile may build on it.)
+formats=(input/DataFile input/TableFile)
+for a in "${formats[@]}"; do
+  for b in "${formats[@]}"; do
+    [ "$a" != "$b" ] && grep -qxF "$a $b" "$edges" && fail "the format $a includes the format $b"
+  done
+done
 echo "$(sort -u "$edges" | wc -l) includes between files checked, $failed failed"
 [ "$failed" = 0 ]

@@ -58,13 +58,23 @@ test_that("the pairs have the command line's CSV columns and values, per-pair wa
 test_that("ordered factors are their codes, and bad data gets the command line's message", {
   f <- as.data.frame(lapply(survey[, 1:2], function(v) factor(v, levels = 1:5, ordered = TRUE)))
   expect_identical(polychoric(f, jobs = 1, progress = FALSE)$mean, polychoric(survey[, 1:2], jobs = 1, progress = FALSE)$mean)
-  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "neither a whole number")
+  expect_error(polychoric(data.frame(a = c(1.5, 2), b = c(1, 2))), "variable a (1st): 1.5 is neither a whole number",
+               fixed = TRUE)
   skip_without_cli()
   bad <- data.frame(a = c(1, 2, 1, 2), b = c(3, 3, 3, 3))
   c <- run_cli(bad)
   expect_equal(c$status, 2)
   message <- sub("^polychoric: [^:]*: ", "", c$err[length(c$err)])  # without the data file's name
   expect_error(polychoric(bad, progress = FALSE), message, fixed = TRUE)
+})
+
+test_that("columns = and drop = choose as --columns and --drop do", {
+  expect_error(polychoric(survey, drop = "nosuch", progress = FALSE), "drop: no variable is named 'nosuch'", fixed = TRUE)
+  r <- polychoric(survey, columns = c(4, names(survey)[2], names(survey)[1]), drop = 1, jobs = 2, progress = FALSE)
+  expect_identical(colnames(r$mean), names(survey)[c(4, 2)])
+  skip_without_cli()
+  c <- run_cli(survey, "--columns", paste0("4,", names(survey)[2], ",", names(survey)[1]), "--drop", "1")
+  expect_identical(r$mean, c$mean)
 })
 
 test_that("an interrupt at a progress point stops the run cleanly", {

@@ -183,7 +183,7 @@ TEST(EstimatePair, TheAdaptiveCapStopsThePair) {
         FAIL();
     } catch (const polychoric::EstimationError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "the adaptive stage for Var-0 and Var-1 found no proposal scale with an acceptance "
+                  "the adaptive stage for a (1st) and b (2nd) found no proposal scale with an acceptance "
                   "rate in [0.3, 0.5] within 1 chains");
     }
 }

@@ -76,14 +76,14 @@ TEST(CheckUsable, RejectsWhatTheEstimationCannotHandle) {
     };
     const std::vector<Row> rows = {
         {"one category", DataOf({2, 1}, {{1, 1}, {2, 1}}, {"a", "b"}),
-         "variable Var-1 (b) has 1 category; at least two are needed"},
+         "variable b (2nd) has 1 category; at least two are needed"},
         {"a single category in use", DataOf({3, 2}, {{2, 1}, {2, 2}}, {"a", "b"}),
-         "variable Var-0 (a): every case with a value has category 2"},
-        {"no value at all", DataOf({2, 2}, {{M, 1}, {M, 2}}), "variable Var-0: no case has a value"},
+         "variable a (1st): every case with a value has category 2"},
+        {"no value at all", DataOf({2, 2}, {{M, 1}, {M, 2}}), "variable (unnamed) (1st): no case has a value"},
         {"no case in common", DataOf({2, 2}, {{1, M}, {2, M}, {M, 1}, {M, 2}}),
-         "the pair variable Var-0 and variable Var-1 has no case where both are present"},
+         "the pair (unnamed) (1st) and (unnamed) (2nd) has no case where both are present"},
         {"one category among the common cases", DataOf({2, 2}, {{1, 1}, {1, 2}, {2, M}}),
-         "among the 2 cases where both are present, variable Var-0 has a single category"},
+         "among the 2 cases where both are present, variable (unnamed) (1st) has a single category"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,44 @@ TEST_F(DataFileTest, CodeRangeBoundaries) {
     }
 }
 
+TEST_F(DataFileTest, FaultyRowsAreNotedWithTheFirstOnesLine) {
+    struct Row {
+        std::vector<std::string> rows;
+        std::string note;
+    };
+    for (const Row& c : {Row{{"1 1 5"}, "line 8: case 1: variable b (2nd) has code 5, outside its categories 1 to 4 (if it means a missing answer, --missing 5 says so); the report lists the row"},
+                         Row{{"1 1 1", "2 0 9", "3 7 1"},
+                             "line 9: case 2: variable a (1st) has code 0, outside its categories 1 to 3 (if it means a missing answer, --missing 0 says so); the report lists it and the 1 other such row"}}) {
+        std::string bytes = crlf({"/", "2", "/", "3 4", "/", "l a b", "/"});
+        for (const std::string& row : c.rows) bytes += row + "\r\n";
+        DataFileReader r = scan(bytes + "/\r\n");
+        EXPECT_GT(read(r), 0);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0], path + ": " + c.note);
+    }
+}
+
+TEST_F(DataFileTest, ColumnsAndDropChooseTheVariables) {
+    const std::string file = crlf({"/", "3", "/", "2 3 4", "/", "l a b c", "/", "1 1 2 3", "2 2 3 4", "/"});
+    DataFileReader r;
+    r.input.columns = {"c", "1"};
+    writeFile(path, file);
+    r.ScanFile(path);
+    EXPECT_EQ(read(r), 0);
+    EXPECT_EQ(r.data.NVar, 2);
+    EXPECT_EQ(r.data.VarName, (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(r.data.NCat, (std::vector<std::int32_t>{4, 2}));
+    EXPECT_EQ(r.data.Dat.Rows(), (std::vector<std::vector<std::optional<std::int32_t>>>{{3, 1}, {4, 2}}));
+    DataFileReader wrong;
+    wrong.input.drop = {"d"};
+    try {
+        wrong.ScanFile(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const DataFileError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": --drop: no variable is named 'd'");
+    }
+}
+
 TEST_F(DataFileTest, SolidusInTheIdentifierShiftsTheCodes) {
     DataFileReader r = scan(crlf({"/", "2", "/", "9 9", "/", "l a b", "/", "case/3 5 7", "/"}));
     EXPECT_EQ(read(r), 0);
@@ -186,16 +225,23 @@ TEST_F(DataFileTest, MalformedFilesNameTheLineAndTheProblem) {
         {"NVar beyond 32 bits", crlf({"/", "4294967296"}), "line 2: expected the number of variables"},
         {"too few counts", crlf({"/", "3", "/", "2 2"}), "line 4: expected 3 category counts, found 2"},
         {"count not an integer", crlf({"/", "2", "/", "2 x"}),
-         "line 4: the category count of variable 1 is not a 32-bit integer: 'x'"},
+         "line 4: the category count of the 2nd variable is not a 32-bit integer: 'x'"},
+        {"negative count", crlf({"/", "2", "/", "3 -4"}),
+         "line 4: the category count of the 2nd variable is negative: '-4'"},
         {"huge count", crlf({"/", "1", "/", "2000000000"}),
-         "line 4: variable 0 has 2000000000 categories; at most 1000 are supported"},
+         "line 4: the 1st variable has 2000000000 categories; at most 1000 are supported"},
         {"too few codes", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1 1", "2 1", "/"}),
          "line 9: case 2 has 1 codes after its identifier; expected 2"},
         {"code not an integer", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1 1.0", "/"}),
-         "line 8: the code of variable 1 in case 1 is not a 32-bit integer: '1.0'"},
+         "line 8: the code of variable b (2nd) in case 1 is not a 32-bit integer: '1.0'"},
         {"code beyond 32 bits", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 2147483648", "/"}),
-         "line 8: the code of variable 0 in case 1 is not a 32-bit integer: '2147483648'"},
+         "line 8: the code of variable a (1st) in case 1 is not a 32-bit integer: '2147483648'"},
         {"undecodable bytes", "/\r\n1\r\n/\r\n\x81\xFF\r\n", "line 4: bytes that are not valid Shift-JIS"},
+        {"neither Shift-JIS nor UTF-8", "/\r\n1\r\n/\r\n\x81\xFF\r\n",
+         "text; nor is the file UTF-8, which was tried first (line 4); --encoding utf-8 or cp932"},
+        {"no marker lines and no delimiter that fits", "a b\r\n1 2\r\n",
+         "marker line 1 (a line beginning with \"/\") is missing; if the file is a table with a header row, "
+         "--format csv and --delimiter read it"},
         {"a character cut off at the end of a line", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\xA0\x82\r\n/\r\n1 1\r\n/\r\n",
          "line 6: bytes that are not valid Shift-JIS"},
     };

@@ -91,6 +91,7 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
         std::string bytes;
         std::string message;
         std::string idColumn = "";
+        std::vector<std::string> columns = {}, drop = {};
     };
     for (const Row& r : {Row{"x,y\n1,2\n2,two\n", "t.csv: line 3: variable y (2nd): 'two' is neither a whole number"},
                          Row{"x,y\n1,2\n2\n", "t.csv: line 3: 1 fields; the header has 2"},
@@ -98,16 +99,158 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
                          Row{"x,y\n\"1,2\n", "line 2: a quoted field is not closed"},
                          Row{"x,y\n\"1\"x,2\n", "line 2: unexpected text after the closing quote"},
                          Row{"", "t.csv: the file is empty"},
+                         Row{"a,b\n", "t.csv: line 1: the header is all there is; the file has no data rows"},
+                         Row{"a,b\nr1,1,2\nr2,2\n", "t.csv: line 3: 2 fields; expected 3 (row names and the header's 2 names)"},
+                         Row{"x,y\n1,2147483648\n", "line 2: variable y (2nd): '2147483648' is outside the 32-bit range"},
+                         Row{"x,y\n1,2\n", "--columns: no variable is named 'z'", "", {"z"}},
+                         Row{"x,y\n1,2\n", "--columns: there is no variable 3; there are 2", "", {"3"}},
+                         Row{"x,y\n1,2\n", "--columns: variable x (1st) is named twice", "", {"x", "1"}},
+                         Row{"x,y\n1,2\n", "--drop leaves no variable to analyse", "", {}, {"x", "y"}},
                          Row{"x,y\n1,2\n", "no column is named 'id'", "id"}}) {
         SCOPED_TRACE(r.bytes);
         InputOptions in;
         in.idColumn = r.idColumn;
+        in.columns = r.columns;
+        in.drop = r.drop;
         try {
             readTable("t.csv", r.bytes, in);
             ADD_FAILURE() << "accepted";
         } catch (const DataFileError& e) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
+    }
+}
+
+// The shapes R, pandas, SPSS exports and spreadsheets write, each holding the
+// plain table "id,a,b / p1,1,2 / p2,2,1 / p3,3,3": the same data, the note
+// that says what was assumed (bytes as R 4.2's write.csv, write.csv2 and
+// write.table and pandas 1.5's to_csv write them).
+TEST(TableFile, ExportShapesGiveThePlainTable) {
+    struct Row {
+        const char* what;
+        const char* name;
+        std::string bytes;
+        std::string note;  // part of a note expected, "" for none at all
+        bool ids = true;   // the identifiers are p1..p3 (else the row names 1..3)
+        InputOptions in = {};
+    };
+    InputOptions id;
+    id.idColumn = "id";
+    const std::vector<Row> rows = {
+        {"the plain table", "t.csv", "id,a,b\np1,1,2\np2,2,1\np3,3,3\n", "", true, id},
+        {"write.csv with row names", "t.csv", "\"\",\"a\",\"b\"\n\"p1\",1,2\n\"p2\",2,1\n\"p3\",3,3\n",
+         "line 1: the first column has no name (row names"},
+        {"pandas to_csv with its index", "t.csv", ",a,b\n0,1,2\n1,2,1\n2,3,3\n", "the first column has no name", false},
+        {"pandas' index read back and written again", "t.csv", "Unnamed: 0,a,b\np1,1,2\np2,2,1\np3,3,3\n",
+         "named 'Unnamed: 0'"},
+        {"write.table: the header one field short", "t.csv", "\"a\",\"b\"\n\"p1\",1,2\n\"p2\",2,1\n\"p3\",3,3\n",
+         "the header has one name fewer than the rows"},
+        {"write.csv2: semicolons, decimal commas", "t.csv", "\"\";\"a\";\"b\"\n\"p1\";1;2,0\n\"p2\";2;1\n\"p3\";3;3\n",
+         "semicolons between fields and ',' as the decimal mark"},
+        {"a tab-delimited .txt", "t.txt", "id\ta\tb\np1\t1\t2\np2\t2\t1\np3\t3\t3\n", "no line begins with \"/\"", true, id},
+        {"a tab-delimited .dat, CR LF", "t.DAT", "id\ta\tb\r\np1\t1\t2\r\np2\t2\t1\r\np3\t3\t3\r\n",
+         "read as a table with tabs between fields", true, id},
+        {"write.table's default: spaces, quoted names, row names", "t.txt",
+         "\"a\" \"b\"\n\"p1\" 1 2\n\"p2\" 2 1\n\"p3\" 3 3\n", "read as a table with spaces between fields"},
+        {"bars", "t.csv", "id|a|b\np1|1|2\np2|2|1\np3|3|3\n", "bars ('|') between fields", true, id},
+        {"a forced delimiter: no note", "t.csv", "id;a;b\np1;1;2\np2;2;1\np3;3;3\n", "", true,
+         [] { InputOptions i; i.idColumn = "id"; i.delimiter = ';'; return i; }()},
+        {"row names beside an --id column", "t.csv", ",id,a,b\n1,p1,1,2\n2,p2,2,1\n3,p3,3,3\n",
+         "the first column is left out (--id id names the case identifiers)", true, id},
+        {"--columns picks and orders, --drop leaves out", "t.csv", "id,b,x,a\np1,2,7,1\np2,1,8,2\np3,3,9,3\n", "", true,
+         [] { InputOptions i; i.idColumn = "id"; i.columns = {"a", "1", "x"}; i.drop = {"2"}; return i; }()},
+        {"--drop by name", "t.csv", "id,a,age,b\np1,1,31,2\np2,2,45,1\np3,3,28,3\n", "", true,
+         [] { InputOptions i; i.idColumn = "id"; i.drop = {"age"}; return i; }()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        DataFileReader reader;
+        reader.input = r.in;
+        reader.ScanBytes(r.name, r.bytes);
+        const DataSet& d = reader.data;
+        EXPECT_EQ(d.VarName, (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(d.Dat.Rows(), (Rows{{1, 2}, {2, 1}, {3, 3}}));
+        EXPECT_EQ(d.CaseId.Kept(), r.ids ? (std::vector<std::string>{"p1", "p2", "p3"}) : (std::vector<std::string>{"0", "1", "2"}));
+        if (r.note.empty()) {
+            EXPECT_TRUE(reader.notes.empty()) << reader.notes[0];
+        } else {
+            ASSERT_FALSE(reader.notes.empty());
+            bool found = false;
+            for (const std::string& n : reader.notes) {
+                found = found || n.find(r.note) != std::string::npos;
+                EXPECT_EQ(n.rfind(std::string(r.name) + ": ", 0), 0u) << n;
+            }
+            EXPECT_TRUE(found) << reader.notes[0];
+        }
+    }
+}
+
+TEST(TableFile, RowNamesOffAndLogicalColumns) {
+    InputOptions off;
+    off.rowNames = false;
+    // Without the guess the unnamed first column is a variable.
+    const DataSet d = readTable("t.csv", ",a\n1,2\n2,1\n", off);
+    EXPECT_EQ(d.VarName, (std::vector<std::string>{"", "a"}));
+    // TRUE and FALSE in any case: FALSE below TRUE, two categories.
+    const DataSet l = readTable("t.csv", "x,y\nTRUE,1\nfalse,2\nFalse,2\ntrue,1\n");
+    EXPECT_EQ(l.Dat.Rows(), (Rows{{2, 1}, {1, 2}, {1, 2}, {2, 1}}));
+    EXPECT_EQ(l.CodeValues[0], (std::vector<std::int32_t>{0, 1}));
+}
+
+TEST(TableFile, TooManyDistinctValuesPointToDrop) {
+    std::string bytes = "a,b\n";
+    for (int k = 0; k < 1001; ++k) bytes += std::to_string(k % 2) + "," + std::to_string(k) + "\n";
+    try {
+        readTable("t.csv", bytes);
+        ADD_FAILURE() << "accepted";
+    } catch (const DataFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "t.csv: variable b (2nd) has 1001 distinct values; at most 1000 categories are "
+                                         "supported (--drop leaves a variable out)");
+    }
+    InputOptions in;
+    in.drop = {"b"};
+    EXPECT_EQ(readTable("t.csv", bytes, in).VarName, std::vector<std::string>{"a"});
+}
+
+TEST(TableFile, NotesThatPointToTheFix) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> notes;  // parts of the notes expected, in order
+    };
+    std::string many = "a,age\n";
+    for (int k = 0; k < 40; ++k) many += std::to_string(k % 3 + 1) + "," + std::to_string(20 + k % 17) + "\n";
+    std::string apart = "a,b,c\n";
+    for (int k = 0; k < 40; ++k) apart += std::to_string(k % 5 + 1) + "," + (k < 2 ? "-99" : std::to_string(k % 4 + 1)) + "," + (k == 7 ? "-99" : k == 8 ? "9" : std::to_string(k % 5 + 1)) + "\n";
+    const std::vector<Row> rows = {
+        {"17 distinct codes", many,
+         {"variable age (2nd) has 17 distinct codes; it may be continuous rather than ordinal (--drop age leaves it out)"}},
+        {"missing codes left in, one note per code",
+         apart,
+         {"code -99 stands apart from the other codes of variables b (2nd) and c (3rd) (3 cases); if it means a missing "
+          "answer, --missing -99 says so",
+          "code 9 stands apart from the other codes of variable c (3rd) (1 case); if it means a missing answer, "
+          "--missing 9 says so"}},
+        {"names the Shift-JIS report cannot hold", "Zufriedenheit_\xC3\xA4,confiance_\xC3\xA9,confiance_\xC3\xA8,a\xC3\xB1o\n1,2,1,2\n2,1,2,1\n",
+         {"variable Zufriedenheit_\xC3\xA4 (1st): the Shift-JIS report cannot hold every character of its name and shows "
+          "it as 'Zufriedenheit_?' (the JSON, CSV and matrix files keep it exact)",
+          "variable confiance_\xC3\xA9 (2nd)", "variable confiance_\xC3\xA8 (3rd)", "variable a\xC3\xB1o (4th)",
+          "variables confiance_\xC3\xA9 (2nd) and confiance_\xC3\xA8 (3rd) both appear as 'confiance_?' in the report"}},
+    };
+    // With --columns the notes still count the file's variables, as --drop does.
+    DataFileReader chosen;
+    chosen.input.columns = {"age", "a"};
+    chosen.ScanBytes("t.csv", many);
+    ASSERT_EQ(chosen.notes.size(), 1u);
+    EXPECT_NE(chosen.notes[0].find("variable age (2nd) has 17 distinct codes"), std::string::npos) << chosen.notes[0];
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        DataFileReader reader;
+        reader.input.encoding = polychoric::TextEncoding::Utf8;
+        reader.ScanBytes("t.csv", r.bytes);
+        ASSERT_EQ(reader.notes.size(), r.notes.size()) << (reader.notes.empty() ? "" : reader.notes[0]);
+        for (std::size_t k = 0; k < r.notes.size(); ++k)
+            EXPECT_NE(reader.notes[k].find(r.notes[k]), std::string::npos) << reader.notes[k];
     }
 }
 

@@ -144,8 +144,8 @@ TEST(PairFields, FlatColumnsOfListsAndTexts) {
         if (c.name == "warnings") {
             // R-hat, ESS and the bound, joined.
             const std::string& text = std::get<std::string>(v);
-            EXPECT_NE(text.find("a and b,c: R-hat 1.200 exceeds 1.01"), std::string::npos) << text;
-            EXPECT_NE(text.find("; a and b,c: bulk ESS NA is below 400; "), std::string::npos) << text;
+            EXPECT_NE(text.find("a (1st) and b,c (2nd): R-hat 1.200 exceeds 1.01"), std::string::npos) << text;
+            EXPECT_NE(text.find("; a (1st) and b,c (2nd): bulk ESS NA is below 400; "), std::string::npos) << text;
         }
     }
 }

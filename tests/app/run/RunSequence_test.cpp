@@ -101,9 +101,9 @@ TEST_F(RunTest, StoppedRunsLeaveNoReportAndKeepTheOldOne) {
         // The messages are the reader's and the checks' own tests'; here the stop they cause.
         {"malformed", crlf({"/", "two"}), data + ": line 2: "},
         {"too few codes", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1", "/"}), data + ": line 8: "},
-        {"one category", crlf({"/", "2", "/", "2 1", "/", "l a b", "/", "1 1 1", "2 2 1", "/"}), data + ": variable Var-1 (b) "},
+        {"one category", crlf({"/", "2", "/", "2 1", "/", "l a b", "/", "1 1 1", "2 2 1", "/"}), data + ": variable b (2nd) "},
         {"no case in common", crlf({"/", "2", "/", "2 2", "/", "l a b", "/", "1 1 NA", "2 2 .", "3 NA 1", "4 . 2", "/"}),
-         data + ": the pair variable Var-0 (a) and variable Var-1 (b) "},
+         data + ": the pair a (1st) and b (2nd) "},
         {"undecodable", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\r\n/\r\n1 1\r\n/\r\n", data + ": line 6: "},
     };
     for (const Row& r : rows) {
@@ -179,7 +179,7 @@ TEST_F(RunTest, AFailingChainStopsTheRunWithoutAReport) {
     for (int jobs : {1, 3}) {
         SCOPED_TRACE(jobs);
         writeFile(report, "an earlier report");
-        // Inside main chain 1 of Var-0 and Var-2 once it has shown its first count.
+        // Inside main chain 1 of a and c once it has shown its first count.
         FaultyProgress faulty(
             [](const MyMCMC::ChainLabel& l) { return l.i == 0 && l.j == 2 && !l.adaptive && l.chain == 1; }, 200,
             [] { throw std::bad_alloc(); });
@@ -188,7 +188,7 @@ TEST_F(RunTest, AFailingChainStopsTheRunWithoutAReport) {
         options.jobs = jobs;
         const auto outcome = RunAnalysis(data, report, options);
         EXPECT_EQ(outcome.status, RunStatus::Stopped);
-        EXPECT_EQ(outcome.message, "main chain 1 of Var-0 and Var-2 failed: out of memory");
+        EXPECT_EQ(outcome.message, "main chain 1 of a (1st) and c (3rd) failed: out of memory");
         EXPECT_EQ(readFile(report), "an earlier report");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
     }

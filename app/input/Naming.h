@@ -1,0 +1,38 @@
+#pragma once
+// How every message names a variable: its name, then its position counted
+// from 1 in words, as "item3 (3rd)"; "(unnamed) (3rd)" without a name.
+// (The report and the progress windows keep their own fixed texts.)
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace polychoric {
+
+// "3rd": a position counted from 1 in words.
+std::string Ordinal(std::size_t n);
+
+// "item3 (3rd)" for the variable of index (from 0) named name.
+std::string VariableLabel(const std::string& name, std::size_t index);
+
+// "a (1st) and b (2nd)": the pair of variables i and j of names.
+std::string VariablePairLabel(const std::vector<std::string>& names, std::size_t i, std::size_t j);
+
+// "a (1st), b (2nd) and 3 more": labels listed, at most four by name.
+std::string SomeVariables(const std::vector<std::string>& labels);
+
+// The variables the user chose (columns, in that order, or all; then
+// without those in drop) as indices into names; each a name or a position
+// counted from 1. On a wrong choice error says what is wrong, naming the
+// options as the front end calls them.
+std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, const std::vector<std::string>& columns,
+                                         const std::vector<std::string>& drop, std::string& error,
+                                         const std::string& columnsOption = "--columns",
+                                         const std::string& dropOption = "--drop");
+
+// Notes for names the Shift-JIS report cannot hold, or holds as one;
+// positions[j] is name j's position for the messages (default: j).
+std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names,
+                                         const std::vector<std::size_t>& positions = {});
+
+}  // namespace polychoric

@@ -1,0 +1,193 @@
+#include "input/StatFile.h"
+
+#if defined(POLYCHORIC_WITHOUT_READSTAT)
+// A package built where ReadStat is not installed (R and Python read such
+// files themselves and hand over the columns).
+#include "input/InputFile.h"
+
+namespace polychoric {
+
+RawTable ReadStatBytes(const std::string& name, const std::string&, StatFormat, const std::string&) {
+    throw DataFileError(name + ": this build reads no SPSS, Stata or SAS files (it was built without ReadStat); "
+                               "export the data as CSV");
+}
+
+}  // namespace polychoric
+
+#else
+#include <readstat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "input/InputFile.h"
+
+namespace polychoric {
+
+namespace {
+
+// ReadStat reads through these from the bytes already in memory, so the file
+// is opened once, as for the text formats.
+struct Memory {
+    const std::string* bytes;
+    readstat_off_t at = 0;
+};
+
+int openMemory(const char*, void*) { return 0; }
+int closeMemory(void*) { return 0; }
+readstat_off_t seekMemory(readstat_off_t offset, readstat_io_flags_t whence, void* ctx) {
+    auto* m = static_cast<Memory*>(ctx);
+    const auto size = static_cast<readstat_off_t>(m->bytes->size());
+    const readstat_off_t base = whence == READSTAT_SEEK_SET ? 0 : whence == READSTAT_SEEK_CUR ? m->at : size;
+    const readstat_off_t to = base + offset;
+    if (to < 0 || to > size) return -1;
+    return m->at = to;
+}
+ssize_t readMemory(void* buffer, size_t n, void* ctx) {
+    auto* m = static_cast<Memory*>(ctx);
+    const std::size_t left = m->bytes->size() - static_cast<std::size_t>(m->at);
+    const std::size_t k = std::min(n, left);
+    std::memcpy(buffer, m->bytes->data() + m->at, k);
+    m->at += static_cast<readstat_off_t>(k);
+    return static_cast<ssize_t>(k);
+}
+readstat_error_t updateMemory(long, readstat_progress_handler, void*, void*) { return READSTAT_OK; }
+
+struct Reading {
+    const std::string* idColumn;
+    RawTable table;
+    std::vector<int> column;              // by the file's variable index: the table's variable, -1 for none
+    int idIndex = -1;                     // the file's index of the identifier
+    std::vector<std::string> labelSet;    // by the table's variable
+    std::vector<std::string> ids;         // the identifiers, by case
+    std::map<std::string, std::vector<std::pair<std::int32_t, std::string>>> sets;
+    std::string error;                    // what stopped the parse
+};
+
+std::string valueText(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return text;
+}
+
+int onVariable(int, readstat_variable_t* variable, const char* labels, void* ctx) {
+    auto* r = static_cast<Reading*>(ctx);
+    const int index = readstat_variable_get_index(variable);
+    const std::string name = readstat_variable_get_name(variable);
+    if (static_cast<std::size_t>(index) >= r->column.size()) r->column.resize(static_cast<std::size_t>(index) + 1, -1);
+    if (!r->idColumn->empty() && name == *r->idColumn) {
+        r->idIndex = index;
+        return READSTAT_HANDLER_OK;
+    }
+    // Text is refused later, when the variable is among those chosen.
+    const bool text = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
+    r->column[static_cast<std::size_t>(index)] = text ? -1 : static_cast<int>(r->table.names.size());
+    r->table.text.push_back(text);
+    r->table.names.push_back(name);
+    r->table.values.emplace_back();
+    r->table.missing.emplace_back();
+    r->labelSet.push_back(labels ? labels : "");
+    return READSTAT_HANDLER_OK;
+}
+
+int onValue(int row, readstat_variable_t* variable, readstat_value_t value, void* ctx) {
+    auto* r = static_cast<Reading*>(ctx);
+    const int index = readstat_variable_get_index(variable);
+    const auto k = static_cast<std::size_t>(row);
+    if (index == r->idIndex) {
+        if (r->ids.size() <= k) r->ids.resize(k + 1);
+        if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
+            const char* s = readstat_string_value(value);
+            r->ids[k] = s ? s : "";
+        } else if (!readstat_value_is_system_missing(value)) {
+            r->ids[k] = valueText(readstat_double_value(value));
+        }
+        return READSTAT_HANDLER_OK;
+    }
+    const int j = r->column[static_cast<std::size_t>(index)];
+    if (j < 0) return READSTAT_HANDLER_OK;
+    std::vector<std::int32_t>& column = r->table.values[static_cast<std::size_t>(j)];
+    std::vector<bool>& missing = r->table.missing[static_cast<std::size_t>(j)];
+    // Cases without a call are missing until their value comes.
+    if (column.size() <= k) column.resize(k + 1, 0), missing.resize(k + 1, true);
+    if (readstat_value_is_missing(value, variable)) return READSTAT_HANDLER_OK;
+    const double v = readstat_double_value(value);
+    if (!(v == std::floor(v)) || v < -2147483648.0 || v > 2147483647.0) {
+        r->error = "variable " + VariableLabel(r->table.names[static_cast<std::size_t>(j)], static_cast<std::size_t>(j)) +
+                   ", case " + std::to_string(row + 1) + ": " + valueText(v) +
+                   (v == std::floor(v) ? " is outside the 32-bit range" : " is not a whole number") +
+                   "; categories are whole numbers (--drop leaves a variable out)";
+        return READSTAT_HANDLER_ABORT;
+    }
+    column[k] = static_cast<std::int32_t>(v);
+    missing[k] = false;
+    return READSTAT_HANDLER_OK;
+}
+
+int onValueLabel(const char* set, readstat_value_t value, const char* label, void* ctx) {
+    auto* r = static_cast<Reading*>(ctx);
+    if (readstat_value_type_class(value) != READSTAT_TYPE_CLASS_NUMERIC || readstat_value_is_system_missing(value) ||
+        readstat_value_is_tagged_missing(value))
+        return READSTAT_HANDLER_OK;
+    const double v = readstat_double_value(value);
+    if (v == std::floor(v) && std::fabs(v) <= 2147483647.0)
+        r->sets[set].push_back({static_cast<std::int32_t>(v), label ? label : ""});
+    return READSTAT_HANDLER_OK;
+}
+
+}  // namespace
+
+RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFormat format,
+                       const std::string& idColumn) {
+    Reading r;
+    r.idColumn = &idColumn;
+    Memory memory{&bytes};
+    std::unique_ptr<readstat_parser_t, void (*)(readstat_parser_t*)> parser(readstat_parser_init(),
+                                                                           readstat_parser_free);
+    if (!parser) throw DataFileError(name + ": out of memory");
+    readstat_set_open_handler(parser.get(), openMemory);
+    readstat_set_close_handler(parser.get(), closeMemory);
+    readstat_set_seek_handler(parser.get(), seekMemory);
+    readstat_set_read_handler(parser.get(), readMemory);
+    readstat_set_update_handler(parser.get(), updateMemory);
+    readstat_set_io_ctx(parser.get(), &memory);
+    readstat_set_variable_handler(parser.get(), onVariable);
+    readstat_set_value_handler(parser.get(), onValue);
+    readstat_set_value_label_handler(parser.get(), onValueLabel);
+    const readstat_error_t status = format == StatFormat::Sav   ? readstat_parse_sav(parser.get(), name.c_str(), &r)
+                                    : format == StatFormat::Dta ? readstat_parse_dta(parser.get(), name.c_str(), &r)
+                                                                : readstat_parse_sas7bdat(parser.get(), name.c_str(), &r);
+    if (!r.error.empty()) throw DataFileError(name + ": " + r.error);
+    const char* kind = format == StatFormat::Sav ? "an SPSS" : format == StatFormat::Dta ? "a Stata" : "a SAS";
+    if (status != READSTAT_OK)
+        throw DataFileError(name + ": cannot be read as " + kind + " data file: " + readstat_error_message(status));
+    if (!idColumn.empty() && r.idIndex < 0)
+        throw DataFileError(name + ": no variable is named " + QuotedField(idColumn) + " (the --id column)");
+    // Every column as long as the longest (a trailing missing value may have no call).
+    std::size_t rows = r.ids.size();
+    for (const auto& c : r.table.values) rows = std::max(rows, c.size());
+    for (std::size_t j = 0; j < r.table.values.size(); ++j) {
+        r.table.values[j].resize(rows, 0);
+        std::vector<bool>& missing = r.table.missing[j];
+        missing.resize(rows, true);
+        if (std::find(missing.begin(), missing.end(), true) == missing.end()) missing.clear();  // none is
+    }
+    if (r.idIndex >= 0) {
+        r.ids.resize(rows);
+        for (std::string& id : r.ids) r.table.caseIds.Add(std::move(id));
+    }
+    r.table.labels.resize(r.table.names.size());
+    for (std::size_t j = 0; j < r.table.names.size(); ++j) {
+        const auto set = r.sets.find(r.labelSet[j]);
+        if (set != r.sets.end()) r.table.labels[j] = set->second;
+    }
+    return r.table;
+}
+
+}  // namespace polychoric
+
+#endif  // POLYCHORIC_WITHOUT_READSTAT

@@ -1,0 +1,21 @@
+#pragma once
+// Data files of statistics packages, read through ReadStat: SPSS (.sav,
+// .zsav), Stata (.dta) and SAS (.sas7bdat). Numeric variables hold the codes;
+// what the file declares missing (SPSS user-missing values and ranges,
+// Stata's and SAS's tagged missing values, system missing) is missing.
+
+#include <string>
+
+#include "input/TableFile.h"
+
+namespace polychoric {
+
+enum class StatFormat { Sav, Dta, Sas7bdat };
+
+// The variables of bytes read from a file named name (for messages), the
+// identifier column's values as text. Throws DataFileError naming the file
+// and, where there is one, the variable and the case.
+RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFormat format,
+                       const std::string& idColumn);
+
+}  // namespace polychoric

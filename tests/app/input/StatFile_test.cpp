@@ -1,0 +1,172 @@
+// SPSS, Stata and SAS files written at test time by ReadStat's own writer,
+// read back as the plain CSV of the same data reads.
+#include <gtest/gtest.h>
+#include <readstat.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "input/DataFile.h"
+
+namespace {
+
+using polychoric::DataFileError;
+using polychoric::DataFileReader;
+using polychoric::DataSet;
+
+// The data of every file: an identifier, two items with a declared missing
+// code in the second (-99 in SPSS, .a in Stata and SAS; NaN below), and a
+// text variable.
+struct Case {
+    const char* id;
+    double a1, a2;
+    const char* note;
+};
+const std::vector<Case> kCases = {{"p1", 1, 2, "x"}, {"p2", 2, NAN, "y"}, {"p3", 3, 3, "z"},
+                                  {"p4", 1, 1, "x"}, {"p5", 2, NAN, "y"}, {"p6", 3, 3, "z"}};
+// The same as a CSV whose -99 means missing.
+const std::string kPlainCsv = "id,a1,a2\np1,1,2\np2,2,-99\np3,3,3\np4,1,1\np5,2,-99\np6,3,3\n";
+
+ssize_t append(const void* data, size_t n, void* ctx) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), n);
+    return static_cast<ssize_t>(n);
+}
+
+enum class Kind { Sav, Zsav, Dta, Sas };
+
+// The file's bytes; a1Value replaces case 1's a1 (to write a fraction).
+std::string writeFile(Kind kind, double a1Value = 1) {
+    std::string bytes;
+    readstat_writer_t* w = readstat_writer_init();
+    readstat_set_data_writer(w, append);
+    if (kind == Kind::Zsav) readstat_writer_set_compression(w, READSTAT_COMPRESS_BINARY);
+    const bool stata = kind == Kind::Dta;
+    // Stata labels whole-number types only; SPSS numbers are doubles.
+    const readstat_type_t number = stata ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE;
+    readstat_label_set_t* labels = nullptr;
+    if (kind != Kind::Sas) {
+        labels = readstat_add_label_set(w, number, "agree");
+        if (stata) {
+            readstat_label_int32_value(labels, 1, "low");
+            readstat_label_int32_value(labels, 3, "high");
+        } else {
+            readstat_label_double_value(labels, 1, "low");
+            readstat_label_double_value(labels, 3, "high");
+            readstat_label_double_value(labels, -99, "no answer");
+        }
+    }
+    readstat_variable_t* id = readstat_add_variable(w, "id", READSTAT_TYPE_STRING, 8);
+    readstat_variable_t* a1 = readstat_add_variable(w, "a1", stata && a1Value != 1 ? READSTAT_TYPE_DOUBLE : number, 0);
+    readstat_variable_t* a2 = readstat_add_variable(w, "a2", number, 0);
+    readstat_variable_t* note = readstat_add_variable(w, "note", READSTAT_TYPE_STRING, 8);
+    if (labels) readstat_variable_set_label_set(a2, labels);
+    if (kind == Kind::Sav || kind == Kind::Zsav) readstat_variable_add_missing_double_value(a2, -99);
+    const long rows = static_cast<long>(kCases.size());
+    const readstat_error_t begun = kind == Kind::Dta   ? readstat_begin_writing_dta(w, &bytes, rows)
+                                   : kind == Kind::Sas ? readstat_begin_writing_sas7bdat(w, &bytes, rows)
+                                                       : readstat_begin_writing_sav(w, &bytes, rows);
+    EXPECT_EQ(begun, READSTAT_OK) << readstat_error_message(begun);
+    for (std::size_t k = 0; k < kCases.size(); ++k) {
+        const Case& c = kCases[k];
+        readstat_begin_row(w);
+        readstat_insert_string_value(w, id, c.id);
+        const double first = k == 0 ? a1Value : c.a1;
+        if (readstat_variable_get_type(a1) == READSTAT_TYPE_INT32)
+            readstat_insert_int32_value(w, a1, static_cast<std::int32_t>(first));
+        else
+            readstat_insert_double_value(w, a1, first);
+        if (std::isnan(c.a2)) {
+            if (kind == Kind::Sav || kind == Kind::Zsav)
+                readstat_insert_double_value(w, a2, -99);  // user-missing
+            else
+                EXPECT_EQ(readstat_insert_tagged_missing_value(w, a2, stata ? 'a' : 'A'), READSTAT_OK);  // .a, .A
+        } else if (stata) {
+            readstat_insert_int32_value(w, a2, static_cast<std::int32_t>(c.a2));
+        } else {
+            readstat_insert_double_value(w, a2, c.a2);
+        }
+        readstat_insert_string_value(w, note, c.note);
+        readstat_end_row(w);
+    }
+    EXPECT_EQ(readstat_end_writing(w), READSTAT_OK);
+    readstat_writer_free(w);
+    return bytes;
+}
+
+const char* nameOf(Kind kind) {
+    return kind == Kind::Sav ? "s.sav" : kind == Kind::Zsav ? "s.zsav" : kind == Kind::Dta ? "s.dta" : "s.sas7bdat";
+}
+
+DataFileReader readStat(Kind kind, const std::string& bytes, std::vector<std::string> drop = {"note"}) {
+    DataFileReader r;
+    r.input.idColumn = "id";
+    r.input.drop = std::move(drop);
+    r.ScanBytes(nameOf(kind), bytes);
+    return r;
+}
+
+TEST(StatFile, EachFormatReadsAsThePlainCsv) {
+    DataFileReader csv;
+    csv.input.idColumn = "id";
+    csv.input.missingCodes = {-99};
+    csv.ScanBytes("plain.csv", kPlainCsv);
+    for (Kind kind : {Kind::Sav, Kind::Zsav, Kind::Dta, Kind::Sas}) {
+        SCOPED_TRACE(nameOf(kind));
+        const DataFileReader r = readStat(kind, writeFile(kind));
+        const DataSet& d = r.data;
+        EXPECT_TRUE(d.table);
+        EXPECT_EQ(d.VarName, csv.data.VarName);
+        EXPECT_EQ(d.Dat.Rows(), csv.data.Dat.Rows());
+        EXPECT_EQ(d.CodeValues, csv.data.CodeValues);
+        EXPECT_EQ(d.CaseId.Kept(), csv.data.CaseId.Kept());
+        if (kind == Kind::Sas) {
+            EXPECT_TRUE(d.ValueLabels.empty());
+            continue;
+        }
+        ASSERT_EQ(d.ValueLabels.size(), 2u);
+        EXPECT_TRUE(d.ValueLabels[0].empty());
+        std::vector<std::pair<std::int32_t, std::string>> expected = {{1, "low"}, {3, "high"}};
+        if (kind != Kind::Dta) expected.push_back({-99, "no answer"});
+        auto got = d.ValueLabels[1];
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(StatFile, TextVariablesFractionsAndDamagedFiles) {
+    struct Row {
+        const char* what;
+        Kind kind;
+        std::string bytes;
+        std::vector<std::string> drop;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"a text variable", Kind::Sav, writeFile(Kind::Sav), {},
+         "s.sav: variable note (3rd) holds text, not codes (--id names the identifier; --drop leaves a variable out)"},
+        {"a fraction", Kind::Dta, writeFile(Kind::Dta, 1.5), {"note"}, "s.dta: variable a1 (1st), case 1: 1.5 is not a whole number"},
+        {"a code beyond 32 bits", Kind::Sav, writeFile(Kind::Sav, 3e9), {"note"}, "case 1: 3000000000 is outside the 32-bit range"},
+        {"not an SPSS file", Kind::Sav, "id,a1\n1,2\n", {}, "s.sav: cannot be read as an SPSS data file: "},
+        {"a cut-off Stata file", Kind::Dta, writeFile(Kind::Dta).substr(0, 300), {}, "s.dta: cannot be read as a Stata data file: "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        try {
+            readStat(r.kind, r.bytes, r.drop);
+            ADD_FAILURE() << "accepted";
+        } catch (const DataFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+    // --format names the format whatever the name.
+    DataFileReader forced;
+    forced.input.format = polychoric::InputOptions::Format::Dta;
+    forced.input.idColumn = "id";
+    forced.input.drop = {"note"};
+    forced.ScanBytes("export.bin", writeFile(Kind::Dta));
+    EXPECT_EQ(forced.data.N, 6);
+}
+
+}  // namespace
