@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "NormalFunctions.h"
 #include "VectorExp.h"
 
 namespace cmmn {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kSqrtTwoPi = 2.5066282746310005024157652848110;
 constexpr double kSqrtHalf = 0.70710678118654752440084436210485;
 // A grid value's bound: the function's, and the vector exps' share (Kernel::LowerArcsine).
