@@ -1,5 +1,6 @@
 // Whole-run timing: analyses a data file as the command line does and prints
-// the wall time of every pair with the number of adaptive chains it needed.
+// the wall time of every pair with the number of adaptive chains it needed,
+// and the share of the chains' tables that were exact.
 // usage: analysis_timing DATA_FILE REPORT_FILE
 #include <chrono>
 #include <cstdio>
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < pairs.size(); ++k)
         std::printf("Var-%d and Var-%d: %d adaptive chains, scale %.4f, %.2f s\n", clock.seconds[k].i,
                     clock.seconds[k].j, pairs[k].adaptiveChains, pairs[k].sgm_rho, clock.seconds[k].s);
-    std::printf("total %.2f s\n", total);
+    long long exactTables = 0, tables = 0;
+    for (const auto& e : pairs) exactTables += e.exactTables, tables += e.exactTables + e.boundedTables;
+    std::printf("total %.2f s; exact tables %lld of %lld (%.2f%%)\n", total, exactTables, tables,
+                100.0 * static_cast<double>(exactTables) / static_cast<double>(tables > 0 ? tables : 1));
     return 0;
 }

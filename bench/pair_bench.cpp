@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
             o.exact = exact;
             o.diagnostics = true;
             double cpu = 0.0, ess = 0.0;
-            std::int64_t exactSteps = 0, boundedSteps = 0;
+            std::int64_t exactSteps = 0, boundedSteps = 0, exactTables = 0, boundedTables = 0;
             for (int r = 0; r < repeats; ++r) {
                 const std::clock_t start = std::clock();
                 const polychoric::PairEstimate e = polychoric::EstimatePair(0, 1, d, s, o);
@@ -73,11 +73,14 @@ int main(int argc, char** argv) {
                 ess = e.diagnostics.essBulk;
                 exactSteps = e.exactSteps;
                 boundedSteps = e.boundedSteps;
+                exactTables = e.exactTables;
+                boundedTables = e.boundedTables;
             }
             cpu /= repeats;
-            std::printf("%dx%d %-7s: %.4f CPU s per pair, bulk ESS %.0f, %.0f ESS per CPU s, exact steps %.2f%%\n", K, K,
-                        exact ? "exact" : "bounded", cpu, ess, ess / cpu,
-                        100.0 * exactSteps / std::max<std::int64_t>(1, exactSteps + boundedSteps));
+            std::printf("%dx%d %-7s: %.4f CPU s per pair, bulk ESS %.0f, %.0f ESS per CPU s, exact steps %.2f%%, "
+                        "exact tables %lld of %lld\n", K, K, exact ? "exact" : "bounded", cpu, ess, ess / cpu,
+                        100.0 * exactSteps / std::max<std::int64_t>(1, exactSteps + boundedSteps),
+                        static_cast<long long>(exactTables), static_cast<long long>(exactTables + boundedTables));
         }
     }
 }

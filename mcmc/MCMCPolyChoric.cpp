@@ -1,7 +1,10 @@
 #include "MCMCPolyChoric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "VectorExp.h"
 
 
 namespace MyMCMC {
@@ -55,21 +58,37 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     sgm_rho = vsgm_rho;
     table_ = std::make_unique<cmmn::FastCellTable>(Kx, Ky, Cx, Cy);
     bounded_ = std::make_unique<cmmn::BoundedCellTable>(Kx, Ky, Cx, Cy);
+    std::vector<bool> wanted(static_cast<std::size_t>(Kx * Ky), false);
+    populatedK_.clear();
+    populatedH_.clear();
+    counts_.clear();
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h)
+            if (Nkh[k][h] > 0) {
+                wanted[static_cast<std::size_t>(k * Ky + h)] = true;
+                populatedK_.push_back(k);
+                populatedH_.push_back(h);
+                counts_.push_back(Nkh[k][h]);
+            }
+    logs_.assign(counts_.size(), 0.0);
+    table_->SetWanted(wanted);
+    bounded_->SetWanted(wanted);
     checked_ = std::make_unique<cmmn::CheckedCells>(Kx, Ky, Cx, Cy, *bounded_);
 }
 
 double MCMCPolyChoric::LProbAll(double vrho) const {
-    // The cells of CalcPxy(vrho, Kx, Ky, Cx, Cy), double for double.
-    // A cell without cases adds exactly 0 whatever its value, so only the
-    // populated ones are checked.
+    // The cells of CalcPxy(vrho, Kx, Ky, Cx, Cy), double for double, each
+    // populated one checked, summed over every cell in order. An empty
+    // cell's term is 0 * MyLog(p) = -0.0 (MyLog is finite even for NaN), and
+    // sum + -0.0 is sum, also for sum = +0.0: leaving the empty cells out
+    // gives the same double.
     table_->Compute(vrho);
     checked_->Begin(vrho);
     double sum = 0.0;
-    for (std::int32_t k = 0; k < Kx; ++k)
-        for (std::int32_t h = 0; h < Ky; ++h) {
-            const double p = Nkh[k][h] == 0 ? table_->Cell(k, h) : checked_->Checked(k, h, table_->Cell(k, h));
-            sum = static_cast<double>(Nkh[k][h]) * MyLog(p) + sum;
-        }
+    for (std::size_t c = 0; c < counts_.size(); ++c) {
+        const std::int32_t k = populatedK_[c], h = populatedH_[c];
+        sum = static_cast<double>(counts_[c]) * MyLog(checked_->Checked(k, h, table_->Cell(k, h))) + sum;
+    }
     return sum;
 }
 
@@ -87,24 +106,31 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     bounded_->Compute(vrho);
     double sum = 0.0, spread = 0.0, magnitude = 0.0;
     std::int32_t terms = 0;
-    for (std::int32_t k = 0; k < Kx; ++k)
-        for (std::int32_t h = 0; h < Ky; ++h) {
-            const std::int32_t n = Nkh[k][h];
-            if (n == 0) continue;  // adds exactly 0 to LProbAll, whatever the cell
-            const double p = bounded_->Cell(k, h), e = bounded_->Error(k, h);
-            // Also false for NaN. Well above MyLog's floor, so the guard never applies.
-            if (!(p - e > 1e-300)) return false;
-            const double term = static_cast<double>(n) * std::log(p);
-            sum += term;
-            // |log q - log p| <= e / (p - e) for every q within e of p.
-            spread += static_cast<double>(n) * (e / (p - e));
-            magnitude += std::fabs(term);
-            ++terms;
-        }
+    // Empty cells add exactly 0 to LProbAll, whatever the cell.
+    const std::size_t cells = counts_.size();
+    double* logs = logs_.data();
+    for (std::size_t c = 0; c < cells; ++c) {
+        const double p = bounded_->Cell(populatedK_[c], populatedH_[c]), e = bounded_->Error(populatedK_[c], populatedH_[c]);
+        // Also false for NaN. Well above MyLog's floor, so the guard never applies.
+        if (!(p - e > 1e-300)) return false;
+        logs[c] = p;
+        // |log q - log p| <= e / (p - e) for every q within e of p.
+        spread += static_cast<double>(counts_[c]) * (e / (p - e));
+    }
+    cmmn::LogLanes_n(logs, logs, static_cast<int>(cells));
+    for (std::size_t c = 0; c < cells; ++c) {
+        const double term = static_cast<double>(counts_[c]) * logs[c];
+        sum += term;
+        magnitude += std::fabs(term);
+        ++terms;
+    }
     centre = sum;
     // The roundings of every logarithm, product and sum here and in
-    // LProbAll: each at most 2^-52 of the magnitude, 2 * terms + 2 of them.
-    width = spread * (1.0 + 0x1p-50) + magnitude * (2.0 * terms + 2.0) * 0x1p-52;
+    // LProbAll: each at most 2^-52 of the magnitude, 2 * terms + 2 of them;
+    // and the lanes' logarithms, each within kLogLanesError of its own
+    // magnitude (counted of the computed one, which may be smaller by that share).
+    width = spread * (1.0 + 0x1p-50) + magnitude * (2.0 * terms + 2.0) * 0x1p-52 +
+            magnitude * (cmmn::kLogLanesError * (1.0 + 1e-14));
     return true;
 }
 
@@ -133,12 +159,14 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
         if (!s.haveBounds) {
             s.bounded = LogLikelihoodBounds(at, s.centre, s.width);
             s.haveBounds = true;
+            ++boundedTables_;
         }
     };
     auto ensureExact = [this](double at, Known& s) {
         if (!s.haveExact) {
             s.exact = LProbAll(at);
             s.haveExact = true;
+            ++exactTables_;
         }
     };
     // How far LProbAll lies outside the bounds on the true value: the
@@ -151,12 +179,18 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
     // The departure grows with the number of cases and with cells that the
     // quadrature resolves poorly; measured at the start, it sets this chain's
     // margin, and every later exact value must stay within it.
-    double margin = kDecisionMargin;
+    double measured = 0.0;
     if (!exact && bounded(rho[0])) {
         ensureExact(rho[0], current);
         ensureBounds(rho[0], current);
-        margin = kDecisionMargin + kMarginPerDeparture * std::max(0.0, excess(current));
+        measured = kMarginPerDeparture * std::max(0.0, excess(current));
     }
+    // The margin a state's departure must keep within.
+    const double fewCases = std::min(kDecisionMargin, kMarginPerCase * static_cast<double>(N));
+    const auto margin = [&](double x) {
+        return (std::fabs(x) <= kPerCaseRhoLimit ? fewCases : kDecisionMargin) + measured;
+    };
+    std::int32_t interval = kAuditInterval, nextAudit = 0;
     for (std::int32_t i = 0; i < NSimu; ++i) {
         if (i % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
         if (i % 200 == 0 && window && i > shown) {
@@ -178,16 +212,23 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
                 ensureBounds(rho[i], current);
                 ensureBounds(r, proposed);
                 // A regular audit of the current state keeps measuring the departure along the path.
-                if (i % kAuditInterval == 0) ensureExact(rho[i], current);
-                if (current.haveExact && excess(current) > margin) return false;
+                if (i >= nextAudit) {
+                    ensureExact(rho[i], current);
+                    interval = excess(current) <= kQuietShare * margin(rho[i])
+                                   ? std::min(2 * interval, kLongestAuditInterval)
+                                   : kAuditInterval;
+                    nextAudit = i + interval;
+                }
+                if (current.haveExact && excess(current) > margin(rho[i])) return false;
                 if (current.bounded && proposed.bounded) {
+                    const double m = std::max(margin(rho[i]), margin(r));
                     // u < MyExp(d) holds when d > log u, and fails when d < log u,
                     // for every d inside the widened bounds.
                     const double t = std::log(u);
                     const double low =
-                        (proposed.centre - proposed.width) - (current.centre + current.width) - margin;
+                        (proposed.centre - proposed.width) - (current.centre + current.width) - m;
                     const double high =
-                        (proposed.centre + proposed.width) - (current.centre - current.width) + margin;
+                        (proposed.centre + proposed.width) - (current.centre - current.width) + m;
                     if (low > t) {
                         accept = decided = true;
                     } else if (high < t) {
@@ -201,7 +242,7 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
                 ++exactSteps_;
                 ensureExact(rho[i], current);
                 ensureExact(r, proposed);
-                if (!exact && (excess(current) > margin || excess(proposed) > margin)) return false;
+                if (!exact && (excess(current) > margin(rho[i]) || excess(proposed) > margin(r))) return false;
                 const double d = proposed.exact - current.exact;
                 const double alpha = MyExp(d);
                 accept = u < alpha;

@@ -82,6 +82,9 @@ public:
     // Steps decided by LProbAll values and by bounds, in do_mcmc so far.
     std::int64_t ExactSteps() const { return exactSteps_; }
     std::int64_t BoundedSteps() const { return boundedSteps_; }
+    // Tables computed in do_mcmc so far: exact (LProbAll) and bounded.
+    std::int64_t ExactTables() const { return exactTables_; }
+    std::int64_t BoundedTables() const { return boundedTables_; }
     // An LProbAll value fell outside its bounds by more than the margin; the
     // chain was then run again from its start with exact decisions.
     bool BoundsFailed() const { return boundsFailed_; }
@@ -99,9 +102,23 @@ public:
     // its start and allows kMarginPerDeparture times it on top.
     static constexpr double kDecisionMargin = 1e-2;
     static constexpr double kMarginPerDeparture = 4.0;
+    // Below 10,000 cases, and where both states lie within kPerCaseRhoLimit,
+    // the least margin is kMarginPerCase per case instead of kDecisionMargin.
+    // The departure is about N times the sum of the cells' absolute errors
+    // (a cell's n / p is about N). Those stay small away from the ends: the
+    // largest departure per case in 1,500 random tables of the property
+    // test's kind was 1.5e-7 at rho = 0, 2.4e-7 at |rho| = 0.5 and 8e-7 at
+    // 0.7, but 1.8e-5 at 0.8 and 1.4e-4 at 0.99 (and among the 50,000 exact
+    // tables of a 300-pair questionnaire 9.5e-8).
+    static constexpr double kMarginPerCase = 1e-6;
+    static constexpr double kPerCaseRhoLimit = 0.6;
     // The current state's LProbAll is computed every kAuditInterval steps
-    // to keep checking the departure.
+    // to keep checking the departure; after an audit whose departure lies
+    // within kQuietShare of the margin the next comes twice as far on, up
+    // to kLongestAuditInterval, and after any other at kAuditInterval again.
     static constexpr std::int32_t kAuditInterval = 500;
+    static constexpr std::int32_t kLongestAuditInterval = 2000;
+    static constexpr double kQuietShare = 0.25;
     // Beyond this |rho| the conditional distributions are too narrow for the
     // quadrature's depth limit, and its departure changes too quickly with
     // rho to be measured: bounds decide nothing there.
@@ -121,6 +138,10 @@ private:
     // Gives the doubles of CalcPxy faster; built by Init, reused by every evaluation.
     mutable std::unique_ptr<cmmn::FastCellTable> table_;
     mutable std::unique_ptr<cmmn::BoundedCellTable> bounded_;
+    // The populated cells (k0, h0) and their counts: only they add to the
+    // log likelihood, and only they are computed.
+    std::vector<std::int32_t> populatedK_, populatedH_, counts_;
+    mutable std::vector<double> logs_;  // working storage of LogLikelihoodBounds
     mutable std::unique_ptr<cmmn::CheckedCells> checked_;
     bool exact_ = false;
     std::int32_t jumps_ = 0;
@@ -128,7 +149,7 @@ private:
     const std::atomic<bool>* stop_ = nullptr;
     ChainLabel label_;
     bool boundsFailed_ = false;
-    std::int64_t exactSteps_ = 0, boundedSteps_ = 0;
+    std::int64_t exactSteps_ = 0, boundedSteps_ = 0, exactTables_ = 0, boundedTables_ = 0;
 };
 
 }  // namespace MyMCMC

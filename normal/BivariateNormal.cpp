@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "NormalFunctions.h"
+#include "VectorExp.h"
+
 namespace cmmn {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kSqrtTwoPi = 2.5066282746310005024157652848110;
 constexpr double kSqrtHalf = 0.70710678118654752440084436210485;
+// A grid value's bound: the function's, and the vector exps' share (Kernel::LowerArcsine).
+constexpr double kCornerError = kBivariateNormalError + kExpLanesError / 2.0;
 
 // Negative halves of the 6-, 12- and 20-point Gauss-Legendre rules on [-1, 1]
 // (nodes and weights from tools/reference/gauss_legendre_nodes.py).
@@ -119,6 +123,20 @@ public:
     // P(X <= h, Y <= k); phiH and phiK are NormalLower(h) and NormalLower(k).
     double Lower(double h, double k, double phiH, double phiK) const { return Upper(-h, -k, phiH, phiK); }
 
+    // Whether the arcsine form applies, and then Lower at n corners at once
+    // from what does not depend on r: hk = h k, hs = (h^2 + k^2) / 2 and
+    // phiPhi = NormalLower(h) NormalLower(k). Upper's operations in Upper's
+    // order, the exps by ExpLanes: each value is within
+    // kBivariateNormalError + kExpLanesError / 2 of the truth (the exps' part
+    // of the error is at most kExpLanesError times the sum, which the weights
+    // (summing to 1) and exps of arguments <= 0 keep below 2, times
+    // |asin r| / (4 pi) <= 1/8).
+    bool Arcsine() const { return !high_; }
+    void LowerArcsine(const double* hk, const double* hs, const double* phiPhi, int n, double* out) const {
+        ArcsineSums(hk, hs, n, sn_, inv_, w_, n_, out);
+        for (int c = 0; c < n; ++c) out[c] = out[c] * asr_ / (2.0 * kTwoPi) + phiPhi[c];
+    }
+
 private:
     double r_;
     int n_ = 0;
@@ -151,28 +169,61 @@ BoundedCellTable::BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const doubl
     for (std::int32_t i = 1; i < Kx_; ++i) at(i, Ky_) = phiX_[static_cast<std::size_t>(i - 1)];
     for (std::int32_t j = 1; j < Ky_; ++j) at(Kx_, j) = phiY_[static_cast<std::size_t>(j - 1)];
     at(Kx_, Ky_) = 1.0;
+    SetWanted(std::vector<bool>(cells_.size(), true));
+}
+
+void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
+    // The interior corners of the wanted cells, row by row, and what the
+    // arcsine form needs of each, fixed with the thresholds.
+    std::vector<bool> corner(static_cast<std::size_t>((Kx_ + 1) * (Ky_ + 1)), false);
+    wantedK_.clear(), wantedH_.clear();
+    for (std::int32_t k = 0; k < Kx_; ++k)
+        for (std::int32_t h = 0; h < Ky_; ++h) {
+            if (!wanted[index(k, h)]) continue;
+            wantedK_.push_back(k);
+            wantedH_.push_back(h);
+            // Up to four grid values, each within kCornerError unless it is
+            // an exact 0 or 1 of the edges, and three roundings of numbers
+            // no larger than 1 (at most 2^-53 each, counted as 2^-52).
+            const int inexact = (k > 0 && h > 0) + (k > 0) + (h > 0) + !(k + 1 == Kx_ && h + 1 == Ky_);
+            errors_[index(k, h)] = inexact * kCornerError + 3.0 * 0x1p-52;
+            for (std::int32_t i = k; i <= k + 1; ++i)
+                for (std::int32_t j = h; j <= h + 1; ++j) corner[static_cast<std::size_t>(i * (Ky_ + 1) + j)] = true;
+        }
+    hk_.clear(), hs_.clear(), phiPhi_.clear(), cornerI_.clear(), cornerJ_.clear();
+    for (std::int32_t i = 1; i < Kx_; ++i)
+        for (std::int32_t j = 1; j < Ky_; ++j) {
+            if (!corner[static_cast<std::size_t>(i * (Ky_ + 1) + j)]) continue;
+            const double h = -Cx_[static_cast<std::size_t>(i - 1)], k = -Cy_[static_cast<std::size_t>(j - 1)];
+            cornerI_.push_back(i);
+            cornerJ_.push_back(j);
+            hk_.push_back(h * k);
+            hs_.push_back((h * h + k * k) / 2.0);
+            phiPhi_.push_back(phiX_[static_cast<std::size_t>(i - 1)] * phiY_[static_cast<std::size_t>(j - 1)]);
+        }
+    corners_.resize(hk_.size());
 }
 
 void BoundedCellTable::Compute(double rho) {
     const Kernel kernel(rho);
     const std::int32_t stride = Ky_ + 1;
-    for (std::int32_t i = 1; i < Kx_; ++i)
-        for (std::int32_t j = 1; j < Ky_; ++j)
-            grid_[static_cast<std::size_t>(i * stride + j)] =
-                kernel.Lower(Cx_[static_cast<std::size_t>(i - 1)], Cy_[static_cast<std::size_t>(j - 1)],
-                             phiX_[static_cast<std::size_t>(i - 1)], phiY_[static_cast<std::size_t>(j - 1)]);
-    // Up to four grid values, each within kBivariateNormalError unless it is
-    // an exact 0 or 1 of the edges, and three roundings of numbers no larger
-    // than 1 (at most 2^-53 each, counted as 2^-52).
-    for (std::int32_t k = 0; k < Kx_; ++k)
-        for (std::int32_t h = 0; h < Ky_; ++h) {
-            const double* lo = &grid_[static_cast<std::size_t>(k * stride + h)];
-            const double* hi = lo + stride;
-            const double p = hi[1] - lo[1] - hi[0] + lo[0];
-            const int inexact = (k > 0 && h > 0) + (k > 0) + (h > 0) + !(k + 1 == Kx_ && h + 1 == Ky_);
-            cells_[index(k, h)] = p;
-            errors_[index(k, h)] = inexact * kBivariateNormalError + 3.0 * 0x1p-52;
+    const std::size_t n = corners_.size();
+    if (kernel.Arcsine()) {
+        kernel.LowerArcsine(hk_.data(), hs_.data(), phiPhi_.data(), static_cast<int>(n), corners_.data());
+    } else {
+        for (std::size_t c = 0; c < n; ++c) {
+            const auto i = static_cast<std::size_t>(cornerI_[c] - 1), j = static_cast<std::size_t>(cornerJ_[c] - 1);
+            corners_[c] = kernel.Lower(Cx_[i], Cy_[j], phiX_[i], phiY_[j]);
         }
+    }
+    for (std::size_t c = 0; c < n; ++c) grid_[static_cast<std::size_t>(cornerI_[c] * stride + cornerJ_[c])] = corners_[c];
+    // The wanted cells from the grid; their bounds are fixed (SetWanted).
+    for (std::size_t c = 0; c < wantedK_.size(); ++c) {
+        const std::int32_t k = wantedK_[c], h = wantedH_[c];
+        const double* lo = &grid_[static_cast<std::size_t>(k * stride + h)];
+        const double* hi = lo + stride;
+        cells_[index(k, h)] = hi[1] - lo[1] - hi[0] + lo[0];
+    }
 }
 
 }  // namespace cmmn

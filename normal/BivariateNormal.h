@@ -38,6 +38,9 @@ public:
 
     // Fills every cell for rho, |rho| < 1.
     void Compute(double rho);
+    // From now on Compute fills only the cells whose wanted[k0 * Ky + h0] is
+    // set, from only the corners they need (the others keep unspecified values).
+    void SetWanted(const std::vector<bool>& wanted);
     double Cell(std::int32_t k0, std::int32_t h0) const { return cells_[index(k0, h0)]; }
     // |Cell - true probability| <= Error.
     double Error(std::int32_t k0, std::int32_t h0) const { return errors_[index(k0, h0)]; }
@@ -50,6 +53,11 @@ private:
     std::vector<double> Cx_, Cy_, phiX_, phiY_;
     std::vector<double> grid_;  // (Kx+1) x (Ky+1) lower-orthant values, edges included
     std::vector<double> cells_, errors_;
+    // Per interior corner, row by row: h k, (h^2 + k^2) / 2 and the product
+    // of the margins, which the arcsine form takes; and its values.
+    std::vector<double> hk_, hs_, phiPhi_, corners_;
+    // The interior corners computed, as (i, j) of the grid; the wanted cells.
+    std::vector<std::int32_t> cornerI_, cornerJ_, wantedK_, wantedH_;
 };
 
 }  // namespace cmmn

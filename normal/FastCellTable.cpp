@@ -119,6 +119,27 @@ FastCellTable::FastCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx,
       conditional_(9 * static_cast<std::size_t>(Ky > 2 ? Ky - 1 : 2)), slot_(static_cast<std::size_t>(Ky - 1)),
       ids_(static_cast<std::size_t>(Kx > Ky ? Kx : Ky)) {
     for (std::size_t i = 0; i < ids_.size(); ++i) ids_[i] = static_cast<std::int32_t>(i);
+    SetWanted(std::vector<bool>(cells_.size(), true));
+}
+
+void FastCellTable::SetWanted(const std::vector<bool>& wanted) {
+    const auto want = [&](std::int32_t k, std::int32_t h) {
+        return wanted[static_cast<std::size_t>((k - 1) * Ky_ + (h - 1))];
+    };
+    rowIds_.assign(static_cast<std::size_t>(Kx_), {});
+    for (std::int32_t k = 2; k <= Kx_ - 1; ++k)
+        for (std::int32_t h = 1; h <= Ky_; ++h)
+            if (want(k, h)) rowIds_[static_cast<std::size_t>(k - 1)].push_back(h - 1);
+    pairIds_.clear();
+    const auto pair = [&](bool first, bool second) {
+        std::vector<std::int32_t> ids;
+        if (first) ids.push_back(0);
+        if (second) ids.push_back(1);
+        pairIds_.push_back(ids);
+    };
+    pair(want(1, 1), want(1, Ky_));
+    pair(want(Kx_, 1), want(Kx_, Ky_));
+    for (std::int32_t h = 2; h <= Ky_ - 1; ++h) pair(want(1, h), want(Kx_, h));
 }
 
 void FastCellTable::Compute(double rho) {
@@ -129,7 +150,6 @@ void FastCellTable::Compute(double rho) {
     auto cell = [&](std::int32_t k, std::int32_t h) -> double& {
         return cells_[static_cast<std::size_t>((k - 1) * Ky + (h - 1))];
     };
-    const std::int32_t* pair = ids_.data();
     double* L = conditional_.data();  // 9 per threshold
 
     // Interior x rows: integrand h-1 is cell (k, h); neighbouring cells share
@@ -174,8 +194,10 @@ void FastCellTable::Compute(double rho) {
         };
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
         for (std::int32_t k = 2; k <= Kx - 1; ++k) {
-            lock.integrate(Cx[k - 2], Cx[k - 1], Ky, ids_.data());
-            for (std::int32_t h = 1; h <= Ky; ++h) cell(k, h) = s0_[static_cast<std::size_t>(h - 1)];
+            const std::vector<std::int32_t>& ids = rowIds_[static_cast<std::size_t>(k - 1)];
+            if (ids.empty()) continue;
+            lock.integrate(Cx[k - 2], Cx[k - 1], static_cast<std::int32_t>(ids.size()), ids.data());
+            for (std::int32_t id : ids) cell(k, id + 1) = s0_[static_cast<std::size_t>(id)];
         }
     }
 
@@ -206,33 +228,33 @@ void FastCellTable::Compute(double rho) {
                 }
         };
     };
+    // A pair's wanted integrands into its two cells.
+    const auto integratePair = [&](auto& lock, std::size_t which, double a, double b, double& first, double& second) {
+        const std::vector<std::int32_t>& ids = pairIds_[which];
+        if (ids.empty()) return;
+        lock.integrate(a, b, static_cast<std::int32_t>(ids.size()), ids.data());
+        for (std::int32_t id : ids) (id == 0 ? first : second) = s0_[static_cast<std::size_t>(id)];
+    };
     const double yBounds[2] = {Cy[0], Cy[Ky - 2]};
     {
         // Corner cells of the lowest x row, in t = e^x over [0, e^a].
         auto eval = pairEval(Var::T, yBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        lock.integrate(0.0, std::exp(Cx[0]), 2, pair);
-        cell(1, 1) = s0_[0];
-        cell(1, Ky) = s0_[1];
+        integratePair(lock, 0, 0.0, std::exp(Cx[0]), cell(1, 1), cell(1, Ky));
     }
     {
         // Corner cells of the highest x row, in t = -e^(-x) over [-e^(-a), 0].
         auto eval = pairEval(Var::MinusT, yBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        lock.integrate(-std::exp(-Cx[Kx - 2]), 0.0, 2, pair);
-        cell(Kx, 1) = s0_[0];
-        cell(Kx, Ky) = s0_[1];
+        integratePair(lock, 1, -std::exp(-Cx[Kx - 2]), 0.0, cell(Kx, 1), cell(Kx, Ky));
     }
     {
         // Interior y columns of the two open x rows, in y over the category's range.
         const double xBounds[2] = {Cx[0], Cx[Kx - 2]};
         auto eval = pairEval(Var::Plain, xBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        for (std::int32_t h = 2; h <= Ky - 1; ++h) {
-            lock.integrate(Cy[h - 2], Cy[h - 1], 2, pair);
-            cell(1, h) = s0_[0];
-            cell(Kx, h) = s0_[1];
-        }
+        for (std::int32_t h = 2; h <= Ky - 1; ++h)
+            integratePair(lock, static_cast<std::size_t>(h), Cy[h - 2], Cy[h - 1], cell(1, h), cell(Kx, h));
     }
 }
 

@@ -22,6 +22,10 @@ public:
 
     // Fills the table for rho; cell (k, h), 1-based, is at (k-1)*Ky + (h-1).
     void Compute(double rho);
+    // From now on Compute fills only the cells whose wanted[(k-1)*Ky + (h-1)]
+    // is set (the others keep unspecified values). Each cell's integral runs
+    // on its own, so a wanted cell gets the same double as in a full table.
+    void SetWanted(const std::vector<bool>& wanted);
     double Cell(std::int32_t k0, std::int32_t h0) const { return cells_[static_cast<std::size_t>(k0 * Ky_ + h0)]; }
 
     // Working storage of one level of the lockstep recursion.
@@ -39,6 +43,11 @@ private:
     std::vector<double> s0_, conditional_;
     std::vector<std::int32_t> slot_;  // per y threshold: its place in conditional_, or -1
     std::vector<std::int32_t> ids_;  // 0, 1, 2, ...
+    // Per interior x row k (2..Kx-1): the wanted h-1; per open-x column pair
+    // (the lowest row's two corners, the highest row's, then each interior
+    // column h): which of the pair's integrands 0 and 1 are wanted.
+    std::vector<std::vector<std::int32_t>> rowIds_;
+    std::vector<std::vector<std::int32_t>> pairIds_;
 };
 
 }  // namespace cmmn

@@ -9,12 +9,12 @@
 
 #include "output/OutputFile.h"
 #include "output/Outputs.h"
+#include "run/UsableCpus.h"
 
 namespace polychoric {
 
 void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    jobs = hardware > 0 ? static_cast<int>(hardware) : 1;
+    jobs = UsableCpus();
     app.add_option("DATA_FILE", data,
                    "the data file: the marker format; a table with a header row (.csv, .tsv, or .txt and .dat "
                    "without marker lines); SPSS .sav/.zsav, Stata .dta or SAS .sas7bdat")

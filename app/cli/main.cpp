@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("polychoric ") + POLYCHORIC_VERSION + " (SIMD path: " +
                                           cmmn::SimdPathName(cmmn::CurrentSimdPath()) + ")");
     polychoric::CommandLine line;
-    line.AddTo(app, "pairs estimated at once (default: the hardware threads); the report is the same for every value");
+    line.AddTo(app, "pairs estimated at once (default: the processors this process may use); the report is the same for every value");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {

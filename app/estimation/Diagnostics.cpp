@@ -92,13 +92,26 @@ private:
     }
 };
 
+std::vector<std::size_t> sortedOrder(const std::vector<double>& all) {
+    std::vector<std::size_t> order(all.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a] < all[b]; });
+    return order;
+}
+
+Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const std::vector<std::size_t>& order);
+
 // Normal scores of the pooled ranks (ties averaged), chain by chain.
 Chains zScale(const Chains& chains) {
     const std::vector<double> all = pooled(chains);
+    return zScaleSorted(chains, all, sortedOrder(all));
+}
+
+// zScale with the pooled draws all and an order that sorts them. Tied draws
+// get one score whatever their order among themselves, so any sorting order
+// gives the same scores.
+Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const std::vector<std::size_t>& order) {
     const std::size_t S = all.size();
-    std::vector<std::size_t> order(S);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a] < all[b]; });
     // Tied draws (every rejected step repeats one) share a rank and so a
     // normal score: one quantile per distinct value.
     std::vector<double> score(S);
@@ -210,6 +223,67 @@ double EssTail(const Chains& chains) {
 
 double McseMean(const Chains& chains) {
     return std::sqrt(variance(pooled(chains))) / std::sqrt(essRaw(splitChains(chains)));
+}
+
+ChainSummary SummariseChains(const Chains& chains) {
+    const Chains split = splitChains(chains);
+    // The split chains pooled, and their order; the whole chains' pool when
+    // no middle draw was dropped.
+    const std::vector<double> all = pooled(split);
+    const std::vector<std::size_t> order = sortedOrder(all);
+    const bool whole = all.size() == chains.size() * chains[0].size();
+    std::vector<double> sortedAll;
+    if (whole) {
+        sortedAll.reserve(all.size());
+        for (std::size_t i : order) sortedAll.push_back(all[i]);
+    } else {
+        sortedAll = pooled(chains);
+        std::sort(sortedAll.begin(), sortedAll.end());
+    }
+    // Quantile7 of the pool, from the sorted copy.
+    auto quantile = [&](double p) {
+        const double h = static_cast<double>(sortedAll.size() - 1) * p;
+        const auto lo = static_cast<std::size_t>(std::floor(h));
+        const std::size_t hi = std::min(lo + 1, sortedAll.size() - 1);
+        return sortedAll[lo] + (h - static_cast<double>(lo)) * (sortedAll[hi] - sortedAll[lo]);
+    };
+    ChainSummary s;
+    const Chains z = zScaleSorted(split, all, order);
+    // The folded draws |x - median| are sorted by walking out from the median
+    // on both sides of the sorted split pool (rounding keeps each side monotone).
+    const double median = quantile(0.5);
+    Chains folded = split;
+    for (auto& c : folded)
+        for (double& x : c) x = std::fabs(x - median);
+    const std::vector<double> foldedAll = pooled(folded);
+    std::vector<std::size_t> foldedOrder;
+    foldedOrder.reserve(order.size());
+    {
+        std::size_t right = static_cast<std::size_t>(std::lower_bound(order.begin(), order.end(), median,
+                                                                      [&](std::size_t i, double m) { return all[i] < m; }) -
+                                                     order.begin());
+        std::size_t left = right;  // order[left - 1] is the next below the median
+        while (left > 0 || right < order.size()) {
+            if (right == order.size() || (left > 0 && foldedAll[order[left - 1]] <= foldedAll[order[right]]))
+                foldedOrder.push_back(order[--left]);
+            else
+                foldedOrder.push_back(order[right++]);
+        }
+    }
+    s.rhat = std::max(rhatBasic(z), rhatBasic(zScaleSorted(folded, foldedAll, foldedOrder)));
+    s.essBulk = essRaw(z);
+    bool first = true;
+    for (double p : {0.05, 0.95}) {
+        const double q = quantile(p);
+        Chains indicator = split;
+        for (auto& c : indicator)
+            for (double& x : c) x = x <= q ? 1.0 : 0.0;
+        const double e = essRaw(indicator);
+        s.essTail = first ? e : std::min(s.essTail, e);
+        first = false;
+    }
+    s.mcseMean = std::sqrt(variance(pooled(chains))) / std::sqrt(essRaw(split));
+    return s;
 }
 
 MatrixCheck CheckCorrelationMatrix(const Matrix& m) {

@@ -24,6 +24,14 @@ double EssTail(const Chains& chains);
 // sd / sqrt(ESS of the draws themselves, split).
 double McseMean(const Chains& chains);
 
+// The four above, the same doubles, from one sort of the pooled draws: the
+// rank normalisation shared by R-hat and bulk ESS, the folded draws' order
+// merged from it, the quantiles read from it.
+struct ChainSummary {
+    double rhat = 0.0, essBulk = 0.0, essTail = 0.0, mcseMean = 0.0;
+};
+ChainSummary SummariseChains(const Chains& chains);
+
 // Sample quantile with linear interpolation (R's type 7).
 double Quantile7(std::vector<double> values, double p);
 

@@ -160,10 +160,11 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     double ss = 0.0;
     for (double x : all) ss += (x - mean) * (x - mean);
     d.sd = std::sqrt(ss / static_cast<double>(all.size() - 1));
-    d.rhat = Rhat(draws);
-    d.essBulk = EssBulk(draws);
-    d.essTail = EssTail(draws);
-    d.mcseMean = McseMean(draws);
+    const ChainSummary summary = SummariseChains(draws);
+    d.rhat = summary.rhat;
+    d.essBulk = summary.essBulk;
+    d.essTail = summary.essTail;
+    d.mcseMean = summary.mcseMean;
     if (keepDraws) d.draws = std::move(draws);
     if (!maximumLikelihood) return d;
     const PairMle m = PairMaximumLikelihood(*chains[0]);

@@ -38,6 +38,8 @@ struct PairEstimate {
     // bounds; boundsFailed when a bound proved wrong and the pair's chains
     // were run with exact decisions from then on (the draws are the same).
     std::int64_t exactSteps = 0, boundedSteps = 0;
+    // Tables the chains computed: exact (the quadrature) and bounded.
+    std::int64_t exactTables = 0, boundedTables = 0;
     bool boundsFailed = false;
     // Cells of the exact table replaced by accurate values (see
     // cmmn::CheckedCells) at the posterior's 2.5 % quantile, median and

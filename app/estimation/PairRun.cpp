@@ -82,6 +82,8 @@ std::unique_ptr<MyMCMC::MCMCPolyChoric> PairRun::makeChain(const MyMCMC::ChainLa
 void PairRun::tally(const MyMCMC::MCMCPolyChoric& c) {
     counts.exactSteps += c.ExactSteps();
     counts.boundedSteps += c.BoundedSteps();
+    counts.exactTables += c.ExactTables();
+    counts.boundedTables += c.BoundedTables();
     if (c.BoundsFailed()) counts.boundsFailed = exact = true;
 }
 
@@ -142,6 +144,8 @@ PairEstimate PairRun::Finish() {
     e.n = cases_;
     e.exactSteps = counts.exactSteps;
     e.boundedSteps = counts.boundedSteps;
+    e.exactTables = counts.exactTables;
+    e.boundedTables = counts.boundedTables;
     e.boundsFailed = counts.boundsFailed;
     // Whether the quadrature's cells had to be corrected where the posterior
     // lies, judged from its draws, which both ways of deciding steps share.

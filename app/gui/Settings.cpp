@@ -2,7 +2,8 @@
 
 #include <QFileInfo>
 #include <QSettings>
-#include <thread>
+
+#include "run/UsableCpus.h"
 
 namespace Varnelt {
 
@@ -15,8 +16,8 @@ RunSettings RunSettings::Load() {
     const QSettings s(kMaker, kProgram);
     RunSettings r;
     // As the command line's default: as many pairs at once as hardware threads.
-    const unsigned hardware = std::thread::hardware_concurrency();
-    r.jobs = s.value("run/jobs", hardware > 0 ? static_cast<int>(hardware) : 1).toInt();
+    // As the command line's default: the processors this process may use.
+    r.jobs = s.value("run/jobs", static_cast<int>(polychoric::UsableCpus())).toInt();
     if (r.jobs < 1) r.jobs = 1;
     r.exact = s.value("run/exact", false).toBool();
     r.seeded = s.value("run/seeded", false).toBool();

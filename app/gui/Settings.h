@@ -10,7 +10,7 @@
 namespace Varnelt {
 
 struct RunSettings {
-    int jobs = 1;  // Load: the hardware threads unless chosen
+    int jobs = 1;  // Load: the processors this process may use, unless chosen
     bool exact = false;
     bool seeded = false;
     std::uint32_t seed = 0;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("polychoric-mpi ") + POLYCHORIC_VERSION + " (SIMD path: " +
                                           cmmn::SimdPathName(cmmn::CurrentSimdPath()) + ")");
     polychoric::CommandLine line;
-    line.AddTo(app, "pairs estimated at once on each rank (default: the hardware threads)");
+    line.AddTo(app, "pairs estimated at once on each rank (default: the processors this process may use)");
     // Every rank parses its own arguments (an MPMD launch may give them
     // different ones); the ranks then agree before anything else, so that an
     // error on any rank ends all of them at once.

@@ -165,7 +165,7 @@ FieldValue fromJson(const json& j, FieldKind kind) {
 // Every member of an estimate must reach rank 0: a field of the table, or one
 // of those PairMessage sends besides. A new member changes the sizes below,
 // which then need a look at both (the sizes with 64-bit pointers).
-static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 216 && sizeof(PairDiagnostics) == 112),
+static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 232 && sizeof(PairDiagnostics) == 112),
               "PairEstimate changed: add the new member to the table or to PairMessage");
 
 std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {
@@ -177,6 +177,8 @@ std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {
     m["fields"] = std::move(fields);
     m["exact_steps"] = e.exactSteps;
     m["bounded_steps"] = e.boundedSteps;
+    m["exact_tables"] = e.exactTables;
+    m["bounded_tables"] = e.boundedTables;
     m["bounds_failed"] = e.boundsFailed;
     m["corrected_cells"] = e.correctedCells;
     m["draws"] = e.diagnostics.draws;
@@ -192,6 +194,8 @@ PairEstimate FromPairMessage(const std::vector<std::uint8_t>& message, std::size
         if (f.store) f.store(e, fromJson(fields.at(f.name), f.kind));
     e.exactSteps = m.at("exact_steps").get<std::int64_t>();
     e.boundedSteps = m.at("bounded_steps").get<std::int64_t>();
+    e.exactTables = m.at("exact_tables").get<std::int64_t>();
+    e.boundedTables = m.at("bounded_tables").get<std::int64_t>();
     e.boundsFailed = m.at("bounds_failed").get<bool>();
     e.correctedCells = m.at("corrected_cells").get<std::int64_t>();
     e.diagnostics.draws = m.at("draws").get<std::vector<std::vector<double>>>();

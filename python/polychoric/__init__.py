@@ -8,7 +8,6 @@ Missing values are handled by pairwise deletion.
 from __future__ import annotations
 
 import math
-import os
 import sys
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence, Union
@@ -256,7 +255,8 @@ def estimate(
         categories of a variable are its distinct values in ascending order.
     names: the variables' names (default: the DataFrame's columns, or V1, V2, ...).
     jobs: pairs estimated at once, an int from 1 to 4096 (default: the
-        processor count).
+        processors this process may use, by its affinity mask and any cgroup
+        CPU quota).
     seed: an int from 0 to 4294967295: independent random streams for every
         pair and chain, derived from it; without it the fixed streams of the
         command line.
@@ -284,7 +284,7 @@ def estimate(
     names, cols = _columns(data, names)
     if len(names) != len(cols):
         raise ValueError("there are not as many names as columns")
-    jobs = _whole_in_range(jobs if jobs is not None else (os.cpu_count() or 1), "jobs", 1, 4096)
+    jobs = _whole_in_range(jobs if jobs is not None else _polychoric.usable_cpus(), "jobs", 1, 4096)
     if seed is not None:
         seed = _whole_in_range(seed, "seed", 0, 4294967295)
     show, finish = _progress_line(progress)

@@ -21,6 +21,7 @@
 #include "output/PairFields.h"
 #include "estimation/Memory.h"
 #include "run/Columns.h"
+#include "run/UsableCpus.h"
 
 namespace py = pybind11;
 
@@ -222,4 +223,6 @@ PYBIND11_MODULE(_polychoric, m) {
           py::arg("seed"), py::arg("exact"), py::arg("progress"));
     m.def("choose", &choose, py::arg("names"), py::arg("columns"), py::arg("drop"));
     m.def("label", &polychoric::VariableLabel, py::arg("name"), py::arg("index"));
+    m.def("usable_cpus", &polychoric::UsableCpus,
+          "The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.");
 }

@@ -268,3 +268,14 @@ def test_a_run_too_large_for_memory_is_refused_before_it_starts():
     wide = (np.arange(4)[:, None] + np.arange(10000)[None, :]) % 2 + 1  # 10,000 variables, 49,995,000 pairs
     with pytest.raises(MemoryError, match="the estimation of 49,995,000 pairs would need about"):
         polychoric.estimate(wide, jobs=2)
+
+
+def test_default_jobs_are_the_processors_this_process_may_use():
+    # A child bound to two processors (as taskset or a batch scheduler binds it).
+    allowed = sorted(os.sched_getaffinity(0))
+    code = ("import os, polychoric._polychoric as p; os.sched_setaffinity(0, {%s}); print(p.usable_cpus())"
+            % ",".join(map(str, allowed[:2])))
+    done = subprocess.run([os.sys.executable, "-c", code], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(os.sys.path)))
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == min(2, len(allowed))

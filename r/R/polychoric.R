@@ -34,7 +34,7 @@ run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns =
                        " is outside the 32-bit range of codes")
     if (is.integer(v)) v else as.double(v)
   })
-  if (is.null(jobs)) jobs <- max(1L, parallel::detectCores(), na.rm = TRUE)
+  if (is.null(jobs)) jobs <- .usable_cpus()
   jobs <- whole_in_range(jobs, "jobs", 1, 4096)
   if (!is.null(seed)) seed <- whole_in_range(seed, "seed", 0, 4294967295)
   r <- .analyse(columns, as.character(names), as.integer(jobs), seed, isTRUE(exact), isTRUE(progress),

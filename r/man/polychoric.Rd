@@ -27,7 +27,8 @@ polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
     ascending order (0..4, 1..7 or 1, 2, 4 all work). For the methods: the
     result.}
   \item{jobs}{pairs estimated at once, a whole number from 1 to 4096 (default:
-    the processor count); the results do not depend on it.}
+    the processors this process may use, by its affinity mask and any cgroup
+    CPU quota); the results do not depend on it.}
   \item{seed}{\code{NULL} for the command line's fixed random streams, or a
     whole number from 0 to 4294967295 for independent streams of every pair
     and chain derived from it.}

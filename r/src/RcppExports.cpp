@@ -10,6 +10,16 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// usableCpus
+int usableCpus();
+RcppExport SEXP _polychoric_usableCpus() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(usableCpus());
+    return rcpp_result_gen;
+END_RCPP
+}
 // choose
 Rcpp::IntegerVector choose(Rcpp::CharacterVector names, Rcpp::CharacterVector columns, Rcpp::CharacterVector drop);
 RcppExport SEXP _polychoric_choose(SEXP namesSEXP, SEXP columnsSEXP, SEXP dropSEXP) {
@@ -54,6 +64,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_polychoric_usableCpus", (DL_FUNC) &_polychoric_usableCpus, 0},
     {"_polychoric_choose", (DL_FUNC) &_polychoric_choose, 3},
     {"_polychoric_label", (DL_FUNC) &_polychoric_label, 2},
     {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 7},

@@ -17,6 +17,7 @@
 #include "input/TableFile.h"
 #include "output/PairFields.h"
 #include "run/Columns.h"
+#include "run/UsableCpus.h"
 
 namespace {
 
@@ -78,6 +79,10 @@ Rcpp::NumericMatrix thresholdMatrix(const polychoric::ColumnsResult& r, const Rc
 }
 
 }  // namespace
+
+// The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.
+// [[Rcpp::export(.usable_cpus)]]
+int usableCpus() { return polychoric::UsableCpus(); }
 
 // The variables columns = and drop = choose, from 1, by the command line's rule.
 // [[Rcpp::export(.choose)]]

@@ -41,7 +41,7 @@ std::int32_t category(const std::vector<double>& cuts, double z) {
     return 1 + static_cast<std::int32_t>(std::upper_bound(cuts.begin(), cuts.end(), z) - cuts.begin());
 }
 
-RandomTable makeTable(std::mt19937_64& gen) {
+RandomTable makeTable(std::mt19937_64& gen, double maxCases = 50000.0) {
     std::uniform_int_distribution<std::int32_t> K(2, 8);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> z;
@@ -53,7 +53,7 @@ RandomTable makeTable(std::mt19937_64& gen) {
     // Correlations over (-1, 1), a fifth of them within 0.002 of an end.
     double rho = unit(gen) * 1.9 - 0.95;
     if (unit(gen) < 0.2) rho = (unit(gen) < 0.5 ? -1.0 : 1.0) * (1.0 - 0.002 * unit(gen));
-    const auto n = static_cast<std::int32_t>(std::exp(std::log(20.0) + unit(gen) * std::log(50000.0 / 20.0)));
+    const auto n = static_cast<std::int32_t>(std::exp(std::log(20.0) + unit(gen) * std::log(maxCases / 20.0)));
     for (std::int32_t i = 0; i < n; ++i) {
         const double a = z(gen), b = rho * a + std::sqrt(1.0 - rho * rho) * z(gen);
         t.x.push_back(category(t.cx, a));
@@ -81,7 +81,7 @@ int tableCount() {
 TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnRandomTables) {
     std::mt19937_64 gen(20261220);
     // Steps of the tables whose correlation lies away from the ends.
-    std::int64_t exactSteps = 0, boundedSteps = 0;
+    std::int64_t exactSteps = 0, boundedSteps = 0, exactTables = 0, boundedTables = 0;
     // Chains rerun with exact decisions after a bound proved wrong: allowed,
     // since the draws stay the same, but rare, or the bounds are worth little.
     int reruns = 0;
@@ -106,12 +106,45 @@ TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnRandomTables) {
             exactSteps += bounded.ExactSteps();
             boundedSteps += bounded.BoundedSteps();
         }
+        exactTables += bounded.ExactTables();
+        boundedTables += bounded.BoundedTables();
     }
+    if (std::getenv("POLYCHORIC_BOUNDED_VERBOSE"))
+        std::printf("%d tables: %d reruns, exact tables %lld of %lld\n", tables, reruns,
+                    static_cast<long long>(exactTables), static_cast<long long>(exactTables + boundedTables));
     // The point of the bounds: most steps need no exact table.
     EXPECT_GT(boundedSteps, 20 * exactSteps);
     EXPECT_LE(reruns * 100, tables);
     RecordProperty("exact_steps", std::to_string(exactSteps));
     RecordProperty("bounded_steps", std::to_string(boundedSteps));
+}
+
+// The margin's floor shrinks with fewer cases than 10,000, and audits come
+// further apart along a quiet path: both matter most in whole chains of such
+// tables, run here to their main chains' length (seed 25 for a sequence of
+// its own; POLYCHORIC_BOUNDED_LONG raises the number of tables).
+TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnWholeChainsOfFewerCases) {
+    std::mt19937_64 gen(25);
+    const char* more = std::getenv("POLYCHORIC_BOUNDED_LONG");
+    const int tables = more ? std::atoi(more) : 16;
+    int reruns = 0;
+    std::int64_t exactTables = 0, boundedTables = 0;
+    for (int n = 0; n < tables; ++n) {
+        const RandomTable t = makeTable(gen, 10000.0);
+        MCMCPolyChoric exact, bounded;
+        run(exact, t, true, n % 5, 3000);
+        run(bounded, t, false, n % 5, 3000);
+        ASSERT_EQ(std::memcmp(exact.rho, bounded.rho, sizeof(double) * 3001), 0)
+            << "table " << n << ": " << t.Kx << "x" << t.Ky << ", N " << t.x.size() << ", start " << t.start
+            << ", scale " << t.sgm;
+        reruns += bounded.BoundsFailed();
+        exactTables += bounded.ExactTables();
+        boundedTables += bounded.BoundedTables();
+    }
+    if (std::getenv("POLYCHORIC_BOUNDED_VERBOSE"))
+        std::printf("%d whole chains: %d reruns, exact tables %lld of %lld\n", tables, reruns,
+                    static_cast<long long>(exactTables), static_cast<long long>(exactTables + boundedTables));
+    EXPECT_LE(reruns * 50, tables + 50);
 }
 
 // Table 1200 of the sequence above (2x2, 17,800 cases, a cut beyond 2.77

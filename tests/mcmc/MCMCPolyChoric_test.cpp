@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <random>
+
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "../TestData.h"
 #include "CalcPxy.h"
+#include "CheckedCells.h"
 #include "RecordingProgress.h"
 
 namespace {
@@ -54,6 +61,45 @@ TEST(Chain, LogLikelihoodSumsCountsTimesLogCells) {
     for (int k = 0; k < 2; ++k)
         for (int h = 0; h < 3; ++h) expected += c.Nkh[k][h] * std::log(t.Pxy[k][h]);
     EXPECT_NEAR(c.LProbAll(0.45), expected, 1e-12);
+}
+
+// The chain computes only the populated cells; its log likelihood is the
+// same double as the sum over every cell of CalcPxy's table (the populated
+// ones checked against a full bracket table), in order, for tables of many
+// categories that are mostly empty.
+TEST(Chain, LogLikelihoodFromPopulatedCellsIsTheFullTablesDouble) {
+    std::mt19937_64 gen(27);
+    std::normal_distribution<double> z;
+    for (int rep = 0; rep < 12; ++rep) {
+        testdata::PairTable t;
+        t.Kx = 2 + rep * 3;
+        t.Ky = 3 + rep % 5;
+        for (int k = 1; k < t.Kx; ++k) t.cx.push_back(-2.0 + 4.0 * k / t.Kx);
+        for (int h = 1; h < t.Ky; ++h) t.cy.push_back(-1.5 + 3.0 * h / t.Ky + 0.01 * rep);
+        const double rho = -0.8 + 0.15 * rep;
+        for (int i = 0; i < 15 + 10 * rep; ++i) {
+            const double a = z(gen), b = rho * a + std::sqrt(1.0 - rho * rho) * z(gen);
+            t.x.push_back(1 + static_cast<std::int32_t>(std::upper_bound(t.cx.begin(), t.cx.end(), a) - t.cx.begin()));
+            t.y.push_back(1 + static_cast<std::int32_t>(std::upper_bound(t.cy.begin(), t.cy.end(), b) - t.cy.begin()));
+        }
+        MyMCMC::MCMCPolyChoric c;
+        t.Init(c, 0, 1, 0.0, 0.1);
+        // Every cell of the full tables, the populated ones checked as the chain checks them.
+        cmmn::BoundedCellTable bracket(t.Kx, t.Ky, t.cx.data(), t.cy.data());
+        cmmn::CheckedCells check(t.Kx, t.Ky, t.cx.data(), t.cy.data(), bracket);
+        for (double at : {rho, 0.0, -0.999, 0.999, 0.5}) {
+            const cmmn::CalcPxy full(at, t.Kx, t.Ky, t.cx.data(), t.cy.data());
+            check.Begin(at);
+            double sum = 0.0;
+            for (std::int32_t k = 0; k < t.Kx; ++k)
+                for (std::int32_t h = 0; h < t.Ky; ++h) {
+                    const double p = c.Nkh[k][h] == 0 ? full.Pxy[k][h] : check.Checked(k, h, full.Pxy[k][h]);
+                    sum = static_cast<double>(c.Nkh[k][h]) * MyMCMC::MyLog(p) + sum;
+                }
+            const double got = c.LProbAll(at);
+            EXPECT_EQ(std::memcmp(&got, &sum, sizeof sum), 0) << rep << " " << at << ": " << got << " vs " << sum;
+        }
+    }
 }
 
 TEST(Chain, ZeroProbabilityCellCostsLogOfTheFloorPerCase) {

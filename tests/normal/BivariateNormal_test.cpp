@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CalcPxy.h"
+#include "EverySimdPath.h"
 
 namespace {
 
@@ -28,6 +29,19 @@ TEST(BivariateNormal, MatchesHighPrecisionValuesWithinItsBound) {
     for (const Case& c : kCases)
         EXPECT_NEAR(cmmn::BivariateNormalLower(c.h, c.k, c.r), c.value, cmmn::kBivariateNormalError / 10)
             << c.h << " " << c.k << " " << c.r;
+}
+
+// The corner of a 2x2 table is the distribution function at its thresholds,
+// computed with the vector exps where the arcsine form applies.
+TEST(BoundedCellTable, CornerMatchesHighPrecisionValuesWithinItsErrorOnEverySimdPath) {
+    OnEverySimdPath([] {
+        for (const Case& c : kCases) {
+            cmmn::BoundedCellTable table(2, 2, &c.h, &c.k);
+            table.Compute(c.r);
+            EXPECT_NEAR(table.Cell(0, 0), c.value, table.Error(0, 0) / 10) << c.h << " " << c.k << " " << c.r;
+            EXPECT_NEAR(table.Cell(0, 0), cmmn::BivariateNormalLower(c.h, c.k, c.r), 1e-15);
+        }
+    });
 }
 
 // Closed forms: independence, and the orthant 1/4 + asin(r) / (2 pi).
@@ -65,6 +79,37 @@ TEST(BoundedCellTable, CellsAgreeWithCalcPxyAndSumToOne) {
             }
         EXPECT_NEAR(sum, 1.0, 1e-14);
     }
+}
+
+// Wanted cells, from only the corners they need: the full table's values and
+// bounds (the corners are the same computations).
+TEST(BoundedCellTable, WantedCellsGetTheFullTablesValues) {
+    std::mt19937_64 gen(26);
+    std::uniform_real_distribution<double> cut(-2.5, 2.5), unit(-0.98, 0.98), coin(0.0, 1.0);
+    OnEverySimdPath([&] {
+        for (int rep = 0; rep < 30; ++rep) {
+            const int Kx = 2 + rep % 9, Ky = 2 + (rep * 7) % 20;
+            std::vector<double> cx(Kx - 1), cy(Ky - 1);
+            for (double& c : cx) c = cut(gen);
+            for (double& c : cy) c = cut(gen);
+            std::sort(cx.begin(), cx.end());
+            std::sort(cy.begin(), cy.end());
+            std::vector<bool> wanted(static_cast<std::size_t>(Kx * Ky));
+            for (std::size_t c = 0; c < wanted.size(); ++c) wanted[c] = coin(gen) < 0.2;
+            cmmn::BoundedCellTable full(Kx, Ky, cx.data(), cy.data()), part(Kx, Ky, cx.data(), cy.data());
+            part.SetWanted(wanted);
+            for (double rho : {unit(gen), 0.95, -0.1}) {
+                full.Compute(rho);
+                part.Compute(rho);
+                for (int k = 0; k < Kx; ++k)
+                    for (int h = 0; h < Ky; ++h)
+                        if (wanted[static_cast<std::size_t>(k * Ky + h)]) {
+                            ASSERT_EQ(part.Cell(k, h), full.Cell(k, h)) << rep << " " << k << " " << h;
+                            ASSERT_EQ(part.Error(k, h), full.Error(k, h));
+                        }
+            }
+        }
+    });
 }
 
 }  // namespace

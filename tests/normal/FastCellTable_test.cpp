@@ -50,6 +50,41 @@ TEST(FastCellTable, EqualsCalcPxyDoubleForDouble) {
     EXPECT_GT(tables, 3000);
 }
 
+// A table told which cells are wanted gives each of them the full table's
+// double: random subsets (a single cell, a row, a corner, most or few cells),
+// including tables of many categories where most cells are empty.
+TEST(FastCellTable, WantedCellsGetTheFullTablesDoubles) {
+    std::mt19937_64 gen(25);
+    std::uniform_real_distribution<double> cut(-2.8, 2.8), unit(-0.999, 0.999), coin(0.0, 1.0);
+    OnEverySimdPath([&] {
+        for (int rep = 0; rep < 60; ++rep) {
+            const int Kx = 2 + static_cast<int>(coin(gen) * (rep % 3 == 0 ? 30 : 7)), Ky = 2 + static_cast<int>(coin(gen) * 7);
+            std::vector<double> cx(Kx - 1), cy(Ky - 1);
+            for (double& c : cx) c = cut(gen);
+            for (double& c : cy) c = cut(gen);
+            std::sort(cx.begin(), cx.end());
+            std::sort(cy.begin(), cy.end());
+            std::vector<bool> wanted(static_cast<std::size_t>(Kx * Ky));
+            const double share = rep % 4 == 0 ? 0.05 : coin(gen);
+            for (std::size_t c = 0; c < wanted.size(); ++c) wanted[c] = coin(gen) < share;
+            if (rep % 5 == 0) std::fill(wanted.begin(), wanted.end(), false), wanted[static_cast<std::size_t>(rep % (Kx * Ky))] = true;
+            cmmn::FastCellTable full(Kx, Ky, cx.data(), cy.data()), part(Kx, Ky, cx.data(), cy.data());
+            part.SetWanted(wanted);
+            for (int r = 0; r < 4; ++r) {
+                const double rho = unit(gen);
+                full.Compute(rho);
+                part.Compute(rho);
+                for (int k = 0; k < Kx; ++k)
+                    for (int h = 0; h < Ky; ++h)
+                        if (wanted[static_cast<std::size_t>(k * Ky + h)]) {
+                            ASSERT_TRUE(sameBits(part.Cell(k, h), full.Cell(k, h)))
+                                << Kx << "x" << Ky << " rho " << rho << " cell " << k << "," << h;
+                        }
+            }
+        }
+    });
+}
+
 // Far cuts and repeated use, on every instruction-set path this processor runs.
 TEST(FastCellTable, FarCutsAndRepeatedUseOnEveryPath) {
     const std::vector<double> cx = {-5.0, -0.3, 4.5}, cy = {-3.2, 2.9};

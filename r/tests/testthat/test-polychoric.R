@@ -165,3 +165,14 @@ test_that("a run too large for memory is refused before it starts", {
   wide <- as.data.frame(outer(1:4, 1:10000, function(k, j) (k + j) %% 2 + 1))  # 49,995,000 pairs
   expect_error(polychoric(wide, jobs = 2, progress = FALSE), "the estimation of 49,995,000 pairs would need about")
 })
+
+test_that("the default jobs are the processors this process may use", {
+  skip_if(Sys.which("taskset") == "")
+  # A child R bound to one processor, as taskset or a batch scheduler binds it.
+  allowed <- grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE)
+  first <- sub("[-,].*", "", sub("^Cpus_allowed_list:[[:space:]]*", "", allowed))
+  out <- system2("taskset", c("-c", first, file.path(R.home("bin"), "Rscript"), "-e",
+                              shQuote("cat(polychoric:::.usable_cpus())")), stdout = TRUE)
+  expect_equal(as.integer(out), 1L)
+  expect_true(polychoric:::.usable_cpus() >= 1L)
+})

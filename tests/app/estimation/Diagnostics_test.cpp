@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +44,33 @@ TEST(Diagnostics, MatchTheReferenceComputation) {
         EXPECT_NEAR(polychoric::EssBulk(r.chains), r.essBulk, 1e-7 * r.essBulk);
         EXPECT_NEAR(polychoric::EssTail(r.chains), r.essTail, 1e-9 * r.essTail);
         EXPECT_NEAR(polychoric::McseMean(r.chains), r.mcse, 1e-12);
+    }
+}
+
+// The shared computation gives the separate functions' doubles: tied draws
+// (as a sampler's rejections repeat them), draws tied in distance from the
+// median on both sides, odd lengths that drop a middle draw, constant draws.
+TEST(Diagnostics, SummariseChainsGivesTheSeparateFunctionsDoubles) {
+    Chains shifted = kBase, tied = kBase, mirrored = kBase, odd = kBase;
+    for (double& x : shifted[3]) x = x + 1.5;
+    for (auto& c : tied)
+        for (std::size_t t = 1; t < c.size(); t += 3) c[t] = c[t - 1];
+    for (auto& c : mirrored)
+        for (double& x : c) x = std::round(x * 20.0) / 20.0;  // many values, and pairs around the median
+    for (auto& c : odd) c.pop_back();
+    const std::vector<std::pair<const char*, Chains>> cases = {
+        {"independent", kBase}, {"shifted", shifted}, {"tied", tied}, {"rounded", mirrored}, {"odd", odd},
+        {"identical", Chains(4, kBase[1])}, {"constant", Chains(4, std::vector<double>(9, 0.3))},
+        {"two chains", Chains(kBase.begin(), kBase.begin() + 2)},
+    };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const auto& [name, chains] : cases) {
+        SCOPED_TRACE(name);
+        const polychoric::ChainSummary s = polychoric::SummariseChains(chains);
+        EXPECT_TRUE(same(s.rhat, polychoric::Rhat(chains))) << s.rhat;
+        EXPECT_TRUE(same(s.essBulk, polychoric::EssBulk(chains))) << s.essBulk;
+        EXPECT_TRUE(same(s.essTail, polychoric::EssTail(chains))) << s.essTail;
+        EXPECT_TRUE(same(s.mcseMean, polychoric::McseMean(chains))) << s.mcseMean;
     }
 }
 

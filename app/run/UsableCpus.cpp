@@ -1,0 +1,116 @@
+#include "run/UsableCpus.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace polychoric {
+
+namespace {
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// "max 100000" or "150000 100000"; or a v1 quota of -1 (none) and its period.
+std::optional<double> quotaOf(const std::string& quota, const std::string& period) {
+    if (quota.rfind("max", 0) == 0) return std::nullopt;
+    try {
+        const double q = std::stod(quota), p = std::stod(period);
+        if (q > 0.0 && p > 0.0) return q / p;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+void tighten(std::optional<double>& least, std::optional<double> q) {
+    if (q && (!least || *q < *least)) least = q;
+}
+
+// The group's folder and each parent's up to the root, itself included.
+std::vector<std::string> groupAndParents(const std::string& root, std::string path) {
+    std::vector<std::string> folders;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    for (;;) {
+        folders.push_back(root + path);
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) break;
+        path.erase(slash);
+    }
+    return folders;
+}
+
+std::optional<std::int32_t> affinityCpus() {
+    // A mask large enough for any machine's processors.
+    for (std::size_t cpus = 1024; cpus <= (1u << 20); cpus *= 4) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) return std::nullopt;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int got = sched_getaffinity(0, size, set);
+        const int count = CPU_COUNT_S(size, set);
+        CPU_FREE(set);
+        if (got == 0) return count > 0 ? std::optional<std::int32_t>(count) : std::nullopt;
+        if (errno != EINVAL) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> CgroupCpuQuota(const std::string& procSelfCgroup, const std::string& root) {
+    std::optional<double> least;
+    std::istringstream lines(procSelfCgroup);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // hierarchy-ID:controllers:path
+        const std::size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        if (controllers.empty()) {
+            // cgroup v2, mounted at the root, or beside v1's controllers as "unified".
+            for (const std::string& mount : {root, root + "/unified"})
+            for (const std::string& folder : groupAndParents(mount, path))
+                if (const auto text = readFile(folder + "/cpu.max")) {
+                    std::istringstream fields(*text);
+                    std::string quota, period;
+                    fields >> quota >> period;
+                    tighten(least, quotaOf(quota, period));
+                }
+            continue;
+        }
+        std::istringstream names(controllers);
+        std::string name;
+        bool cpu = false;
+        while (std::getline(names, name, ',')) cpu = cpu || name == "cpu";
+        if (!cpu) continue;
+        for (const std::string& mount : {root + "/" + controllers, root + "/cpu"})
+            for (const std::string& folder : groupAndParents(mount, path)) {
+                const auto quota = readFile(folder + "/cpu.cfs_quota_us");
+                const auto period = readFile(folder + "/cpu.cfs_period_us");
+                if (quota && period) tighten(least, quotaOf(*quota, *period));
+            }
+    }
+    return least;
+}
+
+std::int32_t UsableCpus() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    std::int32_t cpus = affinityCpus().value_or(hardware > 0 ? static_cast<std::int32_t>(hardware) : 1);
+    if (const auto self = readFile("/proc/self/cgroup"))
+        if (const auto quota = CgroupCpuQuota(*self, "/sys/fs/cgroup"))
+            cpus = std::min(cpus, static_cast<std::int32_t>(std::max(1.0, std::ceil(*quota))));
+    return std::max(cpus, std::int32_t{1});
+}
+
+}  // namespace polychoric

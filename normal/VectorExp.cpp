@@ -1,0 +1,236 @@
+#include "VectorExp.h"
+
+#include <cstring>
+
+#include "NormalBatch.h"
+
+// Every function taking or returning a vector is inlined into its
+// instruction set's caller, so the ABI of its vectors never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace cmmn {
+
+namespace {
+
+typedef double Lanes8 __attribute__((vector_size(64)));
+typedef long long Ints8 __attribute__((vector_size(64)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef long long Ints4 __attribute__((vector_size(32)));
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef long long Ints2 __attribute__((vector_size(16)));
+
+constexpr double kLog2e = 1.4426950408889634;
+constexpr double kShifter = 0x1.8p52;
+constexpr long long kShifterBits = 0x4338000000000000LL;
+// ln 2 in two parts (as fdlibm splits it): the high part has 32 significant
+// bits, so n * kLn2Hi is exact for |n| < 2^21; |ln 2 - kLn2Hi - kLn2Lo| < 2^-86.
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+// 1/k! for k = 13 down to 2, rounded to double.
+constexpr double kInvFact[12] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+                                 1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,      1.0 / 720.0,
+                                 1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,         0.5};
+
+template <class V>
+inline __attribute__((always_inline)) V splat(double d) {
+    V z{};
+    return z + d;
+}
+
+// exp(x) = 2^n e^r with n = round(x log2 e), |r| <= ln2/2 + 1e-13 < 0.3466.
+// Written once for every lane width (V a vector or a plain double); it is
+// inlined into each instruction set's function and compiled for its registers.
+//
+// The bound kExpLanesError, with u = 2^-53, for -708 <= x <= 709:
+// - t = x log2e + 1.5 * 2^52 rounds to an integer, so n = t - 1.5 * 2^52 is
+//   exact and |x - n ln2| < 0.3466; n lies in [-1021, 1023]. n * kLn2Hi is
+//   exact, and so is x - n * kLn2Hi (x itself for n = 0, else within a
+//   factor 2 of n * kLn2Hi: Sterbenz). n * kLn2Lo (below 2e-7) rounds by at
+//   most 2.2e-23, the split of ln 2 adds 1023 * 2^-86 < 1.4e-23, and the last
+//   subtraction rounds by u |r|: the computed r is off by at most
+//   0.3466u + 4e-23 < 3.9e-17, a relative error of e^r below 3.9e-17.
+// - The Taylor polynomial of degree 13 leaves at most
+//   0.3466^14 / 14! * e^0.3466 < 5.9e-18, relative to e^r >= 0.7071 below 8.3e-18.
+// - Horner's roundings: with E_k the error of the k-th partial value Q_k
+//   (|Q_0| <= 1.415, |Q_1| <= 1.19, |Q_2| <= 0.56, |Q_3| <= 0.18) and each
+//   step adding u (|Q_{k+1} r| + |Q_k|) plus the coefficient's own rounding,
+//   E_3 <= u, E_2 <= 0.97u, E_1 <= 1.73u, E_0 <= 2.43u: relative below 3.5u.
+// - 2^n is built from n's bits; with n >= -1021 and the polynomial above 0.7
+//   the product is a normal number, so scaling is exact.
+// Together below 3.9e-17 + 8.3e-18 + 3.5u (1 + 1e-15) < 4.4e-16, and
+// kExpLanesError allows more than twice that.
+template <class V, class I>
+inline __attribute__((always_inline)) V expLanes(V x) {
+    const V lo = splat<V>(-708.0), hi = splat<V>(709.0);
+    const V xc = x < lo ? lo : (x > hi ? hi : x);
+    const V t = xc * kLog2e + kShifter;
+    const V n = t - kShifter;
+    const V r = (xc - n * kLn2Hi) - n * kLn2Lo;
+    V q = splat<V>(kInvFact[0]);
+    for (int k = 1; k < 12; ++k) q = q * r + kInvFact[k];
+    q = q * r + 1.0;
+    q = q * r + 1.0;
+    const I bits = ((__builtin_bit_cast(I, t) - kShifterBits) + 1023) << 52;
+    const V e = q * __builtin_bit_cast(V, bits);
+    return x < lo ? splat<V>(0.0) : e;
+}
+
+// log(x) = e ln2 + log m with x = m 2^e, sqrt(1/2) < m <= sqrt(2), and
+// log m = 2 atanh(s) = 2 s (1 + z/3 + z^2/5 + ...), s = f / (2 + f), f = m - 1,
+// z = s^2. The bound kLogLanesError, with u = 2^-53, for normal x > 0:
+// - e and m come from x's bits exactly (halving m is exact), and so does
+//   f = m - 1 (Sterbenz, as 1/2 <= m <= 2). f + 2 and the division round
+//   once each: s is within 2.0001u of f / (2 + f), relatively.
+// - |s| <= (sqrt2 - 1) / (sqrt2 + 1) < 0.1716, z < 0.02944: the series cut
+//   after z^10 leaves z^11 / 23 / (1 - z) < 7e-19 of P = 1 + z/3 + ..., and
+//   Horner's roundings (each step's value within 1.011 of the next one's
+//   and 1 <= P <= 1.011) stay below 1.1u, z's own error 3u adding z P'(z) 3u < 0.04u.
+// - 2 s P rounds once: log m with a relative error below 2.0001u + 1.15u + u
+//   + 7e-19 < 4.3u (and 0 for m = 1: log 1 = 0 exactly).
+// - For e != 0, e kLn2Hi is exact, e kLn2Lo (below 2.1e-7) rounds by less
+//   than 2.3e-23 and the split of ln 2 adds 1075 * 2^-86; the two additions
+//   round by u |log x| each (1 + 4.3u of it). As |log m| <= 0.3466 <= |log x|,
+//   the error is below (4.3u * 0.3466 / 0.3466 + 2u (1 + 1e-15)) |log x|
+//   + 5e-23 < 6.4u |log x| (|log x| >= 0.3466 makes 5e-23 < 0.001u |log x|).
+// Below 6.5u < 7.3e-16 everywhere; kLogLanesError allows more than twice that.
+template <class V, class I>
+inline __attribute__((always_inline)) V logLanes(V x) {
+    const I bits = __builtin_bit_cast(I, x);
+    // The biased exponent (x > 0, so the sign bit is clear) as a double: its
+    // 11 bits below 2^52's, minus 2^52, exactly.
+    const V biased = __builtin_bit_cast(V, (bits >> 52) | 0x4330000000000000LL) - 0x1p52;
+    V m = __builtin_bit_cast(V, (bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
+    const auto big = m > 1.4142135623730951;
+    m = big ? m * 0.5 : m;
+    const V en = (big ? biased + 1.0 : biased) - 1023.0;
+    const V f = m - 1.0;
+    const V s = f / (f + 2.0);
+    const V z = s * s;
+    V p = splat<V>(1.0 / 21.0);
+    for (int k = 9; k >= 0; --k) p = p * z + 1.0 / (2.0 * k + 1.0);
+    const V logm = (s * 2.0) * p;
+    return (en * kLn2Hi + logm) + en * kLn2Lo;
+}
+
+template <class V>
+inline __attribute__((always_inline)) V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof(V));
+    return v;
+}
+
+template <class V>
+inline __attribute__((always_inline)) void store(double* p, V v) {
+    std::memcpy(p, &v, sizeof(V));
+}
+
+template <class V, class I, bool Log>
+inline __attribute__((always_inline)) V expOrLog(V x) {
+    if constexpr (Log)
+        return logLanes<V, I>(x);
+    else
+        return expLanes<V, I>(x);
+}
+
+// W lanes at a time; the last partial group runs on a padded copy (of ones,
+// which both functions take).
+template <class V, class I, int W, bool Log>
+inline __attribute__((always_inline)) void mapBody(const double* x, double* out, int n) {
+    int c = 0;
+    for (; c + W <= n; c += W) store(out + c, expOrLog<V, I, Log>(load<V>(x + c)));
+    if (c < n) {
+        double in[W], res[W];
+        for (int l = 0; l < W; ++l) in[l] = l < n - c ? x[c + l] : 1.0;
+        store(res, expOrLog<V, I, Log>(load<V>(in)));
+        for (int l = 0; l < n - c; ++l) out[c + l] = res[l];
+    }
+}
+
+template <class V, class I>
+inline __attribute__((always_inline)) V sumLanes(V hk, V hs, const double* sn, const double* inv, const double* w,
+                                                 int nodes) {
+    V sum = splat<V>(0.0);
+    for (int i = 0; i < nodes; ++i) {
+        const V e1 = expLanes<V, I>((hk * sn[2 * i] - hs) * inv[2 * i]);
+        const V e2 = expLanes<V, I>((hk * sn[2 * i + 1] - hs) * inv[2 * i + 1]);
+        sum = sum + (e1 + e2) * w[i];
+    }
+    return sum;
+}
+
+template <class V, class I, int W>
+inline __attribute__((always_inline)) void sumsBody(const double* hk, const double* hs, int n, const double* sn,
+                                                    const double* inv, const double* w, int nodes, double* sums) {
+    int c = 0;
+    for (; c + W <= n; c += W) store(sums + c, sumLanes<V, I>(load<V>(hk + c), load<V>(hs + c), sn, inv, w, nodes));
+    if (c < n) {
+        double a[W] = {}, b[W] = {}, res[W];
+        for (int l = 0; l < n - c; ++l) a[l] = hk[c + l], b[l] = hs[c + l];
+        store(res, sumLanes<V, I>(load<V>(a), load<V>(b), sn, inv, w, nodes));
+        for (int l = 0; l < n - c; ++l) sums[c + l] = res[l];
+    }
+}
+
+using ExpFn = void (*)(const double*, double*, int);
+using SumsFn = void (*)(const double*, const double*, int, const double*, const double*, const double*, int,
+                        double*);
+
+#define POLYCHORIC_LANE_FUNCTIONS(Suffix, V, I, W)                                                          \
+    void exp##Suffix(const double* x, double* out, int n) { mapBody<V, I, W, false>(x, out, n); }           \
+    void log##Suffix(const double* x, double* out, int n) { mapBody<V, I, W, true>(x, out, n); }            \
+    void sums##Suffix(const double* hk, const double* hs, int n, const double* sn, const double* inv,       \
+                      const double* w, int nodes, double* sums) {                                           \
+        sumsBody<V, I, W>(hk, hs, n, sn, inv, w, nodes, sums);                                              \
+    }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define POLYCHORIC_X86 1
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+POLYCHORIC_LANE_FUNCTIONS(Avx512, Lanes8, Ints8, 8)
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2")
+POLYCHORIC_LANE_FUNCTIONS(Avx2, Lanes4, Ints4, 4)
+#pragma GCC pop_options
+#endif
+POLYCHORIC_LANE_FUNCTIONS(Sse2, Lanes2, Ints2, 2)
+POLYCHORIC_LANE_FUNCTIONS(Scalar, double, long long, 1)
+
+}  // namespace
+
+void ExpLanes_n(const double* x, double* out, int n) {
+    switch (CurrentSimdPath()) {
+#ifdef POLYCHORIC_X86
+        case SimdPath::Avx512: return expAvx512(x, out, n);
+        case SimdPath::Avx2: return expAvx2(x, out, n);
+#endif
+        case SimdPath::Scalar: return expScalar(x, out, n);
+        default: return expSse2(x, out, n);
+    }
+}
+
+void LogLanes_n(const double* x, double* out, int n) {
+    switch (CurrentSimdPath()) {
+#ifdef POLYCHORIC_X86
+        case SimdPath::Avx512: return logAvx512(x, out, n);
+        case SimdPath::Avx2: return logAvx2(x, out, n);
+#endif
+        case SimdPath::Scalar: return logScalar(x, out, n);
+        default: return logSse2(x, out, n);
+    }
+}
+
+void ArcsineSums(const double* hk, const double* hs, int n, const double* sn, const double* inv, const double* w,
+                 int nodes, double* sums) {
+    switch (CurrentSimdPath()) {
+#ifdef POLYCHORIC_X86
+        case SimdPath::Avx512: return sumsAvx512(hk, hs, n, sn, inv, w, nodes, sums);
+        case SimdPath::Avx2: return sumsAvx2(hk, hs, n, sn, inv, w, nodes, sums);
+#endif
+        case SimdPath::Scalar: return sumsScalar(hk, hs, n, sn, inv, w, nodes, sums);
+        default: return sumsSse2(hk, hs, n, sn, inv, w, nodes, sums);
+    }
+}
+
+}  // namespace cmmn
