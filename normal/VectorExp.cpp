@@ -6,8 +6,8 @@
 #include "NormalBatch.h"
 
 // Every function taking or returning a vector is inlined into its
-// instruction set's caller, so the ABI of its vectors never matters.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// instruction set's caller, so the ABI of its vectors never matters (the
+// build says so with -Wno-psabi).
 
 namespace cmmn {
 
@@ -169,27 +169,24 @@ using ExpFn = void (*)(const double*, double*, int);
 using SumsFn = void (*)(const double*, const double*, int, const double*, const double*, const double*, int,
                         double*);
 
-#define POLYCHORIC_LANE_FUNCTIONS(Suffix, V, I, W)                                                          \
-    void exp##Suffix(const double* x, double* out, int n) { mapBody<V, I, W, false>(x, out, n); }           \
-    void log##Suffix(const double* x, double* out, int n) { mapBody<V, I, W, true>(x, out, n); }            \
-    void sums##Suffix(const double* hk, const double* hs, int n, const double* sn, const double* inv,       \
-                      const double* w, int nodes, double* sums) {                                           \
+// Target is the instruction set's function attribute (empty for the
+// baseline): the always-inline bodies are compiled into each function for
+// its own registers.
+#define POLYCHORIC_LANE_FUNCTIONS(Target, Suffix, V, I, W)                                                  \
+    Target void exp##Suffix(const double* x, double* out, int n) { mapBody<V, I, W, false>(x, out, n); }    \
+    Target void log##Suffix(const double* x, double* out, int n) { mapBody<V, I, W, true>(x, out, n); }     \
+    Target void sums##Suffix(const double* hk, const double* hs, int n, const double* sn, const double* inv, \
+                             const double* w, int nodes, double* sums) {                                    \
         sumsBody<V, I, W>(hk, hs, n, sn, inv, w, nodes, sums);                                              \
     }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define POLYCHORIC_X86 1
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-POLYCHORIC_LANE_FUNCTIONS(Avx512, Lanes8, Ints8, 8)
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2")
-POLYCHORIC_LANE_FUNCTIONS(Avx2, Lanes4, Ints4, 4)
-#pragma GCC pop_options
+POLYCHORIC_LANE_FUNCTIONS(__attribute__((target("avx512f"))), Avx512, Lanes8, Ints8, 8)
+POLYCHORIC_LANE_FUNCTIONS(__attribute__((target("avx2"))), Avx2, Lanes4, Ints4, 4)
 #endif
-POLYCHORIC_LANE_FUNCTIONS(Sse2, Lanes2, Ints2, 2)
-POLYCHORIC_LANE_FUNCTIONS(Scalar, double, long long, 1)
+POLYCHORIC_LANE_FUNCTIONS(, Sse2, Lanes2, Ints2, 2)
+POLYCHORIC_LANE_FUNCTIONS(, Scalar, double, long long, 1)
 
 }  // namespace
 
