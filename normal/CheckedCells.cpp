@@ -35,6 +35,21 @@ double CheckedCells::Accurate(std::int32_t k0, std::int32_t h0) {
     return std::exp(LogRectangleProbability(lowX(k0), highX(k0), lowY(h0), highY(h0), rho_));
 }
 
+double CheckedCells::RelativeError(double p, double e, double rho) {
+    // Checked gives q = c, or q with |q - c| <= w + t c, about its interval
+    // c +- w; t the tolerance.
+    const double t = Tolerance(rho);
+    if (e <= kNarrowBracket * p) {
+        // c = p, w = e, and |p - P| <= e (proven): |q - P| <= 2e + t p, and
+        // P >= p - e > 0.
+        return (2.0 * e + t * p) / (p - e) * (1.0 + 0x1p-49);
+    }
+    // c is TailCells' value, |c - P| <= k P with k = kTailCellError, and w = k c:
+    // |q - P| <= k P + (k + t) c <= (k + (k + t)(1 + k)) P.
+    const double k = kTailCellError;
+    return (k + (k + t) * (1.0 + k)) * (1.0 + 0x1p-49);
+}
+
 double CheckedCells::Checked(std::int32_t k0, std::int32_t h0, double specified) {
     const double p = bounded_.Cell(k0, h0), e = bounded_.Error(k0, h0);
     double centre = p, halfWidth = e;
@@ -43,7 +58,7 @@ double CheckedCells::Checked(std::int32_t k0, std::int32_t h0, double specified)
         halfWidth = kTailCellError * centre;
     }
     // Also replaces a NaN.
-    if (std::fabs(specified - centre) <= halfWidth + kCellTolerance * centre) return specified;
+    if (std::fabs(specified - centre) <= halfWidth + Tolerance(rho_) * centre) return specified;
     ++corrected_;
     return centre;
 }
