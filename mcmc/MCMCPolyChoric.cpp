@@ -104,7 +104,7 @@ std::vector<double> MCMCPolyChoric::CellProbabilities(double vrho) const {
 
 bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& width, double& departure) const {
     bounded_->Compute(vrho);
-    double sum = 0.0, spread = 0.0, magnitude = 0.0, checked = 0.0;
+    double sum = 0.0, spread = 0.0, magnitude = 0.0, narrowSpread = 0.0, narrowCases = 0.0, wideCases = 0.0;
     std::int32_t terms = 0;
     // Empty cells add exactly 0 to LProbAll, whatever the cell.
     const std::size_t cells = counts_.size();
@@ -115,17 +115,29 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
         if (!(p - e > 1e-300)) return false;
         logs[c] = p;
         // |log q - log p| <= e / (p - e) for every q within e of p.
-        spread += static_cast<double>(counts_[c]) * (e / (p - e));
-        // The checked cell q LProbAll takes lies within d of the true P in
-        // relative terms, so |log q - log P| <= -log(1 - d) <= d / (1 - d);
-        // and q >= (1 - d) P > 1e-308, so MyLog(q) is log q. Summed with the
-        // counts, LProbAll lies within departure of the true value (its own
-        // roundings are in width).
-        const double d = cmmn::CheckedCells::RelativeError(p, e, vrho);
-        checked += static_cast<double>(counts_[c]) * (d / (1.0 - d));
+        const double n = static_cast<double>(counts_[c]), share = n * (e / (p - e));
+        spread += share;
+        if (cmmn::CheckedCells::Narrow(p, e)) {
+            narrowSpread += share;
+            narrowCases += n;
+        } else {
+            wideCases += n;
+        }
     }
-    // Positive terms: each operation's rounding at most 2^-53 of the sum.
-    departure = checked * (1.0 + (static_cast<double>(cells) + 8.0) * 0x1p-52);
+    // The checked cell q that LProbAll takes lies within d of the true P in
+    // relative terms (d = CheckedCells::RelativeError), so |log q - log P| <=
+    // -log(1 - d) <= d / (1 - d) <= d (1 + 2d), and q >= (1 - d) P > 1e-308,
+    // so MyLog(q) is log q. Summed with the counts: n d over the narrow cells
+    // is 2 narrowSpread + t (narrowCases + narrowSpread), over the others
+    // wideCases * WideError. Every d is below 1.1e-5 (r <= 1e-7 / (1 - 1e-7)
+    // where narrow, t <= 1e-5), so 1 + 2d, the roundings of these positive
+    // sums (a few 2^-53 of them per cell) and of Checked's test stay far
+    // within the factor 1 + 2^-10 for any table of fewer than 10^12 cells.
+    // LProbAll then lies within departure of the true value (its own
+    // roundings are in width).
+    const double t = cmmn::CheckedCells::Tolerance(vrho);
+    departure = (2.0 * narrowSpread + t * (narrowCases + narrowSpread) + cmmn::CheckedCells::WideError(vrho) * wideCases) *
+                (1.0 + 0x1p-10);
     cmmn::LogLanes_n(logs, logs, static_cast<int>(cells));
     for (std::size_t c = 0; c < cells; ++c) {
         const double term = static_cast<double>(counts_[c]) * logs[c];
