@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lanes.h"
 #include "NormalFunctions.h"
 
 namespace cmmn {
@@ -17,12 +18,10 @@ namespace {
 // and keeps its values from the pass where its own series stops. W is the
 // width of the instruction set's vector registers, so that the compares and
 // selects become vector instructions rather than branches.
-typedef double Lanes8 __attribute__((vector_size(64)));
-typedef long long Mask8 __attribute__((vector_size(64)));
-typedef double Lanes4 __attribute__((vector_size(32)));
-typedef long long Mask4 __attribute__((vector_size(32)));
-typedef double Lanes2 __attribute__((vector_size(16)));
-typedef long long Mask2 __attribute__((vector_size(16)));
+// (The vector types are those of Lanes.h.)
+using Mask8 = Ints8;
+using Mask4 = Ints4;
+using Mask2 = Ints2;
 
 // The body of NV vectors of W lanes, interleaved in one loop: the series is
 // one chain of dependent divisions per lane, so independent vectors side by

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Lanes.h"
 #include "NormalBatch.h"
 
 // Every function taking or returning a vector is inlined into its
@@ -11,13 +12,6 @@
 namespace cmmn {
 
 namespace {
-
-typedef double Lanes8 __attribute__((vector_size(64)));
-typedef long long Ints8 __attribute__((vector_size(64)));
-typedef double Lanes4 __attribute__((vector_size(32)));
-typedef long long Ints4 __attribute__((vector_size(32)));
-typedef double Lanes2 __attribute__((vector_size(16)));
-typedef long long Ints2 __attribute__((vector_size(16)));
 
 constexpr double kLog2e = 1.4426950408889634;
 constexpr double kShifter = 0x1.8p52;

@@ -26,7 +26,59 @@ std::string trimmed(const std::string& s) {
     return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
+// "1 = low": a code with its label, if it has one.
+QString labelled(std::int32_t code, const std::vector<std::pair<std::int32_t, std::string>>& labels) {
+    for (const auto& [value, label] : labels)
+        if (value == code) return QString::number(code) + " = " + q(label);
+    return QString::number(code);
+}
+
+std::optional<polychoric::StatFormat> statFormatOf(const std::string& path) {
+    using Format = polychoric::InputOptions::Format;
+    switch (polychoric::FormatOf(path, polychoric::InputOptions{})) {
+        case Format::Sav: return polychoric::StatFormat::Sav;
+        case Format::Dta: return polychoric::StatFormat::Dta;
+        case Format::Sas7bdat: return polychoric::StatFormat::Sas7bdat;
+        default: return std::nullopt;
+    }
+}
+
+const char* statName(polychoric::StatFormat f) {
+    return f == polychoric::StatFormat::Sav ? "an SPSS" : f == polychoric::StatFormat::Dta ? "a Stata" : "a SAS";
+}
+
 }  // namespace
+
+bool NeedsImport(const QString& path) {
+    const std::string local = LocalPath(path);
+    const polychoric::InputOptions input;
+    if (polychoric::FormatOf(local, input) != polychoric::InputOptions::Format::Marker) return true;
+    const std::string ext = polychoric::LowerExtension(local);
+    if (ext != ".txt" && ext != ".dat") return false;
+    try {
+        const std::string text = polychoric::DecodeText(polychoric::ReadFileBytes(local, local)).text;
+        return polychoric::TextTableDelimiter(local, text, input).separator != 0;
+    } catch (const std::exception&) {
+        return false;  // the run's reading says what is wrong
+    }
+}
+
+std::vector<int> ProposeDropColumns(const Records& records, int idColumn) {
+    std::vector<int> out;
+    for (std::size_t c = 0; !records.empty() && c < records[0].size(); ++c) {
+        if (static_cast<int>(c) == idColumn) continue;
+        for (std::size_t r = 1; r < records.size(); ++r) {
+            if (c >= records[r].size()) continue;
+            const std::string f = trimmed(records[r][c]);
+            std::int32_t v;
+            if (!f.empty() && !polychoric::IsMissingMark(f) && !polychoric::TableNumber(f, v)) {
+                out.push_back(static_cast<int>(c));
+                break;
+            }
+        }
+    }
+    return out;
+}
 
 int ProposeIdColumn(const Records& records) {
     if (records.size() < 2) return -1;
@@ -82,6 +134,7 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     setWindowTitle("Import " + QFileInfo(path).fileName());
     polychoric::InputOptions auto_;
     usual_ = polychoric::FormatOf(path_, auto_) == polychoric::InputOptions::Format::Tsv ? '\t' : ',';
+    stat_ = statFormatOf(path_);
 
     encoding = new QComboBox(this);
     encoding->addItem("As detected", static_cast<int>(polychoric::TextEncoding::Detect));
@@ -100,10 +153,13 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     proposals->setWordWrap(true);
     categories = new QTableWidget(0, 2, this);
     categories->setObjectName("categories");
-    categories->setHorizontalHeaderLabels({"Variable", "Categories found"});
+    categories->setHorizontalHeaderLabels({"Variable (checked: analysed)", "Categories found"});
     categories->horizontalHeader()->setStretchLastSection(true);
     categories->verticalHeader()->setVisible(false);
     categories->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    notes = new QLabel(this);
+    notes->setWordWrap(true);
+    notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     problem = new QLabel(this);
     problem->setWordWrap(true);
     problem->setStyleSheet("color: #b2182b");
@@ -122,8 +178,10 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     layout->addWidget(new QLabel(QString("The first rows of %1:").arg(QFileInfo(path).fileName()), this));
     layout->addWidget(preview, 2);
     layout->addLayout(form);
-    layout->addWidget(new QLabel("Per column, the categories found (with the choices above):", this));
+    layout->addWidget(new QLabel("Per column, the categories found (with the choices above); uncheck a column to "
+                                 "leave it out:", this));
     layout->addWidget(categories, 1);
+    layout->addWidget(notes);
     layout->addWidget(problem);
     layout->addWidget(buttons);
     resize(720, 640);
@@ -133,24 +191,41 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     } catch (const std::exception& e) {
         problem->setText(q(e.what()));
     }
+    if (stat_) {
+        encoding->setEnabled(false);  // the file says its own
+        encoding->setToolTip("The file declares its own encoding.");
+    }
     decode();
     // The proposals, from the file as detected.
     const int id = ProposeIdColumn(records_);
     idColumn->setCurrentIndex(id + 1);
     const std::vector<std::int32_t> codes = ProposeMissingCodes(records_, id);
-    QStringList written;
+    QStringList written, left;
     for (std::int32_t c : codes) written << QString::number(c);
     missing->setText(written.join(", "));
+    for (int c : ProposeDropColumns(records_, id)) {
+        const std::string name = trimmed(records_[0][static_cast<std::size_t>(c)]);
+        dropped_.insert(name);
+        left << q(name);
+    }
     QStringList why;
     if (id >= 0) why << "Proposed: " + idColumn->currentText() + " as the identifier column (it is no variable).";
     if (!codes.empty())
         why << "Proposed: " + written.join(", ") + " as missing, standing apart from the other codes of a variable.";
+    if (!left.isEmpty()) why << "Proposed: leave out " + left.join(", ") + " (not whole-number codes).";
     proposals->setText(why.isEmpty() ? QString("Nothing proposed: no identifier column and no code standing apart.")
                                      : why.join("\n"));
     connect(encoding, &QComboBox::currentIndexChanged, this, &ImportDialog::decode);
-    connect(idColumn, &QComboBox::currentIndexChanged, this, &ImportDialog::recount);
+    connect(idColumn, &QComboBox::currentIndexChanged, this, &ImportDialog::listVariables);
     connect(missing, &QLineEdit::textChanged, this, &ImportDialog::recount);
-    recount();
+    connect(categories, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() != 0) return;
+        const std::string name = item->data(Qt::UserRole).toString().toStdString();
+        if (item->checkState() == Qt::Checked) dropped_.erase(name);
+        else dropped_.insert(name);
+        recount();
+    });
+    listVariables();
 }
 
 polychoric::TextEncoding ImportDialog::chosenEncoding() const {
@@ -160,7 +235,18 @@ polychoric::TextEncoding ImportDialog::chosenEncoding() const {
 void ImportDialog::decode() {
     records_.clear();
     text_.clear();
-    try {
+    labels_.clear();
+    if (stat_) {
+        try {
+            polychoric::StatText t = polychoric::ReadStatText(path_, bytes_, *stat_);
+            records_ = std::move(t.records);
+            labels_ = std::move(t.labels);
+            detected->setText(QString("Read as %1 file, in the encoding it declares; what it declares missing is "
+                                      "empty in the grid and missing in the run.").arg(statName(*stat_)));
+        } catch (const std::exception& e) {
+            problem->setText(q(e.what()));
+        }
+    } else try {
         const polychoric::DecodedText d = polychoric::DecodeText(bytes_, chosenEncoding());
         text_ = d.text;
         const bool ascii =
@@ -171,6 +257,9 @@ void ImportDialog::decode() {
         delimiter_ = polychoric::SniffDelimiter(text_);
         if (!delimiter_.separator) delimiter_ = {usual_, false};
         records_ = polychoric::TableRecords(path_, text_, delimiter_.separator);
+        // R's write.table leaves the row names' header field out; the reader puts it back.
+        if (records_.size() > 1 && records_[1].size() == records_[0].size() + 1)
+            records_[0].insert(records_[0].begin(), std::string());
     } catch (const polychoric::DecodeError& e) {
         detected->setText(QString("Not valid %1 text (line %2)").arg(q(e.encoding())).arg(e.line()));
     } catch (const std::exception& e) {
@@ -181,7 +270,10 @@ void ImportDialog::decode() {
     idColumn->clear();
     idColumn->addItem("(none)");
     const std::size_t columns = records_.empty() ? 0 : records_[0].size();
-    for (std::size_t c = 0; c < columns; ++c) idColumn->addItem(q(trimmed(records_[0][c])));
+    for (std::size_t c = 0; c < columns; ++c) {
+        const QString name = q(trimmed(records_[0][c]));
+        idColumn->addItem(name.isEmpty() ? QString("(unnamed: row names)") : name, name);
+    }
     idColumn->setCurrentIndex(std::clamp(keepId, 0, idColumn->count() - 1));
     idColumn->blockSignals(false);
 
@@ -193,23 +285,67 @@ void ImportDialog::decode() {
     for (std::size_t c = 0; c < columns; ++c) header << q(records_[0][c]);
     preview->setHorizontalHeaderLabels(header);
     for (int r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < columns && c < records_[static_cast<std::size_t>(r) + 1].size(); ++c)
-            preview->setItem(r, static_cast<int>(c), new QTableWidgetItem(q(records_[static_cast<std::size_t>(r) + 1][c])));
+        for (std::size_t c = 0; c < columns && c < records_[static_cast<std::size_t>(r) + 1].size(); ++c) {
+            const std::string& field = records_[static_cast<std::size_t>(r) + 1][c];
+            auto* item = new QTableWidgetItem(q(field));
+            std::int32_t v;
+            if (c < labels_.size() && !labels_[c].empty() && polychoric::TableNumber(field, v))
+                item->setToolTip(labelled(v, labels_[c]));
+            preview->setItem(r, static_cast<int>(c), item);
+        }
+    for (std::size_t c = 0; c < columns && c < labels_.size(); ++c) {
+        QStringList all;
+        for (const auto& [value, label] : labels_[c]) all << QString::number(value) + " = " + q(label);
+        if (!all.isEmpty() && preview->horizontalHeaderItem(static_cast<int>(c)))
+            preview->horizontalHeaderItem(static_cast<int>(c))->setToolTip(all.join("\n"));
+    }
     preview->resizeColumnsToContents();
+    listVariables();
+}
+
+std::string ImportDialog::chosenId() const {
+    return idColumn->currentIndex() > 0 ? idColumn->currentData().toString().toStdString() : std::string();
+}
+
+void ImportDialog::listVariables() {
+    if (!categories) return;
+    const int id = idColumn->currentIndex() - 1;
+    const std::size_t columns = records_.empty() ? 0 : records_[0].size();
+    // A text table's unnamed first column holds row names, which the reader
+    // leaves out beside another identifier column.
+    const bool rowNames = !stat_ && columns > 1 &&
+                          (trimmed(records_[0][0]).empty() || trimmed(records_[0][0]) == "Unnamed: 0");
+    categories->blockSignals(true);
+    categories->setRowCount(0);
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (static_cast<int>(c) == id || (c == 0 && rowNames)) continue;
+        const std::string name = trimmed(records_[0][c]);
+        const int row = categories->rowCount();
+        categories->insertRow(row);
+        auto* item = new QTableWidgetItem(q(name));
+        item->setData(Qt::UserRole, q(name));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(dropped_.count(name) ? Qt::Unchecked : Qt::Checked);
+        categories->setItem(row, 0, item);
+        categories->setItem(row, 1, new QTableWidgetItem());
+    }
+    categories->blockSignals(false);
     recount();
 }
 
 polychoric::InputOptions ImportDialog::Choice() const {
     polychoric::InputOptions input;
-    input.encoding = chosenEncoding();
-    if (idColumn->currentIndex() > 0) input.idColumn = idColumn->currentText().toStdString();
+    if (!stat_) input.encoding = chosenEncoding();
+    input.idColumn = chosenId();
     input.missingCodes = ParseCodes(missing->text()).value_or(std::vector<std::int32_t>{});
+    for (int row = 0; row < categories->rowCount(); ++row)
+        if (categories->item(row, 0)->checkState() != Qt::Checked)
+            input.drop.push_back(categories->item(row, 0)->data(Qt::UserRole).toString().toStdString());
     return input;
 }
 
 void ImportDialog::recount() {
     if (!categories) return;
-    categories->setRowCount(0);
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     const auto codes = ParseCodes(missing->text());
     if (!codes) {
@@ -218,24 +354,40 @@ void ImportDialog::recount() {
         return;
     }
     ok->setEnabled(true);
-    if (text_.empty() && bytes_.empty()) return;
-    polychoric::DataSet data;
+    if (bytes_.empty()) return;
+    // Read as the run will read it, so that what is shown is what is analysed.
+    polychoric::DataFileReader reader;
+    reader.input = Choice();
+    QString wrong;
     try {
-        std::vector<std::string> notes;
-        polychoric::ReadTable(path_, text_, delimiter_, Choice(), data, notes);
+        reader.ScanBytes(path_, bytes_);
     } catch (const std::exception& e) {
         // The run will say the same; the user may still change the choices.
-        problem->setText(q(e.what()));
-        return;
+        wrong = q(e.what());
     }
-    problem->clear();
-    categories->setRowCount(data.NVar);
-    for (int j = 0; j < data.NVar; ++j) {
+    problem->setText(wrong);
+    QStringList said;
+    for (const std::string& n : reader.notes) said << q(n);
+    notes->setText(wrong.isEmpty() ? said.join("\n") : QString());
+    const polychoric::DataSet& data = reader.data;
+    categories->blockSignals(true);
+    for (int row = 0; row < categories->rowCount(); ++row) {
+        QTableWidgetItem* item = categories->item(row, 0);
+        const std::string name = item->data(Qt::UserRole).toString().toStdString();
         QStringList values;
-        for (std::int32_t v : data.CodeValues[static_cast<std::size_t>(j)]) values << QString::number(v);
-        categories->setItem(j, 0, new QTableWidgetItem(q(data.VarName[static_cast<std::size_t>(j)])));
-        categories->setItem(j, 1, new QTableWidgetItem(values.join(" ")));
+        if (item->checkState() != Qt::Checked) values << "(left out)";
+        const auto at = std::find(data.VarName.begin(), data.VarName.end(), name);
+        if (wrong.isEmpty() && at != data.VarName.end() && item->checkState() == Qt::Checked) {
+            const auto j = static_cast<std::size_t>(at - data.VarName.begin());
+            static const std::vector<std::pair<std::int32_t, std::string>> none;
+            const auto& labels = j < data.ValueLabels.size() ? data.ValueLabels[j] : none;
+            for (std::int32_t v : data.CodeValues[j]) values << labelled(v, labels);
+        }
+        // Labelled codes apart by commas, as "1 = low" holds spaces.
+        const bool anyLabel = std::any_of(values.begin(), values.end(), [](const QString& v) { return v.contains('='); });
+        categories->item(row, 1)->setText(values.join(anyLabel ? ", " : " "));
     }
+    categories->blockSignals(false);
 }
 
 }  // namespace Varnelt

@@ -12,6 +12,7 @@
 #include <exception>
 #include <thread>
 
+#include "ImportDialog.h"
 #include "Placement.h"
 #include "ResultsWindow.h"
 #include "Settings.h"
@@ -67,7 +68,11 @@ void MyForm::InitializeComponent() {
     setTabOrder(buttonClose, buttonOptions);
 
     openFileDialog1 = {"入力データファイル名？",
-                       "Text File (*.txt)|*.txt|Data files (*.txt *.csv *.tsv)|*.txt;*.csv;*.tsv|All files (*)|*",
+                       "Text File (*.txt)|*.txt|"
+                       "Data files (*.txt *.csv *.tsv *.dat *.sav *.zsav *.dta *.sas7bdat)|"
+                       "*.txt;*.csv;*.tsv;*.dat;*.sav;*.zsav;*.dta;*.sas7bdat|"
+                       "SPSS, Stata and SAS files (*.sav *.zsav *.dta *.sas7bdat)|*.sav;*.zsav;*.dta;*.sas7bdat|"
+                       "All files (*)|*",
                        QString(), QString(), QString()};
     saveFileDialog1 = {"出力ファイル名", "TextFile (*.txt)|*.txt|All files (*)|*", QString(), QString(), QString()};
 
@@ -177,7 +182,7 @@ void MyForm::buttonGo_Click() {
 void MyForm::RunFile(const QString& data) {
     if (!buttonGo->isEnabled()) return;
     polychoric::InputOptions input;
-    if (polychoric::FormatOf(LocalPath(data), input) != polychoric::InputOptions::Format::Marker) {
+    if (NeedsImport(data)) {
         const std::optional<polychoric::InputOptions> chosen = dialogs_.ChooseImport(this, data);
         if (!chosen) return;  // as a cancelled chooser: nothing opened, Go available
         input = *chosen;

@@ -1,6 +1,6 @@
 #pragma once
 // The main window: Go runs one analysis (choose the data file, for a table
-// how to read it, choose the report file, read, check, estimate, report);
+// or a statistics package's file how to read it, choose the report file, read, check, estimate, report);
 // Close ends the program. Options… sets what the command line's options set.
 
 #include <QDialog>

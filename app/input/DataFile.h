@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/DataSet.h"
+#include "input/Delimiter.h"
 #include "input/InputFile.h"
 
 namespace polychoric {
@@ -53,6 +54,12 @@ private:
 // Token pos (from 0) of str, splitting at space, tab, comma, ideographic space
 // and solidus, with runs of separators counting as one; "" when there are fewer.
 std::string SeekStr(const std::string& str, std::int32_t pos);
+
+// A .txt or .dat file named by its extension (no --format) without a line
+// beginning with "/" is read as a table: the delimiter that makes it one
+// (--delimiter's, else the one found); none (separator 0) for a marker file
+// and for files of other names.
+Delimiter TextTableDelimiter(const std::string& name, const std::string& text, const InputOptions& input);
 
 class DataFileReader {
 public:

@@ -20,7 +20,27 @@ bool hasMarkerLine(const std::string& text) {
     return false;
 }
 
+// The codes the user calls missing (--missing), beside those the file declares.
+void markMissingCodes(RawTable& raw, const InputOptions& input) {
+    if (input.missingCodes.empty()) return;
+    for (std::size_t j = 0; j < raw.values.size(); ++j) {
+        const std::vector<std::int32_t>& values = raw.values[j];
+        std::vector<bool>& missing = raw.missing[j];
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            if ((k < missing.size() && missing[k]) || !input.IsMissingCode(values[k])) continue;
+            missing.resize(values.size(), false);
+            missing[k] = true;
+        }
+    }
+}
+
 }  // namespace
+
+Delimiter TextTableDelimiter(const std::string& name, const std::string& text, const InputOptions& input) {
+    const std::string ext = LowerExtension(name);
+    if (input.format != InputOptions::Format::Auto || (ext != ".txt" && ext != ".dat") || hasMarkerLine(text)) return {};
+    return input.delimiter ? Delimiter{input.delimiter, false} : SniffDelimiter(text);
+}
 
 void DataFileReader::noteEncoding(const std::string& name, const std::string& encoding, bool assumed) {
     if (assumed)
@@ -50,7 +70,9 @@ bool DataFileReader::scanStatFile(const std::string& name, const std::string& by
     kept_ = {};
     table_ = true;  // read whole at once, as a table
     const StatFormat kind = format == Format::Sav ? StatFormat::Sav : format == Format::Dta ? StatFormat::Dta : StatFormat::Sas7bdat;
-    FinishTable(name, ReadStatBytes(name, bytes, kind, input.idColumn), input, data, notes);
+    RawTable raw = ReadStatBytes(name, bytes, kind, input.idColumn);
+    markMissingCodes(raw, input);
+    FinishTable(name, std::move(raw), input, data, notes);
     return true;
 }
 
@@ -66,11 +88,10 @@ void DataFileReader::scanDecoded(const std::string& name, DecodedText decoded, b
     table_ = format != Format::Marker;
     noteEncoding(name, decoded.encoding, decoded.assumed);
     Delimiter delimiter{input.delimiter, false};
-    const std::string ext = LowerExtension(name);
-    // A .txt or .dat file without a marker line is a table when a delimiter fits.
-    if (!table_ && input.format == Format::Auto && (ext == ".txt" || ext == ".dat") && !hasMarkerLine(decoded.text)) {
-        if (!delimiter.separator) delimiter = SniffDelimiter(decoded.text);
-        if (delimiter.separator) {
+    if (!table_) {
+        const Delimiter found = TextTableDelimiter(name, decoded.text, input);
+        if (found.separator) {
+            delimiter = found;
             table_ = true;
             notes.push_back(name + ": no line begins with \"/\", so the file is read as a table with " +
                             DelimiterName(delimiter.separator) + " between fields (--format and --delimiter say otherwise)");

@@ -7,10 +7,15 @@
 
 namespace polychoric {
 
-RawTable ReadStatBytes(const std::string& name, const std::string&, StatFormat, const std::string&) {
+namespace {
+[[noreturn]] void unsupported(const std::string& name) {
     throw DataFileError(name + ": this build reads no SPSS, Stata or SAS files (it was built without ReadStat); "
                                "export the data as CSV");
 }
+}  // namespace
+
+RawTable ReadStatBytes(const std::string& name, const std::string&, StatFormat, const std::string&) { unsupported(name); }
+StatText ReadStatText(const std::string& name, const std::string&, StatFormat) { unsupported(name); }
 
 }  // namespace polychoric
 
@@ -57,6 +62,9 @@ ssize_t readMemory(void* buffer, size_t n, void* ctx) {
 }
 readstat_error_t updateMemory(long, readstat_progress_handler, void*, void*) { return READSTAT_OK; }
 
+// The label sets by name, as a file's variables refer to them.
+using LabelSets = std::map<std::string, std::vector<std::pair<std::int32_t, std::string>>>;
+
 struct Reading {
     const std::string* idColumn;
     RawTable table;
@@ -64,7 +72,7 @@ struct Reading {
     int idIndex = -1;                     // the file's index of the identifier
     std::vector<std::string> labelSet;    // by the table's variable
     std::vector<std::string> ids;         // the identifiers, by case
-    std::map<std::string, std::vector<std::pair<std::int32_t, std::string>>> sets;
+    LabelSets sets;
     std::string error;                    // what stopped the parse
 };
 
@@ -128,8 +136,9 @@ int onValue(int row, readstat_variable_t* variable, readstat_value_t value, void
     return READSTAT_HANDLER_OK;
 }
 
+template <class R>
 int onValueLabel(const char* set, readstat_value_t value, const char* label, void* ctx) {
-    auto* r = static_cast<Reading*>(ctx);
+    auto* r = static_cast<R*>(ctx);
     if (readstat_value_type_class(value) != READSTAT_TYPE_CLASS_NUMERIC || readstat_value_is_system_missing(value) ||
         readstat_value_is_tagged_missing(value))
         return READSTAT_HANDLER_OK;
@@ -139,12 +148,10 @@ int onValueLabel(const char* set, readstat_value_t value, const char* label, voi
     return READSTAT_HANDLER_OK;
 }
 
-}  // namespace
-
-RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFormat format,
-                       const std::string& idColumn) {
-    Reading r;
-    r.idColumn = &idColumn;
+// Parses bytes with these handlers; throws for a file that cannot be read
+// (error: what a handler found wrong, which comes first).
+void parse(const std::string& name, const std::string& bytes, StatFormat format, readstat_variable_handler onVar,
+           readstat_value_handler onVal, readstat_value_label_handler onLabel, void* ctx, const std::string& error) {
     Memory memory{&bytes};
     std::unique_ptr<readstat_parser_t, void (*)(readstat_parser_t*)> parser(readstat_parser_init(),
                                                                            readstat_parser_free);
@@ -155,16 +162,74 @@ RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFo
     readstat_set_read_handler(parser.get(), readMemory);
     readstat_set_update_handler(parser.get(), updateMemory);
     readstat_set_io_ctx(parser.get(), &memory);
-    readstat_set_variable_handler(parser.get(), onVariable);
-    readstat_set_value_handler(parser.get(), onValue);
-    readstat_set_value_label_handler(parser.get(), onValueLabel);
-    const readstat_error_t status = format == StatFormat::Sav   ? readstat_parse_sav(parser.get(), name.c_str(), &r)
-                                    : format == StatFormat::Dta ? readstat_parse_dta(parser.get(), name.c_str(), &r)
-                                                                : readstat_parse_sas7bdat(parser.get(), name.c_str(), &r);
-    if (!r.error.empty()) throw DataFileError(name + ": " + r.error);
+    readstat_set_variable_handler(parser.get(), onVar);
+    readstat_set_value_handler(parser.get(), onVal);
+    readstat_set_value_label_handler(parser.get(), onLabel);
+    const readstat_error_t status = format == StatFormat::Sav   ? readstat_parse_sav(parser.get(), name.c_str(), ctx)
+                                    : format == StatFormat::Dta ? readstat_parse_dta(parser.get(), name.c_str(), ctx)
+                                                                : readstat_parse_sas7bdat(parser.get(), name.c_str(), ctx);
+    if (!error.empty()) throw DataFileError(name + ": " + error);
     const char* kind = format == StatFormat::Sav ? "an SPSS" : format == StatFormat::Dta ? "a Stata" : "a SAS";
     if (status != READSTAT_OK)
         throw DataFileError(name + ": cannot be read as " + kind + " data file: " + readstat_error_message(status));
+}
+
+// What ReadStatText gathers.
+struct TextReading {
+    std::vector<std::string> labelSet;  // by variable
+    std::vector<std::vector<std::string>> records{1};
+    LabelSets sets;
+};
+
+int onTextVariable(int, readstat_variable_t* variable, const char* labels, void* ctx) {
+    auto* r = static_cast<TextReading*>(ctx);
+    r->records[0].push_back(readstat_variable_get_name(variable));
+    r->labelSet.push_back(labels ? labels : "");
+    return READSTAT_HANDLER_OK;
+}
+
+int onTextValue(int row, readstat_variable_t* variable, readstat_value_t value, void* ctx) {
+    auto* r = static_cast<TextReading*>(ctx);
+    const auto k = static_cast<std::size_t>(row) + 1;
+    if (r->records.size() <= k) r->records.resize(k + 1);
+    std::vector<std::string>& record = r->records[k];
+    record.resize(r->records[0].size());
+    std::string& field = record[static_cast<std::size_t>(readstat_variable_get_index(variable))];
+    if (readstat_value_is_missing(value, variable)) return READSTAT_HANDLER_OK;
+    if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
+        const char* s = readstat_string_value(value);
+        field = s ? s : "";
+    } else {
+        field = valueText(readstat_double_value(value));
+    }
+    return READSTAT_HANDLER_OK;
+}
+
+// The labels of each variable from its label set's name.
+std::vector<std::vector<std::pair<std::int32_t, std::string>>> labelsOf(const std::vector<std::string>& labelSet,
+                                                                         const LabelSets& sets) {
+    std::vector<std::vector<std::pair<std::int32_t, std::string>>> labels(labelSet.size());
+    for (std::size_t j = 0; j < labelSet.size(); ++j) {
+        const auto set = sets.find(labelSet[j]);
+        if (set != sets.end()) labels[j] = set->second;
+    }
+    return labels;
+}
+
+}  // namespace
+
+StatText ReadStatText(const std::string& name, const std::string& bytes, StatFormat format) {
+    TextReading r;
+    parse(name, bytes, format, onTextVariable, onTextValue, onValueLabel<TextReading>, &r, "");
+    for (std::vector<std::string>& record : r.records) record.resize(r.records[0].size());
+    return {std::move(r.records), labelsOf(r.labelSet, r.sets)};
+}
+
+RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFormat format,
+                       const std::string& idColumn) {
+    Reading r;
+    r.idColumn = &idColumn;
+    parse(name, bytes, format, onVariable, onValue, onValueLabel<Reading>, &r, r.error);
     if (!idColumn.empty() && r.idIndex < 0)
         throw DataFileError(name + ": no variable is named " + QuotedField(idColumn) + " (the --id column)");
     // Every column as long as the longest (a trailing missing value may have no call).
@@ -180,11 +245,7 @@ RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFo
         r.ids.resize(rows);
         for (std::string& id : r.ids) r.table.caseIds.Add(std::move(id));
     }
-    r.table.labels.resize(r.table.names.size());
-    for (std::size_t j = 0; j < r.table.names.size(); ++j) {
-        const auto set = r.sets.find(r.labelSet[j]);
-        if (set != r.sets.end()) r.table.labels[j] = set->second;
-    }
+    r.table.labels = labelsOf(r.labelSet, r.sets);
     return r.table;
 }
 

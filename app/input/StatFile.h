@@ -4,7 +4,10 @@
 // what the file declares missing (SPSS user-missing values and ranges,
 // Stata's and SAS's tagged missing values, system missing) is missing.
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input/TableFile.h"
 
@@ -17,5 +20,14 @@ enum class StatFormat { Sav, Dta, Sas7bdat };
 // and, where there is one, the variable and the case.
 RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFormat format,
                        const std::string& idColumn);
+
+// Every case of such a file as text, for a preview: the names first, numbers
+// as written, text as it is, what the file declares missing empty; and the
+// value labels by variable. Throws DataFileError as ReadStatBytes does.
+struct StatText {
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::vector<std::pair<std::int32_t, std::string>>> labels;
+};
+StatText ReadStatText(const std::string& name, const std::string& bytes, StatFormat format);
 
 }  // namespace polychoric

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <readstat.h>
 #include <thread>
 
 #include "../app/TestFiles.h"
@@ -116,6 +117,70 @@ std::string surveyCsv() {
     return s;
 }
 
+ssize_t appendBytes(const void* data, size_t n, void* ctx) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), n);
+    return static_cast<ssize_t>(n);
+}
+
+// An SPSS file as ReadStat's own writer writes it: a text identifier, items
+// a1-a3 coded 1-3 with value labels on a2 and -99 declared missing in it, and
+// a text variable that cannot be analysed.
+std::string surveySav() {
+    std::string bytes;
+    readstat_writer_t* w = readstat_writer_init();
+    readstat_set_data_writer(w, appendBytes);
+    readstat_label_set_t* labels = readstat_add_label_set(w, READSTAT_TYPE_DOUBLE, "agree");
+    readstat_label_double_value(labels, 1, "disagree");
+    readstat_label_double_value(labels, 3, "agree");
+    readstat_label_double_value(labels, -99, "no answer");
+    readstat_variable_t* id = readstat_add_variable(w, "id", READSTAT_TYPE_STRING, 8);
+    std::vector<readstat_variable_t*> items;
+    for (const char* name : {"a1", "a2", "a3"}) items.push_back(readstat_add_variable(w, name, READSTAT_TYPE_DOUBLE, 0));
+    readstat_variable_t* note = readstat_add_variable(w, "note", READSTAT_TYPE_STRING, 8);
+    readstat_variable_set_label_set(items[1], labels);
+    readstat_variable_add_missing_double_value(items[1], -99);
+    const int rows = 40;
+    readstat_begin_writing_sav(w, &bytes, rows);
+    for (int k = 0; k < rows; ++k) {
+        readstat_begin_row(w);
+        readstat_insert_string_value(w, id, ("p" + std::to_string(k + 1)).c_str());
+        for (int j = 0; j < 3; ++j)
+            readstat_insert_double_value(w, items[static_cast<std::size_t>(j)],
+                                         j == 1 && k % 9 == 4 ? -99.0 : 1 + (k * (j + 1) + k / 5) % 3);
+        readstat_insert_string_value(w, note, k % 2 ? "yes" : "no");
+        readstat_end_row(w);
+    }
+    readstat_end_writing(w);
+    readstat_writer_free(w);
+    return bytes;
+}
+
+// The report of the command line on data with these options.
+std::string cliReport(const TempDir& dir, const std::string& data, QStringList options) {
+    QProcess cli;
+    cli.start(POLYCHORIC_CLI, QStringList{"--quiet"} + options + QStringList{q(dir / data), q(dir / "cli.txt")});
+    if (!cli.waitForFinished(120000) || cli.exitCode() != 0) return "failed: " + cli.readAllStandardError().toStdString();
+    return readFile(dir / "cli.txt");
+}
+
+// Runs the main window on data with the import dialog's choice (changed by
+// edit first); the report.
+std::string desktopReport(const TempDir& dir, const std::string& data,
+                          const std::function<void(ImportDialog&)>& edit = {}) {
+    ScriptedDialogs dialogs;
+    dialogs.opens.push_back(q(dir / data));
+    ImportDialog dialog(q(dir / data));
+    if (edit) edit(dialog);
+    dialogs.imports.push_back(dialog.Choice());
+    dialogs.saves.push_back(q(dir / "report.txt"));
+    MyForm form(dialogs);
+    form.show();
+    form.buttonGo_Click();
+    if (!dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."))
+        return "failed: " + dialogs.messages.join("|").toStdString();
+    return readFile(dir / "report.txt");
+}
+
 // Runs f once, as soon as the run's window is shown (from the GUI thread's event loop).
 class WhenRunning : public QObject {
 public:
@@ -159,7 +224,8 @@ private slots:
         QVERIFY(form.buttonGo->x() < form.buttonClose->x());
         QCOMPARE(form.openFileDialog1.Title, QString("入力データファイル名？"));
         QCOMPARE(QtFilter(form.openFileDialog1.Filter),
-                 QString("Text File (*.txt);;Data files (*.txt *.csv *.tsv);;All files (*)"));
+                 QString("Text File (*.txt);;Data files (*.txt *.csv *.tsv *.dat *.sav *.zsav *.dta *.sas7bdat);;"
+                         "SPSS, Stata and SAS files (*.sav *.zsav *.dta *.sas7bdat);;All files (*)"));
         QCOMPARE(form.saveFileDialog1.Title, QString("出力ファイル名"));
         QCOMPARE(QtFilter(form.saveFileDialog1.Filter), QString("TextFile (*.txt);;All files (*)"));
         // Options… below Go and Close, after them in the tab order.
@@ -480,6 +546,64 @@ private slots:
         QVERIFY(cli.waitForFinished(120000));
         QCOMPARE(cli.exitCode(), 0);
         QVERIFY(readFile(dir / "report.txt") == readFile(dir / "cli.txt"));
+    }
+
+    // A .sav through the import dialog: the identifier, the text column left
+    // out, the value labels beside the codes; the command line's report.
+    void aStatisticsFileRunsWithTheImportChoices() {
+        TempDir dir;
+        writeFile(dir / "survey.sav", surveySav());
+        QVERIFY(NeedsImport(q(dir / "survey.sav")));
+        ImportDialog dialog(q(dir / "survey.sav"));
+        QVERIFY2(dialog.problem->text().isEmpty(), qPrintable(dialog.problem->text()));
+        QVERIFY(!dialog.encoding->isEnabled());
+        QCOMPARE(dialog.idColumn->currentText(), QString("id"));
+        QCOMPARE(dialog.missing->text(), QString());  // -99 is declared missing already
+        QCOMPARE(dialog.preview->columnCount(), 5);
+        QCOMPARE(dialog.preview->item(0, 0)->text(), QString("p1"));
+        QCOMPARE(dialog.preview->item(0, 2)->toolTip(), QString("1 = disagree"));
+        QCOMPARE(dialog.preview->item(4, 2)->text(), QString());  // the declared -99
+        QCOMPARE(dialog.categories->rowCount(), 4);
+        QCOMPARE(dialog.categories->item(1, 0)->text(), QString("a2"));
+        QCOMPARE(dialog.categories->item(1, 1)->text(), QString("1 = disagree, 2, 3 = agree"));
+        QCOMPARE(dialog.categories->item(0, 1)->text(), QString("1 2 3"));
+        QCOMPARE(dialog.categories->item(3, 0)->checkState(), Qt::Unchecked);
+        QCOMPARE(dialog.categories->item(3, 1)->text(), QString("(left out)"));
+        const polychoric::InputOptions choice = dialog.Choice();
+        QCOMPARE(choice.idColumn, std::string("id"));
+        QCOMPARE(choice.drop, std::vector<std::string>{"note"});
+        QVERIFY(choice.missingCodes.empty());
+        const std::string desktop = desktopReport(dir, "survey.sav");
+        QCOMPARE(desktop, cliReport(dir, "survey.sav", {"--id", "id", "--drop", "note"}));
+        // Checked again, the text column stops the run with the reader's message.
+        dialog.categories->item(3, 0)->setCheckState(Qt::Checked);
+        QVERIFY2(dialog.problem->text().contains("note"), qPrintable(dialog.problem->text()));
+    }
+
+    // A tab-delimited .txt with a header (no line begins with "/") is a table:
+    // the import dialog first; a column left out as --drop leaves it.
+    void aTabDelimitedTextFileRunsWithTheImportChoices() {
+        TempDir dir;
+        writeFile(dir / "items.txt", q(surveyCsv()).replace(',', '\t').toStdString());
+        writeFile(dir / "marker.txt", smallData());
+        QVERIFY(NeedsImport(q(dir / "items.txt")));
+        QVERIFY(!NeedsImport(q(dir / "marker.txt")));
+        QVERIFY(!NeedsImport(q(dir / "absent.txt")));  // the reader says what is wrong
+        ImportDialog dialog(q(dir / "items.txt"));
+        QCOMPARE(dialog.idColumn->currentText(), QString("id"));
+        QCOMPARE(dialog.missing->text(), QString("-99"));
+        QCOMPARE(dialog.preview->columnCount(), 5);
+        QCOMPARE(dialog.categories->rowCount(), 4);
+        QCOMPARE(dialog.categories->item(0, 1)->text(), QString("1 2 3 4"));
+        QVERIFY2(dialog.notes->text().contains("tabs between fields"), qPrintable(dialog.notes->text()));
+        QVERIFY(dialog.Choice().drop.empty());
+        QCOMPARE(desktopReport(dir, "items.txt"), cliReport(dir, "items.txt", {"--id", "id", "--missing", "-99"}));
+        const auto leaveOutQ3 = [](ImportDialog& d) { d.categories->item(2, 0)->setCheckState(Qt::Unchecked); };
+        leaveOutQ3(dialog);
+        QCOMPARE(dialog.categories->item(2, 1)->text(), QString("(left out)"));
+        QCOMPARE(dialog.Choice().drop, std::vector<std::string>{"q3"});
+        QCOMPARE(desktopReport(dir, "items.txt", leaveOutQ3),
+                 cliReport(dir, "items.txt", {"--id", "id", "--missing", "-99", "--drop", "q3"}));
     }
 
     void cancellingTheImportDialogLeavesTheWindowReady() {

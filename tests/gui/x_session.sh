@@ -13,6 +13,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {  # tells, keeps a picture of the screen and the map events, ends
   echo "FAIL: $*"
+  [ -s "$work/gui.log" ] && { echo "the program's output (last lines):"; tail -n 40 "$work/gui.log"; }
   cp "$work/xev.log" "${TMPDIR:-/tmp}/desktop_session-xev.log" 2>/dev/null
   [ -n "${DISPLAY:-}" ] && command -v import >/dev/null && import -window root "${TMPDIR:-/tmp}/desktop_session-failure.png" 2>/dev/null &&
     echo "screen: ${TMPDIR:-/tmp}/desktop_session-failure.png"

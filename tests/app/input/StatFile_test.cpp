@@ -169,4 +169,24 @@ TEST(StatFile, TextVariablesFractionsAndDamagedFiles) {
     EXPECT_EQ(forced.data.N, 6);
 }
 
+// --missing counts in these files too, beside what the file declares: the
+// same data as the plain CSV with the code called missing there.
+TEST(StatFile, TheUsersMissingCodesAreMissingToo) {
+    DataFileReader csv;
+    csv.input.idColumn = "id";
+    csv.input.missingCodes = {-99, 3};
+    csv.ScanBytes("plain.csv", kPlainCsv);
+    ASSERT_EQ(csv.data.CodeValues, (std::vector<std::vector<std::int32_t>>{{1, 2}, {1, 2}}));
+    for (Kind kind : {Kind::Sav, Kind::Dta, Kind::Sas}) {
+        SCOPED_TRACE(nameOf(kind));
+        DataFileReader r;
+        r.input.idColumn = "id";
+        r.input.drop = {"note"};
+        r.input.missingCodes = {3};
+        r.ScanBytes(nameOf(kind), writeFile(kind));
+        EXPECT_EQ(r.data.CodeValues, csv.data.CodeValues);
+        EXPECT_EQ(r.data.Dat.Rows(), csv.data.Dat.Rows());
+    }
+}
+
 }  // namespace
