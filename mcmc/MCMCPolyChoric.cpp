@@ -102,9 +102,9 @@ std::vector<double> MCMCPolyChoric::CellProbabilities(double vrho) const {
     return cells;
 }
 
-bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& width) const {
+bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& width, double& departure) const {
     bounded_->Compute(vrho);
-    double sum = 0.0, spread = 0.0, magnitude = 0.0;
+    double sum = 0.0, spread = 0.0, magnitude = 0.0, narrowSpread = 0.0, narrowCases = 0.0, wideCases = 0.0;
     std::int32_t terms = 0;
     // Empty cells add exactly 0 to LProbAll, whatever the cell.
     const std::size_t cells = counts_.size();
@@ -115,8 +115,29 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
         if (!(p - e > 1e-300)) return false;
         logs[c] = p;
         // |log q - log p| <= e / (p - e) for every q within e of p.
-        spread += static_cast<double>(counts_[c]) * (e / (p - e));
+        const double n = static_cast<double>(counts_[c]), share = n * (e / (p - e));
+        spread += share;
+        if (cmmn::CheckedCells::Narrow(p, e)) {
+            narrowSpread += share;
+            narrowCases += n;
+        } else {
+            wideCases += n;
+        }
     }
+    // The checked cell q that LProbAll takes lies within d of the true P in
+    // relative terms (d = CheckedCells::RelativeError), so |log q - log P| <=
+    // -log(1 - d) <= d / (1 - d) <= d (1 + 2d), and q >= (1 - d) P > 1e-308,
+    // so MyLog(q) is log q. Summed with the counts: n d over the narrow cells
+    // is 2 narrowSpread + t (narrowCases + narrowSpread), over the others
+    // wideCases * WideError. Every d is below 1.1e-5 (r <= 1e-7 / (1 - 1e-7)
+    // where narrow, t <= 1e-5), so 1 + 2d, the roundings of these positive
+    // sums (a few 2^-53 of them per cell) and of Checked's test stay far
+    // within the factor 1 + 2^-10 for any table of fewer than 10^12 cells.
+    // LProbAll then lies within departure of the true value (its own
+    // roundings are in width).
+    const double t = cmmn::CheckedCells::Tolerance(vrho);
+    departure = (2.0 * narrowSpread + t * (narrowCases + narrowSpread) + cmmn::CheckedCells::WideError(vrho) * wideCases) *
+                (1.0 + 0x1p-10);
     cmmn::LogLanes_n(logs, logs, static_cast<int>(cells));
     for (std::size_t c = 0; c < cells; ++c) {
         const double term = static_cast<double>(counts_[c]) * logs[c];
@@ -151,13 +172,18 @@ void MCMCPolyChoric::do_mcmc() {
 bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown) {
     // What is known of a state's log likelihood. LProbAll is a pure function
     // of rho, so values are kept with the state rather than evaluated afresh.
+    // The true value lies within width of centre, and LProbAll within
+    // departure of the true value (its populated cells are checked against
+    // their brackets, so each lies within a proven share of its true
+    // probability; see CheckedCells::RelativeError).
     struct Known {
         bool haveExact = false, haveBounds = false, bounded = false;
-        double exact = 0.0, centre = 0.0, width = 0.0;
+        double exact = 0.0, centre = 0.0, width = 0.0, departure = 0.0;
     };
     auto ensureBounds = [this](double at, Known& s) {
         if (!s.haveBounds) {
-            s.bounded = LogLikelihoodBounds(at, s.centre, s.width);
+            s.bounded = LogLikelihoodBounds(at, s.centre, s.width, s.departure);
+            s.departure *= departureScale_;
             s.haveBounds = true;
             ++boundedTables_;
         }
@@ -169,28 +195,14 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
             ++exactTables_;
         }
     };
-    // How far LProbAll lies outside the bounds on the true value: the
-    // quadrature's own departure, which the margin must cover.
-    auto excess = [](const Known& s) {
-        return s.haveBounds && s.bounded ? std::fabs(s.exact - s.centre) - s.width : 0.0;
+    // An exact value outside its bounds widened by its proven departure
+    // disproves the bounds (which never happens if the proofs hold): the
+    // chain is then rerun exactly, as a net.
+    auto disproved = [](const Known& s) {
+        return s.haveExact && s.haveBounds && s.bounded && std::fabs(s.exact - s.centre) - s.width > s.departure;
     };
     const auto bounded = [](double x) { return std::fabs(x) <= kBoundedRhoLimit; };
     Known current;
-    // The departure grows with the number of cases and with cells that the
-    // quadrature resolves poorly; measured at the start, it sets this chain's
-    // margin, and every later exact value must stay within it.
-    double measured = 0.0;
-    if (!exact && bounded(rho[0])) {
-        ensureExact(rho[0], current);
-        ensureBounds(rho[0], current);
-        measured = kMarginPerDeparture * std::max(0.0, excess(current));
-    }
-    // The margin a state's departure must keep within.
-    const double fewCases = std::min(kDecisionMargin, kMarginPerCase * static_cast<double>(N));
-    const auto margin = [&](double x) {
-        return (std::fabs(x) <= kPerCaseRhoLimit ? fewCases : kDecisionMargin) + measured;
-    };
-    std::int32_t interval = kAuditInterval, nextAudit = 0;
     for (std::int32_t i = 0; i < NSimu; ++i) {
         if (i % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
         if (i % 200 == 0 && window && i > shown) {
@@ -211,29 +223,35 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
             if (!exact && bounded(r) && bounded(rho[i])) {
                 ensureBounds(rho[i], current);
                 ensureBounds(r, proposed);
-                // A regular audit of the current state keeps measuring the departure along the path.
-                if (i >= nextAudit) {
-                    ensureExact(rho[i], current);
-                    interval = excess(current) <= kQuietShare * margin(rho[i])
-                                   ? std::min(2 * interval, kLongestAuditInterval)
-                                   : kAuditInterval;
-                    nextAudit = i + interval;
-                }
-                if (current.haveExact && excess(current) > margin(rho[i])) return false;
-                if (current.bounded && proposed.bounded) {
-                    const double m = std::max(margin(rho[i]), margin(r));
-                    // u < MyExp(d) holds when d > log u, and fails when d < log u,
-                    // for every d inside the widened bounds.
-                    const double t = std::log(u);
-                    const double low =
-                        (proposed.centre - proposed.width) - (current.centre + current.width) - m;
-                    const double high =
-                        (proposed.centre + proposed.width) - (current.centre - current.width) + m;
+                // LProbAll(r) - LProbAll(rho[i]) lies within the bounds on the
+                // true difference widened by the departures of the states whose
+                // LProbAll is not known (a known one enters as itself).
+                // kRoundingMargin covers the roundings of that difference, of
+                // MyExp and of log u (each below 1e-14 where the test is close,
+                // since |log u| < 23), so u < MyExp(d) holds when the widened low
+                // end clears log u, and fails when the high end falls short.
+                const double t = std::log(u);
+                const auto decide = [&] {
+                    if (!current.bounded || !proposed.bounded || (current.haveExact && proposed.haveExact)) return;
+                    const double cw = current.haveExact ? 0.0 : current.width + current.departure;
+                    const double pw = proposed.haveExact ? 0.0 : proposed.width + proposed.departure;
+                    const double cc = current.haveExact ? current.exact : current.centre;
+                    const double pc = proposed.haveExact ? proposed.exact : proposed.centre;
+                    const double low = (pc - pw) - (cc + cw) - kRoundingMargin;
+                    const double high = (pc + pw) - (cc - cw) + kRoundingMargin;
                     if (low > t) {
                         accept = decided = true;
                     } else if (high < t) {
                         decided = true;
                     }
+                };
+                decide();
+                // A close call: the current state's exact value first, since it
+                // serves every step until a proposal is accepted.
+                if (!decided && current.bounded && proposed.bounded && !current.haveExact) {
+                    ensureExact(rho[i], current);
+                    if (disproved(current)) return false;
+                    decide();
                 }
             }
             if (decided) {
@@ -242,7 +260,7 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
                 ++exactSteps_;
                 ensureExact(rho[i], current);
                 ensureExact(r, proposed);
-                if (!exact && (excess(current) > margin(rho[i]) || excess(proposed) > margin(r))) return false;
+                if (!exact && (disproved(current) || disproved(proposed))) return false;
                 const double d = proposed.exact - current.exact;
                 const double alpha = MyExp(d);
                 accept = u < alpha;

@@ -85,9 +85,12 @@ public:
     // Tables computed in do_mcmc so far: exact (LProbAll) and bounded.
     std::int64_t ExactTables() const { return exactTables_; }
     std::int64_t BoundedTables() const { return boundedTables_; }
-    // An LProbAll value fell outside its bounds by more than the margin; the
-    // chain was then run again from its start with exact decisions.
+    // An LProbAll value fell outside its bounds by more than its proven
+    // departure; the chain was then run again from its start with exact decisions.
     bool BoundsFailed() const { return boundsFailed_; }
+    // Scales the proven departures (1 by default): below 1 the bounded
+    // decisions are no longer sound, so a test can see the rerun work.
+    void ScaleDepartures(double factor) { departureScale_ = factor; }
     // Cells of the exact table that LProbAll replaced by accurate values so
     // far (see cmmn::CheckedCells); 0 for every table the quadrature resolves.
     std::int64_t CorrectedCells() const { return checked_ ? checked_->Corrected() : 0; }
@@ -95,33 +98,13 @@ public:
     // without cases accurate as well.
     std::vector<double> CellProbabilities(double vrho) const;
 
-    // Least margin in log likelihood by which bounds must clear the
-    // acceptance test. LProbAll's quadrature departs from the true value
-    // (by a few 1e-7 of a cell whose open range lies beyond |2.77|, so the
-    // departure grows with the cases); each chain measures the departure at
-    // its start and allows kMarginPerDeparture times it on top.
-    static constexpr double kDecisionMargin = 1e-2;
-    static constexpr double kMarginPerDeparture = 4.0;
-    // Below 10,000 cases, and where both states lie within kPerCaseRhoLimit,
-    // the least margin is kMarginPerCase per case instead of kDecisionMargin.
-    // The departure is about N times the sum of the cells' absolute errors
-    // (a cell's n / p is about N). Those stay small away from the ends: the
-    // largest departure per case in 1,500 random tables of the property
-    // test's kind was 1.5e-7 at rho = 0, 2.4e-7 at |rho| = 0.5 and 8e-7 at
-    // 0.7, but 1.8e-5 at 0.8 and 1.4e-4 at 0.99 (and among the 50,000 exact
-    // tables of a 300-pair questionnaire 9.5e-8).
-    static constexpr double kMarginPerCase = 1e-6;
-    static constexpr double kPerCaseRhoLimit = 0.6;
-    // The current state's LProbAll is computed every kAuditInterval steps
-    // to keep checking the departure; after an audit whose departure lies
-    // within kQuietShare of the margin the next comes twice as far on, up
-    // to kLongestAuditInterval, and after any other at kAuditInterval again.
-    static constexpr std::int32_t kAuditInterval = 500;
-    static constexpr std::int32_t kLongestAuditInterval = 2000;
-    static constexpr double kQuietShare = 0.25;
+    // The bounds must clear the acceptance test by the proven departures of
+    // both states' LProbAll values from the true ones, and by this for the
+    // roundings of the test itself.
+    static constexpr double kRoundingMargin = 1e-9;
     // Beyond this |rho| the conditional distributions are too narrow for the
-    // quadrature's depth limit, and its departure changes too quickly with
-    // rho to be measured: bounds decide nothing there.
+    // quadrature's depth limit, whose cells then depart most (and are often
+    // replaced): bounds decide nothing there.
     static constexpr double kBoundedRhoLimit = 0.99;
 
 private:
@@ -131,8 +114,9 @@ private:
     bool runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown);
 
     // Bounds on the log likelihood at vrho: the true value lies within
-    // width of centre. False when a populated cell is too small to bound.
-    bool LogLikelihoodBounds(double vrho, double& centre, double& width) const;
+    // width of centre, and LProbAll(vrho) within departure of the true value.
+    // False when a populated cell is too small to bound.
+    bool LogLikelihoodBounds(double vrho, double& centre, double& width, double& departure) const;
 
     ProgressFactory* progress_;
     // Gives the doubles of CalcPxy faster; built by Init, reused by every evaluation.
@@ -149,6 +133,7 @@ private:
     const std::atomic<bool>* stop_ = nullptr;
     ChainLabel label_;
     bool boundsFailed_ = false;
+    double departureScale_ = 1.0;
     std::int64_t exactSteps_ = 0, boundedSteps_ = 0, exactTables_ = 0, boundedTables_ = 0;
 };
 

@@ -31,19 +31,38 @@ void CheckedCells::Begin(double rho) {
 
 double CheckedCells::Accurate(std::int32_t k0, std::int32_t h0) {
     const double p = bounded_.Cell(k0, h0), e = bounded_.Error(k0, h0);
-    if (e <= kNarrowBracket * p) return p;
+    if (Narrow(p, e)) return p;
     return std::exp(LogRectangleProbability(lowX(k0), highX(k0), lowY(h0), highY(h0), rho_));
+}
+
+double CheckedCells::RelativeError(double p, double e, double rho) {
+    // Checked gives q = c, or q with |q - c| <= w + t c, about its interval
+    // c +- w. Narrow: c = p, w = e and |p - P| <= e (proven), so
+    // |q - P| <= 2e + t p, with P >= p - e > 0; divided by p - e, that is
+    // 2r + t (p / (p - e)) = 2r + t (1 + r).
+    if (Narrow(p, e)) {
+        const double r = e / (p - e);
+        return 2.0 * r + Tolerance(rho) * (1.0 + r);
+    }
+    return WideError(rho);
+}
+
+double CheckedCells::WideError(double rho) {
+    // c is TailCells' value, |c - P| <= k P with k = kTailCellError, and w = k c:
+    // |q - P| <= k P + (k + t) c <= (k + (k + t)(1 + k)) P.
+    const double k = kTailCellError;
+    return k + (k + Tolerance(rho)) * (1.0 + k);
 }
 
 double CheckedCells::Checked(std::int32_t k0, std::int32_t h0, double specified) {
     const double p = bounded_.Cell(k0, h0), e = bounded_.Error(k0, h0);
     double centre = p, halfWidth = e;
-    if (!(e <= kNarrowBracket * p)) {
+    if (!Narrow(p, e)) {
         centre = std::exp(LogRectangleProbability(lowX(k0), highX(k0), lowY(h0), highY(h0), rho_));
         halfWidth = kTailCellError * centre;
     }
     // Also replaces a NaN.
-    if (std::fabs(specified - centre) <= halfWidth + kCellTolerance * centre) return specified;
+    if (std::fabs(specified - centre) <= halfWidth + Tolerance(rho_) * centre) return specified;
     ++corrected_;
     return centre;
 }

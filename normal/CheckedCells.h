@@ -9,6 +9,7 @@
 // its interval by more than kCellTolerance of the cell is replaced, by the
 // accurate value, so tables the quadrature computes well keep every bit.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -38,9 +39,25 @@ public:
     // replaced, relative to the cell: far above what it shows on ordinary
     // tables (below 1e-7), far below the errors near |rho| = 1 (1e-3 and more).
     static constexpr double kCellTolerance = 1e-5;
+    // Within |rho| <= kTightRhoLimit the tolerance is kTightTolerance: the
+    // bounded decisions' margin grows with it (see RelativeError), and there
+    // the quadrature departs by at most 3.7e-7 of a cell (a cut beyond
+    // |2.77|; 1.2e-8 otherwise) in the golden, sample and 300-pair files.
+    static constexpr double kTightTolerance = 1e-6;
+    static constexpr double kTightRhoLimit = 0.8;
+    static double Tolerance(double rho) { return std::fabs(rho) <= kTightRhoLimit ? kTightTolerance : kCellTolerance; }
     // BoundedCellTable's bracket serves where its half-width is at most this
     // part of the cell; smaller cells get their own tail-accurate value.
     static constexpr double kNarrowBracket = 1e-7;
+    // Where a cell's bracket (p, e) is narrow (as Checked decides), its
+    // half-width is the interval Checked holds it against.
+    static bool Narrow(double p, double e) { return e <= kNarrowBracket * p; }
+    // A bound on |q - P| / P, P a cell's true probability and q what Checked
+    // gives for it at rho, from the cell's bracket (p, e) at that rho: for a
+    // narrow bracket 2r + t (1 + r) with r = e / (p - e) and t the tolerance,
+    // else WideError(rho). Short of Checked's own roundings (a few 2^-53 of it).
+    static double RelativeError(double p, double e, double rho);
+    static double WideError(double rho);
 
 private:
     double lowX(std::int32_t k0) const;

@@ -148,18 +148,47 @@ TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnWholeChainsOfFewerCases) {
 }
 
 // Table 1200 of the sequence above (2x2, 17,800 cases, a cut beyond 2.77
-// where the quadrature departs most): a later exact value falls outside the
-// margin measured at the start, and the chain is rerun exactly.
+// where the quadrature departs most): a later exact value fell outside a
+// margin measured at the chain's start. The proven departures hold there;
+// with them scaled down, a bound proves wrong and the chain is rerun
+// exactly, with the same draws.
 TEST(BoundedDecisions, AWrongBoundRerunsTheChainWithTheSameDraws) {
     std::mt19937_64 gen(20261220);
     RandomTable t;
     for (int n = 0; n <= 1200; ++n) t = makeTable(gen);
-    MCMCPolyChoric exact, bounded;
+    MCMCPolyChoric exact;
     run(exact, t, true, 0, 3000);
-    run(bounded, t, false, 0, 3000);
-    EXPECT_TRUE(bounded.BoundsFailed());
-    EXPECT_EQ(std::memcmp(exact.rho, bounded.rho, sizeof(double) * 3001), 0);
+    for (const double scale : {1.0, 0.0}) {
+        MCMCPolyChoric bounded;
+        bounded.ScaleDepartures(scale);
+        run(bounded, t, false, 0, 3000);
+        EXPECT_EQ(bounded.BoundsFailed(), scale < 1.0) << scale;
+        EXPECT_EQ(std::memcmp(exact.rho, bounded.rho, sizeof(double) * 3001), 0) << scale;
+        EXPECT_EQ(exact.cnt_rho, bounded.cnt_rho) << scale;
+    }
+}
+
+// Table 6117 of the sequence above (2x5, 14,374 cases, start -0.961, scale
+// 0.4): at -0.9848 the quadrature departs by +0.075, six times its departure
+// at the start, and a margin measured there let a bounded step into that
+// state decide wrongly. Built here from its counts.
+TEST(BoundedDecisions, ADepartureFarLargerThanAtTheStartKeepsTheDraws) {
+    RandomTable t{{2, 5, {}, {}, {2.5523554908932158}, {-0.46344268539627631, 0.19583012500117425,
+                                                       1.2302242469039717, 2.0240836207731898}},
+                  -0.96073884285395272, 0.4, -0.85346161273280896};
+    const std::int32_t counts[2][5] = {{4490, 3646, 4507, 1337, 313}, {81, 0, 0, 0, 0}};
+    for (std::int32_t k = 0; k < 2; ++k)
+        for (std::int32_t h = 0; h < 5; ++h)
+            for (std::int32_t i = 0; i < counts[k][h]; ++i) {
+                t.x.push_back(k + 1);
+                t.y.push_back(h + 1);
+            }
+    MCMCPolyChoric exact, bounded;
+    run(exact, t, true, 6117 % 5, 150);
+    run(bounded, t, false, 6117 % 5, 150);
+    EXPECT_EQ(std::memcmp(exact.rho, bounded.rho, sizeof(double) * 151), 0);
     EXPECT_EQ(exact.cnt_rho, bounded.cnt_rho);
+    EXPECT_FALSE(bounded.BoundsFailed());
 }
 
 // Near |rho| = 1 the quadrature departs from the true likelihood by more
