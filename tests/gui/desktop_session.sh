@@ -33,6 +33,10 @@ with open(sys.argv[2], "w") as out:
         out.write(",".join(f if k == 0 or f != "" else "-99" for f in r) + "\n")
 EOF
 grep -q -- "-99" "$work/items.csv" || fail "the generated file has no -99"
+# For the exact run: tables of 16 categories, so that every chain runs well
+# past the half second after which its window appears, however fast the
+# machine.
+python3 "$make" 25 16 4000 0 csv "$work/slow.csv" 8 >/dev/null
 
 start() {
   "$gui" >>"$work/gui.log" 2>&1 &
@@ -99,8 +103,8 @@ hidden "$options" 5 || fail "the options dialog stayed"
 for _ in $(seq 40); do grep -qs "exact=true" "$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf" && break; sleep 0.05; done
 grep -qs "exact=true" "$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf" || { cat "$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf"; fail "the options were not remembered"; }
 click "$gox" "$goy"
-choose '^入力データファイル名？$' "$work/items.csv"
-import=$(await '^Import items.csv$') || fail "no import dialog"
+choose '^入力データファイル名？$' "$work/slow.csv"
+import=$(await '^Import slow.csv$') || fail "no import dialog"
 xdotool windowactivate --sync "$import" 2>/dev/null
 xdotool key Return
 choose '^出力ファイル名$' "$work/second.txt"
