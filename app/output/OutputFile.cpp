@@ -42,6 +42,9 @@ std::mutex gSlotsLock;  // between threads; the handler only reads
 // While a commit renames, a handled signal only is noted, and acted on once
 // the commit is complete.
 std::atomic<bool> gCommitting{false};
+// Likewise while a file or folder is created and remembered, so that a signal
+// in between cannot leave it behind unremembered.
+std::atomic<int> gCreating{0};
 std::atomic<int> gPending{0};
 std::atomic<std::int32_t> gRenamesLeft{-1};
 std::atomic<void (*)()> gAfterRename{nullptr};
@@ -93,7 +96,7 @@ extern "C" void onSignal(int sig, siginfo_t* info, void*) {
     // The kernel's SIGPIPE for a write to a closed pipe comes from the process
     // itself: that write fails with EPIPE, and the run deals with it.
     if (sig == SIGPIPE && info && info->si_pid == ::getpid()) return;
-    if (gCommitting.load()) {
+    if (gCommitting.load() || gCreating.load() > 0) {
         gPending.store(sig);
         return;
     }
@@ -101,6 +104,31 @@ extern "C" void onSignal(int sig, siginfo_t* info, void*) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
+
+// Holds the handled signals back (blocked in this thread, noted in any other)
+// while a file or folder is created and remembered; a signal noted meanwhile
+// is acted on at the end, as the handler would have.
+struct Creating {
+    sigset_t old;
+    Creating() {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (int sig : kHandled) ::sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old);
+        gCreating.fetch_add(1);
+    }
+    ~Creating() {
+        if (gCreating.fetch_sub(1) == 1 && !gCommitting.load())
+            if (const int sig = gPending.exchange(0)) {
+                removeAll();
+                ::signal(sig, SIG_DFL);
+                ::raise(sig);
+            }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    Creating(const Creating&) = delete;
+    Creating& operator=(const Creating&) = delete;
+};
 
 void remember(const std::string& path, Kind kind) {
     if (path.size() >= PATH_MAX) return;
@@ -359,6 +387,7 @@ void OutputLock::Acquire(const std::string& target, const std::string& what, con
     const std::string path = join(dirOf(target), name);
     // Retried when the file found was removed by the run that held it, in between.
     for (int attempt = 0; attempt < 20; ++attempt) {
+        const Creating creating;
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno == EACCES) {
             // Another user's lock file can still be locked; a folder we cannot write stays the reason.
@@ -470,12 +499,15 @@ void OutputFile::Open(const std::string& path, const std::string& what) {
     }
     removeStale(folder, "." + name, false);
     std::string pattern = hiddenPattern(folder, name);
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) fail("create", errno);
-    fd_ = fd;
-    temp_ = pattern;
-    target_ = target;
-    remember(temp_, kFile);
+    {
+        const Creating creating;
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) fail("create", errno);
+        fd_ = fd;
+        temp_ = pattern;
+        target_ = target;
+        remember(temp_, kFile);
+    }
     ::fchmod(fd_, exists ? st.st_mode & 07777 : newFileMode());
 }
 
@@ -556,6 +588,7 @@ void StagedFolder::begin() {
     struct stat st {};
     for (std::string up = folder_; ::stat(up.c_str(), &st) != 0 && up != "/" && up != "."; up = dirOf(up))
         missing.insert(missing.begin(), up);
+    const Creating creating;
     for (const std::string& dir : missing) {
         if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
             throw OutputError(failure("create", what_, display_, std::strerror(errno)));
