@@ -43,6 +43,9 @@ start() {
   guipid=$!
   pids+=($guipid)
   main=$(await '^MyForm$') || fail "no main window"
+  # Until the program has heard where the window manager put its window: the
+  # program places its other windows from that (a person takes longer anyway).
+  sleep 1
   read -r gox goy < <(button 36 97 75 23)
   read -r closex closey < <(button 158 97 85 23)
   read -r optx opty < <(button 158 140 85 23)
@@ -145,7 +148,11 @@ def buttons(x, y, w, h):
     sx, sy = w / 282, h / 253
     return [(x + bx * sx, y + by * sy, x + (bx + bw) * sx, y + (by + bh) * sy)
             for bx, by, bw, bh in ((36, 97, 75, 23), (158, 97, 85, 23))]
-keep = [b for m in mains for b in buttons(*map(int, m[2:]))]
+# Each window is checked against the buttons of its own run's main window
+# (the window manager may place the two runs' main windows apart).
+keep_of = {"0x%x" % int(m[1]): buttons(*map(int, m[2:])) for m in mains}
+keep = [b for bs in keep_of.values() for b in bs]
+run_of, current = {}, []
 size, frame_of, geometry, mapped = {}, {}, {}, set()
 chains, most, over = set(), 0, []
 def overlaps(g, b):
@@ -159,6 +166,8 @@ for e in log:
         m = re.search(r"window (0x[0-9a-f]+), \((-?\d+),(-?\d+)\), width (\d+), height (\d+)", e)
         size[m.group(1)] = (int(m.group(4)), int(m.group(5)))
         geometry[m.group(1)] = tuple(map(int, m.group(2, 3, 4, 5)))
+        if m.group(1) in keep_of: current = keep_of[m.group(1)]
+        run_of.setdefault(m.group(1), current)
     elif kind == "ReparentNotify":
         m = re.search(r"window (0x[0-9a-f]+), parent (0x[0-9a-f]+)", e)
         if m.group(2) == re.search(r"event (0x[0-9a-f]+)", e).group(1): continue  # back to the root, unmanaged
@@ -176,7 +185,7 @@ for e in log:
     most = max(most, len(mapped & chains))
     for w in mapped - main_frames - main_clients:
         g = geometry.get(w)
-        if g and g[2] > 1 and any(overlaps(g, b) for b in keep): over.append((w, g))
+        if g and g[2] > 1 and any(overlaps(g, b) for b in run_of.get(w, keep)): over.append((w, g))
 print(f"chain windows: {len(chains)}, at most {most} at once; {len(geometry)} windows watched")
 # The coordinates agree: each main window's frame holds its buttons.
 assert len(main_frames) == len(mains) and all(any(overlaps(geometry[f], b) for b in keep) for f in main_frames)
