@@ -105,16 +105,21 @@ extern "C" void onSignal(int sig, siginfo_t* info, void*) {
     ::raise(sig);
 }
 
+// Blocks the handled signals in this thread; old receives the mask before.
+void blockHandled(sigset_t& old) {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int sig : kHandled) ::sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old);
+}
+
 // Holds the handled signals back (blocked in this thread, noted in any other)
 // while a file or folder is created and remembered; a signal noted meanwhile
 // is acted on at the end, as the handler would have.
 struct Creating {
     sigset_t old;
     Creating() {
-        sigset_t set;
-        ::sigemptyset(&set);
-        for (int sig : kHandled) ::sigaddset(&set, sig);
-        ::pthread_sigmask(SIG_BLOCK, &set, &old);
+        blockHandled(old);
         gCreating.fetch_add(1);
     }
     ~Creating() {
@@ -672,10 +677,7 @@ private:
     struct Held {
         sigset_t old;
         Held() {
-            sigset_t set;
-            ::sigemptyset(&set);
-            for (int sig : kHandled) ::sigaddset(&set, sig);
-            ::pthread_sigmask(SIG_BLOCK, &set, &old);
+            blockHandled(old);
             gCommitting.store(true);
         }
         ~Held() {
