@@ -58,6 +58,7 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     sgm_rho = vsgm_rho;
     table_ = std::make_unique<cmmn::FastCellTable>(Kx, Ky, Cx, Cy);
     bounded_ = std::make_unique<cmmn::BoundedCellTable>(Kx, Ky, Cx, Cy);
+    deciding_ = std::make_unique<cmmn::BoundedCellTable>(Kx, Ky, Cx, Cy);
     std::vector<bool> wanted(static_cast<std::size_t>(Kx * Ky), false);
     populatedK_.clear();
     populatedH_.clear();
@@ -70,10 +71,19 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
                 populatedH_.push_back(h);
                 counts_.push_back(Nkh[k][h]);
             }
-    logs_.assign(counts_.size(), 0.0);
     table_->SetWanted(wanted);
     bounded_->SetWanted(wanted);
+    deciding_->SetWanted(wanted);
+    deciding_->UseSeries();
     checked_ = std::make_unique<cmmn::CheckedCells>(Kx, Ky, Cx, Cy, *bounded_);
+    countsD_.clear();
+    checkedError_.clear();
+    cases_ = 0.0;
+    for (std::size_t c = 0; c < counts_.size(); ++c) {
+        countsD_.push_back(static_cast<double>(counts_[c]));
+        checkedError_.push_back(bounded_->Error(populatedK_[c], populatedH_[c]));
+        cases_ += countsD_.back();
+    }
 }
 
 double MCMCPolyChoric::LProbAll(double vrho) const {
@@ -103,55 +113,51 @@ std::vector<double> MCMCPolyChoric::CellProbabilities(double vrho) const {
 }
 
 bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& width, double& departure) const {
-    bounded_->Compute(vrho);
-    double sum = 0.0, spread = 0.0, magnitude = 0.0, narrowSpread = 0.0, narrowCases = 0.0, wideCases = 0.0;
-    std::int32_t terms = 0;
-    // Empty cells add exactly 0 to LProbAll, whatever the cell.
-    const std::size_t cells = counts_.size();
-    double* logs = logs_.data();
-    for (std::size_t c = 0; c < cells; ++c) {
-        const double p = bounded_->Cell(populatedK_[c], populatedH_[c]), e = bounded_->Error(populatedK_[c], populatedH_[c]);
-        // Also false for NaN. Well above MyLog's floor, so the guard never applies.
-        if (!(p - e > 1e-300)) return false;
-        logs[c] = p;
-        // |log q - log p| <= e / (p - e) for every q within e of p.
-        const double n = static_cast<double>(counts_[c]), share = n * (e / (p - e));
-        spread += share;
-        if (cmmn::CheckedCells::Narrow(p, e)) {
-            narrowSpread += share;
-            narrowCases += n;
-        } else {
-            wideCases += n;
-        }
-    }
-    // The checked cell q that LProbAll takes lies within d of the true P in
-    // relative terms (d = CheckedCells::RelativeError), so |log q - log P| <=
-    // -log(1 - d) <= d / (1 - d) <= d (1 + 2d), and q >= (1 - d) P > 1e-308,
-    // so MyLog(q) is log q. Summed with the counts: n d over the narrow cells
-    // is 2 narrowSpread + t (narrowCases + narrowSpread), over the others
-    // wideCases * WideError. Every d is below 1.1e-5 (r <= 1e-7 / (1 - 1e-7)
-    // where narrow, t <= 1e-5), so 1 + 2d, the roundings of these positive
-    // sums (a few 2^-53 of them per cell) and of Checked's test stay far
-    // within the factor 1 + 2^-10 for any table of fewer than 10^12 cells.
-    // LProbAll then lies within departure of the true value (its own
-    // roundings are in width).
+    deciding_->Compute(vrho);
+    // Empty cells add exactly 0 to LProbAll, whatever the cell; the deciding
+    // table holds the populated ones in their order.
     const double t = cmmn::CheckedCells::Tolerance(vrho);
-    departure = (2.0 * narrowSpread + t * (narrowCases + narrowSpread) + cmmn::CheckedCells::WideError(vrho) * wideCases) *
-                (1.0 + 0x1p-10);
-    cmmn::LogLanes_n(logs, logs, static_cast<int>(cells));
-    for (std::size_t c = 0; c < cells; ++c) {
-        const double term = static_cast<double>(counts_[c]) * logs[c];
-        sum += term;
-        magnitude += std::fabs(term);
-        ++terms;
-    }
-    centre = sum;
+    cmmn::BoundInputs in;
+    in.p = deciding_->WantedCells();
+    in.inexact = deciding_->WantedInexact();
+    in.narrow = checkedError_.data();
+    in.n = countsD_.data();
+    in.cells = static_cast<int>(countsD_.size());
+    in.cornerError = deciding_->CornerError();
+    in.fixedError = 3.0 * 0x1p-52;  // as in BoundedCellTable::Error
+    in.narrowFactor = 2.0 + t;
+    in.wideExcess = cmmn::CheckedCells::WideError(vrho) - t;
+    const cmmn::BoundOutputs sums = cmmn::BoundSums(in);
+    // Each cell p within e of the truth and above 1e-300 + e, well above
+    // MyLog's floor, so the guard never applies.
+    if (!sums.ok) return false;
+    // spread: |log q - log p| <= e / (p - e) for every q within e of p.
+    //
+    // The checked cell q that LProbAll takes lies within d P of the true P.
+    // Checked holds it against the quadrature's bracket (p', e'), whose e'
+    // (checkedError_) is fixed by the cell's place, if that is narrow: then
+    // |q - P| <= 2e' + t p' <= 2e' + t (P + e'), so d <= t + (2 + t) e' / P,
+    // with P >= p - e. Otherwise d = WideError. Which of the two it was is
+    // not known here, so excess counts the larger of d - t.
+    //
+    // So |log q - log P| <= -log(1 - d) <= d (1 + 2d) (q >= (1 - d) P >
+    // 1e-308, so MyLog(q) is log q). Summed with the counts: t cases +
+    // excess. Every d is below 1.1e-5 (a narrow bracket's e' / P is below
+    // 1e-7 / (1 - 1e-7), WideError below 1e-5 + 5e-10), so 1 + 2d, the
+    // roundings of these positive sums (a few 2^-53 of them per cell) and of
+    // Checked's test stay far within the factor 1 + 2^-10 for any table of
+    // fewer than 10^12 cells. LProbAll then lies within departure of the
+    // true value (its own roundings are in width).
+    departure = (t * cases_ + sums.excess) * (1.0 + 0x1p-10);
+    centre = sums.centre;
     // The roundings of every logarithm, product and sum here and in
-    // LProbAll: each at most 2^-52 of the magnitude, 2 * terms + 2 of them;
-    // and the lanes' logarithms, each within kLogLanesError of its own
-    // magnitude (counted of the computed one, which may be smaller by that share).
-    width = spread * (1.0 + 0x1p-50) + magnitude * (2.0 * terms + 2.0) * 0x1p-52 +
-            magnitude * (cmmn::kLogLanesError * (1.0 + 1e-14));
+    // LProbAll, in whatever order either sums: each at most 2^-52 of the
+    // magnitude, 2 * terms + 2 of them; and the lanes' logarithms, each
+    // within kLogLanesError of its own magnitude (counted of the computed
+    // one, which may be smaller by that share).
+    const double terms = static_cast<double>(countsD_.size());
+    width = sums.spread * (1.0 + 0x1p-50) + sums.magnitude * (2.0 * terms + 2.0) * 0x1p-52 +
+            sums.magnitude * (cmmn::kLogLanesError * (1.0 + 1e-14));
     return true;
 }
 
@@ -281,6 +287,7 @@ void MCMCPolyChoric::ClearMe() {
     table_.reset();
     checked_.reset();  // holds a reference to bounded_
     bounded_.reset();
+    deciding_.reset();
     delete rn;
     rn = nullptr;
     if (Nkh) {

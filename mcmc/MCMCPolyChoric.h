@@ -121,11 +121,18 @@ private:
     ProgressFactory* progress_;
     // Gives the doubles of CalcPxy faster; built by Init, reused by every evaluation.
     mutable std::unique_ptr<cmmn::FastCellTable> table_;
+    // The brackets CheckedCells holds the exact cells against (their
+    // doubles decide which cells are replaced, so they are the quadrature's).
     mutable std::unique_ptr<cmmn::BoundedCellTable> bounded_;
+    // The brackets the steps are decided from: the same cells by the
+    // tetrachoric series where it applies, cheaper, with its own error bound.
+    mutable std::unique_ptr<cmmn::BoundedCellTable> deciding_;
     // The populated cells (k0, h0) and their counts: only they add to the
     // log likelihood, and only they are computed.
     std::vector<std::int32_t> populatedK_, populatedH_, counts_;
-    mutable std::vector<double> logs_;  // working storage of LogLikelihoodBounds
+    // Per populated cell: its count, and the fixed error of bounded_'s bracket.
+    std::vector<double> countsD_, checkedError_;
+    double cases_ = 0.0;
     mutable std::unique_ptr<cmmn::CheckedCells> checked_;
     bool exact_ = false;
     std::int32_t jumps_ = 0;

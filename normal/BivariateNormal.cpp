@@ -158,7 +158,8 @@ double BivariateNormalLower(double h, double k, double r) {
 BoundedCellTable::BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy)
     : Kx_(Kx), Ky_(Ky), Cx_(Cx, Cx + (Kx - 1)), Cy_(Cy, Cy + (Ky - 1)),
       grid_(static_cast<std::size_t>((Kx + 1) * (Ky + 1)), 0.0),
-      cells_(static_cast<std::size_t>(Kx * Ky)), errors_(static_cast<std::size_t>(Kx * Ky)) {
+      cells_(static_cast<std::size_t>(Kx * Ky)), inexact_(static_cast<std::size_t>(Kx * Ky), 0.0),
+      cornerError_(kCornerError) {
     for (double c : Cx_) phiX_.push_back(NormalLower(c));
     for (double c : Cy_) phiY_.push_back(NormalLower(c));
     // The edges of the grid do not depend on rho: 0 at minus infinity, the
@@ -176,7 +177,7 @@ void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
     // The interior corners of the wanted cells, row by row, and what the
     // arcsine form needs of each, fixed with the thresholds.
     std::vector<bool> corner(static_cast<std::size_t>((Kx_ + 1) * (Ky_ + 1)), false);
-    wantedK_.clear(), wantedH_.clear();
+    wantedK_.clear(), wantedH_.clear(), wantedInexact_.clear();
     for (std::int32_t k = 0; k < Kx_; ++k)
         for (std::int32_t h = 0; h < Ky_; ++h) {
             if (!wanted[index(k, h)]) continue;
@@ -186,7 +187,8 @@ void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
             // an exact 0 or 1 of the edges, and three roundings of numbers
             // no larger than 1 (at most 2^-53 each, counted as 2^-52).
             const int inexact = (k > 0 && h > 0) + (k > 0) + (h > 0) + !(k + 1 == Kx_ && h + 1 == Ky_);
-            errors_[index(k, h)] = inexact * kCornerError + 3.0 * 0x1p-52;
+            inexact_[index(k, h)] = inexact;
+            wantedInexact_.push_back(inexact);
             for (std::int32_t i = k; i <= k + 1; ++i)
                 for (std::int32_t j = h; j <= h + 1; ++j) corner[static_cast<std::size_t>(i * (Ky_ + 1) + j)] = true;
         }
@@ -202,27 +204,51 @@ void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
             phiPhi_.push_back(phiX_[static_cast<std::size_t>(i - 1)] * phiY_[static_cast<std::size_t>(j - 1)]);
         }
     corners_.resize(hk_.size());
+    wantedCells_.resize(wantedK_.size());
+    series_.reset();
+    if (useSeries_ && TetrachoricSeries::Applies(Cx_, Cy_)) {
+        std::vector<std::int32_t> cx, cy;
+        for (std::size_t c = 0; c < cornerI_.size(); ++c) {
+            cx.push_back(cornerI_[c] - 1);
+            cy.push_back(cornerJ_[c] - 1);
+        }
+        series_ = std::make_unique<TetrachoricSeries>(Cx_, Cy_, std::move(cx), std::move(cy), phiPhi_);
+    }
+}
+
+void BoundedCellTable::UseSeries() {
+    useSeries_ = true;
+    std::vector<bool> wanted(cells_.size(), false);
+    for (std::size_t c = 0; c < wantedK_.size(); ++c) wanted[index(wantedK_[c], wantedH_[c])] = true;
+    SetWanted(wanted);
 }
 
 void BoundedCellTable::Compute(double rho) {
-    const Kernel kernel(rho);
     const std::int32_t stride = Ky_ + 1;
     const std::size_t n = corners_.size();
-    if (kernel.Arcsine()) {
-        kernel.LowerArcsine(hk_.data(), hs_.data(), phiPhi_.data(), static_cast<int>(n), corners_.data());
+    double seriesError = 0.0;
+    if (series_ && series_->Lower(rho, corners_.data(), seriesError)) {
+        // The margins' product adds both margins' errors.
+        cornerError_ = 2.0 * kBivariateNormalError + seriesError;
     } else {
-        for (std::size_t c = 0; c < n; ++c) {
-            const auto i = static_cast<std::size_t>(cornerI_[c] - 1), j = static_cast<std::size_t>(cornerJ_[c] - 1);
-            corners_[c] = kernel.Lower(Cx_[i], Cy_[j], phiX_[i], phiY_[j]);
+        cornerError_ = kCornerError;
+        const Kernel kernel(rho);
+        if (kernel.Arcsine()) {
+            kernel.LowerArcsine(hk_.data(), hs_.data(), phiPhi_.data(), static_cast<int>(n), corners_.data());
+        } else {
+            for (std::size_t c = 0; c < n; ++c) {
+                const auto i = static_cast<std::size_t>(cornerI_[c] - 1), j = static_cast<std::size_t>(cornerJ_[c] - 1);
+                corners_[c] = kernel.Lower(Cx_[i], Cy_[j], phiX_[i], phiY_[j]);
+            }
         }
     }
     for (std::size_t c = 0; c < n; ++c) grid_[static_cast<std::size_t>(cornerI_[c] * stride + cornerJ_[c])] = corners_[c];
-    // The wanted cells from the grid; their bounds are fixed (SetWanted).
+    // The wanted cells from the grid.
     for (std::size_t c = 0; c < wantedK_.size(); ++c) {
         const std::int32_t k = wantedK_[c], h = wantedH_[c];
         const double* lo = &grid_[static_cast<std::size_t>(k * stride + h)];
         const double* hi = lo + stride;
-        cells_[index(k, h)] = hi[1] - lo[1] - hi[0] + lo[0];
+        cells_[index(k, h)] = wantedCells_[c] = hi[1] - lo[1] - hi[0] + lo[0];
     }
 }
 

@@ -6,7 +6,10 @@
 // table whenever the bracket is too wide to decide.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "TetrachoricSeries.h"
 
 namespace cmmn {
 
@@ -42,8 +45,21 @@ public:
     // set, from only the corners they need (the others keep unspecified values).
     void SetWanted(const std::vector<bool>& wanted);
     double Cell(std::int32_t k0, std::int32_t h0) const { return cells_[index(k0, h0)]; }
-    // |Cell - true probability| <= Error.
-    double Error(std::int32_t k0, std::int32_t h0) const { return errors_[index(k0, h0)]; }
+    // |Cell - true probability| <= Error, for the latest Compute. Without
+    // the series it is fixed by the cell's position.
+    double Error(std::int32_t k0, std::int32_t h0) const {
+        return inexact_[index(k0, h0)] * cornerError_ + 3.0 * 0x1p-52;
+    }
+    // The wanted cells in SetWanted's order (row by row), their counts of
+    // computed corners, and the bound on each computed corner's error: a
+    // cell's Error is its count times that plus 3 * 2^-52.
+    const double* WantedCells() const { return wantedCells_.data(); }
+    const double* WantedInexact() const { return wantedInexact_.data(); }
+    double CornerError() const { return cornerError_; }
+    // From now on Compute takes the corners from the tetrachoric series where
+    // it applies (cheaper, its own error bound; other doubles than the
+    // quadrature's, so only for tables nothing but bounds is read from).
+    void UseSeries();
 
 private:
     std::size_t index(std::int32_t k0, std::int32_t h0) const {
@@ -52,7 +68,13 @@ private:
     std::int32_t Kx_, Ky_;
     std::vector<double> Cx_, Cy_, phiX_, phiY_;
     std::vector<double> grid_;  // (Kx+1) x (Ky+1) lower-orthant values, edges included
-    std::vector<double> cells_, errors_;
+    std::vector<double> cells_;
+    // Per cell: how many of its corners are computed (not an edge's 0 or 1);
+    // and the bound on each computed corner's error in the latest table.
+    std::vector<double> inexact_, wantedCells_, wantedInexact_;
+    double cornerError_;
+    bool useSeries_ = false;
+    std::unique_ptr<TetrachoricSeries> series_;
     // Per interior corner, row by row: h k, (h^2 + k^2) / 2 and the product
     // of the margins, which the arcsine form takes; and its values.
     std::vector<double> hk_, hs_, phiPhi_, corners_;

@@ -165,6 +165,81 @@ inline __attribute__((always_inline)) void sumsBody(const double* hk, const doub
     }
 }
 
+// rho q(rho) for W corners at once, q(rho) = b_1 + b_2 rho + ... + b_terms
+// rho^(terms-1), row m - 1 of coef (stride apart) holding every corner's b_m,
+// terms a multiple of 4. Four Horner chains in y = rho^4 (q = Q0(y) + rho
+// Q1(y) + rho^2 Q2(y) + rho^3 Q3(y)) run side by side, so a step waits on
+// the step before it a quarter as often.
+template <class V, int W>
+inline __attribute__((always_inline)) void seriesBody(const double* coef, int stride, int terms, double rho, int n,
+                                                      double* out) {
+    const double rr = rho * rho;
+    const double y = rr * rr;
+    const auto row = [&](int i, int c) { return load<V>(coef + static_cast<long>(i) * stride + c); };
+    for (int c = 0; c < n; c += W) {
+        V s0 = row(terms - 4, c), s1 = row(terms - 3, c), s2 = row(terms - 2, c), s3 = row(terms - 1, c);
+        for (int i = terms - 8; i >= 0; i -= 4) {
+            s0 = s0 * y + row(i, c);
+            s1 = s1 * y + row(i + 1, c);
+            s2 = s2 * y + row(i + 2, c);
+            s3 = s3 * y + row(i + 3, c);
+        }
+        const V s = (((s3 * rho + s2) * rho + s1) * rho + s0) * rho;
+        if (c + W <= n) {
+            store(out + c, s);
+        } else {
+            double res[W];
+            store(res, s);
+            for (int l = 0; l < n - c; ++l) out[c + l] = res[l];
+        }
+    }
+}
+
+// One lane's share of BoundSums over W cells.
+template <class V, class I>
+inline __attribute__((always_inline)) void boundLanes(V p, V inexact, V narrow, V n, const BoundInputs& in, V& spread,
+                                                      V& excess, V& centre, V& magnitude, V& bad) {
+    const V e = inexact * in.cornerError + in.fixedError;
+    bad = (p - e > 1e-300) ? bad : splat<V>(1.0);
+    const V low = splat<V>(1.0) / (p - e);
+    spread = spread + n * (e * low);
+    const V x = (narrow * in.narrowFactor) * low;
+    excess = excess + n * (x > in.wideExcess ? x : splat<V>(in.wideExcess));
+    const V term = n * logLanes<V, I>(p);
+    centre = centre + term;
+    magnitude = magnitude + (term < 0.0 ? -term : term);
+}
+
+template <class V, class I, int W>
+inline __attribute__((always_inline)) BoundOutputs boundBody(const BoundInputs& in) {
+    V spread = splat<V>(0.0), excess = spread, centre = spread, magnitude = spread, bad = spread;
+    int c = 0;
+    for (; c + W <= in.cells; c += W)
+        boundLanes<V, I>(load<V>(in.p + c), load<V>(in.inexact + c), load<V>(in.narrow + c), load<V>(in.n + c), in,
+                         spread, excess, centre, magnitude, bad);
+    if (c < in.cells) {
+        // Padding of an empty cell of probability 1 adds nothing.
+        double p[W], inexact[W] = {}, narrow[W] = {}, n[W] = {};
+        for (int l = 0; l < W; ++l) p[l] = 1.0;
+        for (int l = 0; l < in.cells - c; ++l)
+            p[l] = in.p[c + l], inexact[l] = in.inexact[c + l], narrow[l] = in.narrow[c + l], n[l] = in.n[c + l];
+        boundLanes<V, I>(load<V>(p), load<V>(inexact), load<V>(narrow), load<V>(n), in, spread, excess, centre,
+                         magnitude, bad);
+    }
+    double lanes[5][W];
+    store(lanes[0], spread), store(lanes[1], excess), store(lanes[2], centre), store(lanes[3], magnitude);
+    store(lanes[4], bad);
+    BoundOutputs out;
+    for (int l = 0; l < W; ++l) {
+        out.spread += lanes[0][l];
+        out.excess += lanes[1][l];
+        out.centre += lanes[2][l];
+        out.magnitude += lanes[3][l];
+        out.ok = out.ok && lanes[4][l] == 0.0;
+    }
+    return out;
+}
+
 using ExpFn = void (*)(const double*, double*, int);
 using SumsFn = void (*)(const double*, const double*, int, const double*, const double*, const double*, int,
                         double*);
@@ -178,6 +253,10 @@ using SumsFn = void (*)(const double*, const double*, int, const double*, const 
     Target void sums##Suffix(const double* hk, const double* hs, int n, const double* sn, const double* inv, \
                              const double* w, int nodes, double* sums) {                                    \
         sumsBody<V, I, W>(hk, hs, n, sn, inv, w, nodes, sums);                                              \
+    }                                                                                                       \
+    Target BoundOutputs bound##Suffix(const BoundInputs& in) { return boundBody<V, I, W>(in); }            \
+    Target void poly##Suffix(const double* coef, int stride, int terms, double rho, int n, double* out) { \
+        seriesBody<V, W>(coef, stride, terms, rho, n, out);                                                 \
     }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -221,6 +300,32 @@ void ArcsineSums(const double* hk, const double* hs, int n, const double* sn, co
 #endif
         case SimdPath::Scalar: return sumsScalar(hk, hs, n, sn, inv, w, nodes, sums);
         default: return sumsSse2(hk, hs, n, sn, inv, w, nodes, sums);
+    }
+}
+
+void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, double* out) {
+    if (terms <= 0) {
+        for (int c = 0; c < n; ++c) out[c] = 0.0;
+        return;
+    }
+    switch (CurrentSimdPath()) {
+#ifdef POLYCHORIC_X86
+        case SimdPath::Avx512: return polyAvx512(coef, stride, terms, rho, n, out);
+        case SimdPath::Avx2: return polyAvx2(coef, stride, terms, rho, n, out);
+#endif
+        case SimdPath::Scalar: return polyScalar(coef, stride, terms, rho, n, out);
+        default: return polySse2(coef, stride, terms, rho, n, out);
+    }
+}
+
+BoundOutputs BoundSums(const BoundInputs& in) {
+    switch (CurrentSimdPath()) {
+#ifdef POLYCHORIC_X86
+        case SimdPath::Avx512: return boundAvx512(in);
+        case SimdPath::Avx2: return boundAvx2(in);
+#endif
+        case SimdPath::Scalar: return boundScalar(in);
+        default: return boundSse2(in);
     }
 }
 

@@ -28,4 +28,30 @@ void LogLanes_n(const double* x, double* out, int n);
 void ArcsineSums(const double* hk, const double* hs, int n, const double* sn, const double* inv,
                  const double* w, int nodes, double* sums);
 
+// For every corner c < n: out[c] = the sum of b_m rho^m over m = 1..terms,
+// b_m = coef[(m - 1) * stride + c], terms a multiple of 4, by Horner's rule
+// in four chains of rho^4 (each term's share of the roundings is at most
+// gamma_{2 terms + 16} of it). stride is a multiple of 8 and at least n
+// (every lane reads whole groups).
+void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, double* out);
+
+// The sums a chain's bounds on its log likelihood are made of, over the
+// cells i < cells, with e_i = inexact[i] cornerError + fixedError and
+// low_i = 1 / (p[i] - e_i):
+//   spread = sum n[i] e_i low_i
+//   excess = sum n[i] max(narrow[i] narrowFactor low_i, wideExcess)
+//   centre = sum n[i] LogLanes(p[i]), magnitude = sum |n[i] LogLanes(p[i])|
+// in some order, each operation rounded once; ok is false if some
+// p[i] - e_i > 1e-300 fails (or is NaN), and then the sums mean nothing.
+struct BoundInputs {
+    const double *p, *inexact, *narrow, *n;
+    int cells;
+    double cornerError, fixedError, narrowFactor, wideExcess;
+};
+struct BoundOutputs {
+    double spread = 0.0, excess = 0.0, centre = 0.0, magnitude = 0.0;
+    bool ok = true;
+};
+BoundOutputs BoundSums(const BoundInputs& in);
+
 }  // namespace cmmn
