@@ -128,8 +128,41 @@ std::int64_t RNP2to191::MultDivModP(std::int64_t A, std::int64_t B, std::int64_t
     return modp(t00 + t01 + t10 + t11, M);
 }
 
+namespace {
+
+// Each component's step matrix to the powers 2^j, j < kKeptJumps, squared
+// once each in turn: the matrices squareRepeatedly gives, entry for entry
+// (the arithmetic is exact), kept for the process, since every chain jumps
+// by a few dozen of them.
+constexpr std::int32_t kKeptJumps = 192;
+struct JumpMatrices {
+    Mat3 P1[kKeptJumps], P2[kKeptJumps];
+    JumpMatrices() {
+        std::memcpy(P1[0], kStep1, sizeof P1[0]);
+        std::memcpy(P2[0], kStep2, sizeof P2[0]);
+        for (std::int32_t j = 1; j < kKeptJumps; ++j) {
+            std::memcpy(P1[j], P1[j - 1], sizeof P1[j]);
+            squareRepeatedly(P1[j], 1, kM1);
+            std::memcpy(P2[j], P2[j - 1], sizeof P2[j]);
+            squareRepeatedly(P2[j], 1, kM2);
+        }
+    }
+};
+
+const JumpMatrices& jumpMatrices() {
+    static const JumpMatrices matrices;
+    return matrices;
+}
+
+}  // namespace
+
 void RNP2to191::Jump2toj(std::int32_t j) {
     if (j < 1) return;
+    if (j < kKeptJumps && m1 == kM1 && m2 == kM2) {
+        applyRow(x1, jumpMatrices().P1[j], m1);
+        applyRow(x2, jumpMatrices().P2[j], m2);
+        return;
+    }
     Mat3 P1;
     std::memcpy(P1, kStep1, sizeof P1);
     squareRepeatedly(P1, j, m1);

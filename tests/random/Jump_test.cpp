@@ -29,12 +29,17 @@ TEST(Jump, SmallJumpsEqualStepping) {
     }
 }
 
+// Also across the end of the matrices kept for the process (below 2^192),
+// where the jump squares its own.
 TEST(Jump, TwoJumpsEqualOneOfTheNextPower) {
-    RNP2to191 twice, once;
-    twice.Jump2toj(37);
-    twice.Jump2toj(37);
-    once.Jump2toj(38);
-    EXPECT_TRUE(sameState(twice, once));
+    for (int j : {37, 100, 190, 191, 200}) {
+        SCOPED_TRACE(j);
+        RNP2to191 twice, once;
+        twice.Jump2toj(j);
+        twice.Jump2toj(j);
+        once.Jump2toj(j + 1);
+        EXPECT_TRUE(sameState(twice, once));
+    }
 }
 
 TEST(Jump, ChainStreamsMatchExactMatrixPower) {
