@@ -72,25 +72,27 @@ using Mask2 = Ints2;
 
 // kGroup arguments per call on every path.
 constexpr int kGroup = 32;
-using SeriesFn = void (*)(const double*, double*, double*);
+// The first used arguments are taken, in whole sets of the path's vectors
+// (the others are left as they are).
+using SeriesFn = void (*)(const double*, double*, double*, int used);
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define POLYCHORIC_X86 1
-__attribute__((target("avx512f"))) void seriesAvx512(const double* in, double* outY, double* outS) {
-    for (int g = 0; g < kGroup; g += 16) POLYCHORIC_SERIES_GROUPS(Lanes8, Mask8, 8, 2, in + g, outY + g, outS + g);
+__attribute__((target("avx512f"))) void seriesAvx512(const double* in, double* outY, double* outS, int used) {
+    for (int g = 0; g < used; g += 16) POLYCHORIC_SERIES_GROUPS(Lanes8, Mask8, 8, 2, in + g, outY + g, outS + g);
 }
-__attribute__((target("avx2"))) void seriesAvx2(const double* in, double* outY, double* outS) {
-    for (int g = 0; g < kGroup; g += 16) POLYCHORIC_SERIES_GROUPS(Lanes4, Mask4, 4, 4, in + g, outY + g, outS + g);
+__attribute__((target("avx2"))) void seriesAvx2(const double* in, double* outY, double* outS, int used) {
+    for (int g = 0; g < used; g += 16) POLYCHORIC_SERIES_GROUPS(Lanes4, Mask4, 4, 4, in + g, outY + g, outS + g);
 }
 #endif
 // SSE2 is part of every x86-64 processor; elsewhere two lanes are the
 // compiler's generic vectors.
-void seriesSse2(const double* in, double* outY, double* outS) {
-    for (int g = 0; g < kGroup; g += 8) POLYCHORIC_SERIES_GROUPS(Lanes2, Mask2, 2, 4, in + g, outY + g, outS + g);
+void seriesSse2(const double* in, double* outY, double* outS, int used) {
+    for (int g = 0; g < used; g += 8) POLYCHORIC_SERIES_GROUPS(Lanes2, Mask2, 2, 4, in + g, outY + g, outS + g);
 }
 // One lane at a time: the same operations on plain doubles.
-void seriesScalar(const double* a, double* yOut, double* sOut) {
-    for (int g = 0; g < kGroup; ++g) {
+void seriesScalar(const double* a, double* yOut, double* sOut, int used) {
+    for (int g = 0; g < used; ++g) {
         const double x = a[g];
         const double y = (x * 0.25) * x;
         double u = y;
@@ -204,7 +206,7 @@ void Cum_NormalKC_n(const double* z, double* out, int n) {
     int filled = 0;
     auto flush = [&] {
         for (int l = filled; l < kGroup; ++l) a[l] = 1.0;  // padding, discarded
-        series(a, y, S);
+        series(a, y, S, filled);
         for (int l = 0; l < filled; ++l) {
             const double half = std::exp(y[l] * (-0.5)) * a[l] * S[l] / kSqrtTwoPi;
             out[index[l]] = finish(z[index[l]], half);
