@@ -153,11 +153,11 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     // The roundings of every logarithm, product and sum here and in
     // LProbAll, in whatever order either sums: each at most 2^-52 of the
     // magnitude, 2 * terms + 2 of them; and the lanes' logarithms, each
-    // within kLogLanesError of its own magnitude (counted of the computed
+    // within kBoundLogError of its own magnitude (counted of the computed
     // one, which may be smaller by that share).
     const double terms = static_cast<double>(countsD_.size());
     width = sums.spread * (1.0 + 0x1p-50) + sums.magnitude * (2.0 * terms + 2.0) * 0x1p-52 +
-            sums.magnitude * (cmmn::kLogLanesError * (1.0 + 1e-14));
+            sums.magnitude * (cmmn::kBoundLogError * (1.0 + 1e-9));
     return true;
 }
 

@@ -87,7 +87,12 @@ inline __attribute__((always_inline)) V expLanes(V x) {
 //   the error is below (4.3u * 0.3466 / 0.3466 + 2u (1 + 1e-15)) |log x|
 //   + 5e-23 < 6.4u |log x| (|log x| >= 0.3466 makes 5e-23 < 0.001u |log x|).
 // Below 6.5u < 7.3e-16 everywhere; kLogLanesError allows more than twice that.
-template <class V, class I>
+//
+// Cut after z^Last. For Last = 5 (BoundSums' logarithm) the series leaves
+// z^6 / 13 / (1 - z) < 5.0e-11 of P instead, so the error stays below
+// 5.0e-11 + 6.5u < 5.1e-11 of |log x| (the rest of the bound as above), and
+// kBoundLogError allows about twice that.
+template <class V, class I, int Last = 10>
 inline __attribute__((always_inline)) V logLanes(V x) {
     const I bits = __builtin_bit_cast(I, x);
     // The biased exponent (x > 0, so the sign bit is clear) as a double: its
@@ -100,8 +105,8 @@ inline __attribute__((always_inline)) V logLanes(V x) {
     const V f = m - 1.0;
     const V s = f / (f + 2.0);
     const V z = s * s;
-    V p = splat<V>(1.0 / 21.0);
-    for (int k = 9; k >= 0; --k) p = p * z + 1.0 / (2.0 * k + 1.0);
+    V p = splat<V>(1.0 / (2.0 * Last + 1.0));
+    for (int k = Last - 1; k >= 0; --k) p = p * z + 1.0 / (2.0 * k + 1.0);
     const V logm = (s * 2.0) * p;
     return (en * kLn2Hi + logm) + en * kLn2Lo;
 }
@@ -205,7 +210,7 @@ inline __attribute__((always_inline)) void boundLanes(V p, V inexact, V narrow, 
     spread = spread + n * (e * low);
     const V x = (narrow * in.narrowFactor) * low;
     excess = excess + n * (x > in.wideExcess ? x : splat<V>(in.wideExcess));
-    const V term = n * logLanes<V, I>(p);
+    const V term = n * logLanes<V, I, 5>(p);
     centre = centre + term;
     magnitude = magnitude + (term < 0.0 ? -term : term);
 }

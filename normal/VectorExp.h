@@ -40,9 +40,11 @@ void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, d
 // low_i = 1 / (p[i] - e_i):
 //   spread = sum n[i] e_i low_i
 //   excess = sum n[i] max(narrow[i] narrowFactor low_i, wideExcess)
-//   centre = sum n[i] LogLanes(p[i]), magnitude = sum |n[i] LogLanes(p[i])|
+//   centre = sum n[i] L(p[i]), magnitude = sum |n[i] L(p[i])|
+// with a shorter logarithm L, |L(x) - log(x)| <= kBoundLogError |log(x)|,
 // in some order, each operation rounded once; ok is false if some
 // p[i] - e_i > 1e-300 fails (or is NaN), and then the sums mean nothing.
+inline constexpr double kBoundLogError = 1e-10;
 struct BoundInputs {
     const double *p, *inexact, *narrow, *n;
     int cells;

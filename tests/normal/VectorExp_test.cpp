@@ -99,3 +99,56 @@ TEST(LogLanes, WithinItsRelativeBoundOnEveryPath) {
 }
 
 }  // namespace
+
+// The chain's per-cell sums: the shorter logarithm within its bound on the
+// log's worst cases (one cell at a time), the other sums as their formulas
+// give them in extended precision, and a cell too small to bound refused.
+TEST(BoundSums, WithinTheirBoundsOnEveryPath) {
+    std::vector<double> x = {0x1p-1022, 1e-300, 1e-17, 0.5, 1.0, 0.1, 0.9999999999, 1.0000000001,
+                             1.4142135623730951, std::nextafter(1.4142135623730951, 2.0),
+                             std::nextafter(1.4142135623730951, 0.0), 0.70710678118654757,
+                             std::nextafter(0.70710678118654757, 0.0), std::nextafter(1.0, 0.0)};
+    std::mt19937_64 gen(27);
+    std::uniform_real_distribution<double> exponent(-690.0, 0.0), near(-1e-6, 1e-6), unit(0.0, 1.0);
+    for (int i = 0; i < 5000; ++i) x.push_back(i % 3 ? std::exp(exponent(gen)) : 1.0 + near(gen));
+    OnEverySimdPath([&] {
+        const double zero = 0.0, one = 1.0;
+        for (double p : x) {
+            if (!(p > 1e-299)) continue;
+            const cmmn::BoundInputs in{&p, &zero, &zero, &one, 1, 0.0, 0.0, 2.0, 0.0};
+            const cmmn::BoundOutputs out = cmmn::BoundSums(in);
+            ASSERT_TRUE(out.ok);
+            const long double l = logl(static_cast<long double>(p));
+            if (p == 1.0)
+                EXPECT_EQ(out.centre, 0.0);
+            else
+                ASSERT_LE(fabsl(out.centre - l), cmmn::kBoundLogError * fabsl(l)) << p;
+        }
+        // A table of 37 cells (more than a whole number of lanes).
+        std::vector<double> p, inexact, narrow, n;
+        for (int c = 0; c < 37; ++c) {
+            p.push_back(std::exp(-12.0 * unit(gen)));
+            inexact.push_back(static_cast<double>(c % 5));
+            narrow.push_back(1e-14 * unit(gen));
+            n.push_back(static_cast<double>(c % 7));
+        }
+        cmmn::BoundInputs in{p.data(), inexact.data(), narrow.data(), n.data(), 37, 3e-14, 6e-16, 2.000001, 4e-10};
+        const cmmn::BoundOutputs out = cmmn::BoundSums(in);
+        long double spread = 0, excess = 0, centre = 0, magnitude = 0;
+        for (int c = 0; c < 37; ++c) {
+            const long double e = inexact[c] * 3e-14L + 6e-16L, low = 1.0L / (p[c] - e);
+            spread += n[c] * e * low;
+            excess += n[c] * std::max<long double>(narrow[c] * 2.000001L * low, 4e-10L);
+            centre += n[c] * logl(p[c]);
+            magnitude += fabsl(n[c] * logl(p[c]));
+        }
+        ASSERT_TRUE(out.ok);
+        EXPECT_NEAR(out.spread, spread, 1e-13 * spread);
+        EXPECT_NEAR(out.excess, excess, 1e-13 * excess);
+        EXPECT_NEAR(out.centre, centre, 2e-10 * magnitude);
+        EXPECT_NEAR(out.magnitude, magnitude, 2e-10 * magnitude);
+        p[36] = 1e-300;
+        inexact[36] = 1.0;
+        EXPECT_FALSE(cmmn::BoundSums(in).ok);
+    });
+}
