@@ -204,7 +204,8 @@ void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
             phiPhi_.push_back(phiX_[static_cast<std::size_t>(i - 1)] * phiY_[static_cast<std::size_t>(j - 1)]);
         }
     corners_.resize(hk_.size());
-    wantedCells_.resize(wantedK_.size());
+    full_ = wantedK_.size() == cells_.size();
+    wantedCells_.resize(full_ ? 0 : wantedK_.size());
     series_.reset();
     if (useSeries_ && TetrachoricSeries::Applies(Cx_, Cy_)) {
         std::vector<std::int32_t> cx, cy;
@@ -241,6 +242,20 @@ void BoundedCellTable::Compute(double rho) {
                 corners_[c] = kernel.Lower(Cx_[i], Cy_[j], phiX_[i], phiY_[j]);
             }
         }
+    }
+    if (full_) {
+        // Row by row, in one pass over contiguous rows.
+        const auto interior = static_cast<std::size_t>(Ky_ - 1);
+        for (std::int32_t i = 1; i < Kx_; ++i)
+            std::copy_n(&corners_[static_cast<std::size_t>(i - 1) * interior], interior,
+                        &grid_[static_cast<std::size_t>(i * stride + 1)]);
+        for (std::int32_t k = 0; k < Kx_; ++k) {
+            const double* __restrict lo = &grid_[static_cast<std::size_t>(k * stride)];
+            const double* __restrict hi = lo + stride;
+            double* __restrict out = &cells_[index(k, 0)];
+            for (std::int32_t h = 0; h < Ky_; ++h) out[h] = hi[h + 1] - lo[h + 1] - hi[h] + lo[h];
+        }
+        return;
     }
     for (std::size_t c = 0; c < n; ++c) grid_[static_cast<std::size_t>(cornerI_[c] * stride + cornerJ_[c])] = corners_[c];
     // The wanted cells from the grid.

@@ -53,7 +53,7 @@ public:
     // The wanted cells in SetWanted's order (row by row), their counts of
     // computed corners, and the bound on each computed corner's error: a
     // cell's Error is its count times that plus 3 * 2^-52.
-    const double* WantedCells() const { return wantedCells_.data(); }
+    const double* WantedCells() const { return full_ ? cells_.data() : wantedCells_.data(); }
     const double* WantedInexact() const { return wantedInexact_.data(); }
     double CornerError() const { return cornerError_; }
     // From now on Compute takes the corners from the tetrachoric series where
@@ -74,6 +74,8 @@ private:
     std::vector<double> inexact_, wantedCells_, wantedInexact_;
     double cornerError_;
     bool useSeries_ = false;
+    // Every cell wanted: the corners are the grid's interior row by row.
+    bool full_ = false;
     std::unique_ptr<TetrachoricSeries> series_;
     // Per interior corner, row by row: h k, (h^2 + k^2) / 2 and the product
     // of the margins, which the arcsine form takes; and its values.

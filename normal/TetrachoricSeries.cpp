@@ -103,7 +103,8 @@ bool TetrachoricSeries::Applies(const std::vector<double>& x, const std::vector<
 TetrachoricSeries::TetrachoricSeries(std::vector<double> x, std::vector<double> y, std::vector<std::int32_t> cx,
                                      std::vector<std::int32_t> cy, std::vector<double> phiPhi)
     : x_(std::move(x)), y_(std::move(y)), phiPhi_(std::move(phiPhi)), cx_(std::move(cx)), cy_(std::move(cy)),
-      stride_((phiPhi_.size() + 7) / 8 * 8), hx_(x_.size()), hy_(y_.size()) {
+      corners_(phiPhi_.size()), stride_((corners_ + 7) / 8 * 8), hx_(x_.size()), hy_(y_.size()) {
+    phiPhi_.resize(stride_, 0.0);  // whole groups for the lanes
     const long double rootTwoPi = std::sqrt(2.0L * 3.14159265358979323846264338327950288L);
     for (double c : x_) densityX_.push_back(std::exp(-0.5L * c * c) / rootTwoPi);
     for (double c : y_) densityY_.push_back(std::exp(-0.5L * c * c) / rootTwoPi);
@@ -130,7 +131,7 @@ void TetrachoricSeries::grow(std::int32_t terms) {
     for (std::int32_t m = terms_ + 1; m <= terms; ++m) {
         double* row = &coefficients_[static_cast<std::size_t>(m - 1) * stride_];
         const auto n = static_cast<std::size_t>(m - 1);
-        for (std::size_t c = 0; c < phiPhi_.size(); ++c) {
+        for (std::size_t c = 0; c < corners_; ++c) {
             const auto i = static_cast<std::size_t>(cx_[c]), j = static_cast<std::size_t>(cy_[c]);
             row[c] = static_cast<double>(densityX_[i] * densityY_[j] * hx_[i][n] * hy_[j][n] / m);
         }
@@ -145,9 +146,8 @@ bool TetrachoricSeries::Lower(double rho, double* out, double& error) {
         if (static_cast<std::size_t>(band.terms) * stride_ > kMaxCoefficients) return false;
         grow(band.terms);
     }
-    SeriesLanes(coefficients_.data(), static_cast<int>(stride_), band.terms, rho, static_cast<int>(phiPhi_.size()),
-                out);
-    for (std::size_t c = 0; c < phiPhi_.size(); ++c) out[c] = out[c] + phiPhi_[c];
+    SeriesLanes(coefficients_.data(), static_cast<int>(stride_), band.terms, rho, static_cast<int>(corners_),
+                phiPhi_.data(), out);
     error = band.error;
     return true;
 }

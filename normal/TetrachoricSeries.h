@@ -50,6 +50,7 @@ private:
 
     std::vector<double> x_, y_, phiPhi_;
     std::vector<std::int32_t> cx_, cy_;
+    std::size_t corners_;
     std::size_t stride_;  // corners rounded up to whole lanes
     // Per threshold: He_n / sqrt(n!) for n below terms_, in extended precision.
     std::vector<std::vector<long double>> hx_, hy_;

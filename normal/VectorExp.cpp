@@ -170,14 +170,14 @@ inline __attribute__((always_inline)) void sumsBody(const double* hk, const doub
     }
 }
 
-// rho q(rho) for W corners at once, q(rho) = b_1 + b_2 rho + ... + b_terms
-// rho^(terms-1), row m - 1 of coef (stride apart) holding every corner's b_m,
-// terms a multiple of 4. Four Horner chains in y = rho^4 (q = Q0(y) + rho
+// rho q(rho) + b_0 for W corners at once, q(rho) = b_1 + b_2 rho + ... +
+// b_terms rho^(terms-1), row m - 1 of coef (stride apart) holding every
+// corner's b_m and constant its b_0, terms a multiple of 4. Four Horner chains in y = rho^4 (q = Q0(y) + rho
 // Q1(y) + rho^2 Q2(y) + rho^3 Q3(y)) run side by side, so a step waits on
 // the step before it a quarter as often.
 template <class V, int W>
 inline __attribute__((always_inline)) void seriesBody(const double* coef, int stride, int terms, double rho, int n,
-                                                      double* out) {
+                                                      const double* constant, double* out) {
     const double rr = rho * rho;
     const double y = rr * rr;
     const auto row = [&](int i, int c) { return load<V>(coef + static_cast<long>(i) * stride + c); };
@@ -189,7 +189,7 @@ inline __attribute__((always_inline)) void seriesBody(const double* coef, int st
             s2 = s2 * y + row(i + 2, c);
             s3 = s3 * y + row(i + 3, c);
         }
-        const V s = (((s3 * rho + s2) * rho + s1) * rho + s0) * rho;
+        const V s = (((s3 * rho + s2) * rho + s1) * rho + s0) * rho + load<V>(constant + c);
         if (c + W <= n) {
             store(out + c, s);
         } else {
@@ -260,8 +260,9 @@ using SumsFn = void (*)(const double*, const double*, int, const double*, const 
         sumsBody<V, I, W>(hk, hs, n, sn, inv, w, nodes, sums);                                              \
     }                                                                                                       \
     Target BoundOutputs bound##Suffix(const BoundInputs& in) { return boundBody<V, I, W>(in); }            \
-    Target void poly##Suffix(const double* coef, int stride, int terms, double rho, int n, double* out) { \
-        seriesBody<V, W>(coef, stride, terms, rho, n, out);                                                 \
+    Target void poly##Suffix(const double* coef, int stride, int terms, double rho, int n, const double* b0, \
+                             double* out) {                                                                 \
+        seriesBody<V, W>(coef, stride, terms, rho, n, b0, out);                                             \
     }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -308,18 +309,14 @@ void ArcsineSums(const double* hk, const double* hs, int n, const double* sn, co
     }
 }
 
-void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, double* out) {
-    if (terms <= 0) {
-        for (int c = 0; c < n; ++c) out[c] = 0.0;
-        return;
-    }
+void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, const double* constant, double* out) {
     switch (CurrentSimdPath()) {
 #ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return polyAvx512(coef, stride, terms, rho, n, out);
-        case SimdPath::Avx2: return polyAvx2(coef, stride, terms, rho, n, out);
+        case SimdPath::Avx512: return polyAvx512(coef, stride, terms, rho, n, constant, out);
+        case SimdPath::Avx2: return polyAvx2(coef, stride, terms, rho, n, constant, out);
 #endif
-        case SimdPath::Scalar: return polyScalar(coef, stride, terms, rho, n, out);
-        default: return polySse2(coef, stride, terms, rho, n, out);
+        case SimdPath::Scalar: return polyScalar(coef, stride, terms, rho, n, constant, out);
+        default: return polySse2(coef, stride, terms, rho, n, constant, out);
     }
 }
 
