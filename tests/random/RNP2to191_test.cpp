@@ -41,6 +41,29 @@ TEST(RNP2to191, FirstDrawsMatchReference) {
     EXPECT_EQ(h.x2[0], 527612LL * 6 - 1370589LL * 4 + h.m2);
 }
 
+// The recurrence written out with the remainder operator, as its definition
+// reads, against the generator over millions of steps from states spread
+// over the period (jumps of 2^40 apart): every state and every draw equal.
+TEST(RNP2to191, StepsEqualTheRecurrenceByRemainders) {
+    const auto mod = [](std::int64_t a, std::int64_t m) { return ((a % m) + m) % m; };
+    RNP2to191 g;
+    for (int start = 0; start < 8; ++start) {
+        g.Jump2toj(40 + start);
+        std::int64_t s1[3] = {g.x1[0], g.x1[1], g.x1[2]}, s2[3] = {g.x2[0], g.x2[1], g.x2[2]};
+        for (int i = 0; i < 250000; ++i) {
+            const std::int64_t p1 = mod(1403580 * s1[1] - 810728 * s1[2], g.m1);
+            const std::int64_t p2 = mod(527612 * s2[0] - 1370589 * s2[2], g.m2);
+            s1[2] = s1[1], s1[1] = s1[0], s1[0] = p1;
+            s2[2] = s2[1], s2[1] = s2[0], s2[0] = p2;
+            const std::int64_t d = mod(p1 - p2, g.m1);
+            const double u = g.uni();
+            ASSERT_EQ(u, d > 0 ? g.scale * static_cast<double>(d) : g.max_uni) << start << " " << i;
+            ASSERT_EQ(g.x1[0], p1);
+            ASSERT_EQ(g.x2[0], p2);
+        }
+    }
+}
+
 TEST(RNP2to191, FreshGeneratorsRepeatTheSequence) {
     RNP2to191 a, b;
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(a.uni(), b.uni());
