@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <numeric>
 
 #include "VectorExp.h"
 
@@ -79,6 +81,10 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     countsD_.clear();
     checkedError_.clear();
     cases_ = 0.0;
+    checkedAt_ = std::numeric_limits<double>::quiet_NaN();
+    populatedAt_.assign(static_cast<std::size_t>(Kx * Ky), -1);
+    for (std::size_t c = 0; c < counts_.size(); ++c)
+        populatedAt_[static_cast<std::size_t>(populatedK_[c] * Ky + populatedH_[c])] = static_cast<std::int32_t>(c);
     for (std::size_t c = 0; c < counts_.size(); ++c) {
         countsD_.push_back(static_cast<double>(counts_[c]));
         checkedError_.push_back(bounded_->Error(populatedK_[c], populatedH_[c]));
@@ -94,6 +100,8 @@ double MCMCPolyChoric::LProbAll(double vrho) const {
     // gives the same double.
     table_->Compute(vrho);
     checked_->Begin(vrho);
+    checkedAt_ = vrho;
+    exactUnits_ += table_->Units();
     double sum = 0.0;
     for (std::size_t c = 0; c < counts_.size(); ++c) {
         const std::int32_t k = populatedK_[c], h = populatedH_[c];
@@ -105,6 +113,7 @@ double MCMCPolyChoric::LProbAll(double vrho) const {
 std::vector<double> MCMCPolyChoric::CellProbabilities(double vrho) const {
     table_->Compute(vrho);
     checked_->Begin(vrho);
+    checkedAt_ = vrho;
     std::vector<double> cells;
     for (std::int32_t k = 0; k < Kx; ++k)
         for (std::int32_t h = 0; h < Ky; ++h)
@@ -161,6 +170,100 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     return true;
 }
 
+bool MCMCPolyChoric::StartPartial(double vrho, Partial& partial, double departureScale) const {
+    // Each populated cell's term counts * MyLog(q) bounded as in
+    // LogLikelihoodBounds, cell by cell: q lies within d P of the true P and
+    // P within e of p, so the term lies within n (e / (p - e)) + n d (1 + 2d)
+    // of n log p; the roundings of log (glibc's, below an ulp), of the product
+    // and of the term itself are within 2^-50 of it.
+    deciding_->Compute(vrho);
+    const double* p = deciding_->WantedCells();
+    const double* inexact = deciding_->WantedInexact();
+    const double t = cmmn::CheckedCells::Tolerance(vrho);
+    const double wideExcess = cmmn::CheckedCells::WideError(vrho) - t;
+    const std::size_t cells = counts_.size();
+    std::vector<double> centre(cells), half(cells);
+    for (std::size_t c = 0; c < cells; ++c) {
+        const double e = inexact[c] * deciding_->CornerError() + 3.0 * 0x1p-52;
+        if (!(p[c] - e > 1e-300)) return false;
+        const double n = countsD_[c], low = 1.0 / (p[c] - e);
+        const double narrowExcess = (2.0 + t) * (checkedError_[c] * low);
+        const double d = t + (narrowExcess > wideExcess ? narrowExcess : wideExcess);
+        centre[c] = n * std::log(p[c]);
+        half[c] = n * (e * low) * (1.0 + 0x1p-50) + n * d * (1.0 + 0x1p-10) * departureScale + std::fabs(centre[c]) * 0x1p-50;
+    }
+    const std::int32_t units = table_->Units();
+    partial.terms.assign(cells, 0.0);
+    partial.unitCentre.assign(static_cast<std::size_t>(units), 0.0);
+    partial.unitHalf.assign(static_cast<std::size_t>(units), 0.0);
+    partial.unitMagnitude.assign(static_cast<std::size_t>(units), 0.0);
+    for (std::int32_t u = 0; u < units; ++u) {
+        for (std::int32_t flat : table_->UnitCells(u)) {
+            const auto c = static_cast<std::size_t>(populatedAt_[static_cast<std::size_t>(flat)]);
+            partial.unitCentre[static_cast<std::size_t>(u)] += centre[c];
+            partial.unitHalf[static_cast<std::size_t>(u)] += half[c];
+            partial.unitMagnitude[static_cast<std::size_t>(u)] += std::fabs(centre[c]) + half[c];
+        }
+    }
+    // The units holding the most doubt first (any order gives the same cells).
+    partial.order.resize(static_cast<std::size_t>(units));
+    std::iota(partial.order.begin(), partial.order.end(), 0);
+    std::stable_sort(partial.order.begin(), partial.order.end(), [&](std::int32_t a, std::int32_t b) {
+        return partial.unitHalf[static_cast<std::size_t>(a)] > partial.unitHalf[static_cast<std::size_t>(b)];
+    });
+    partial.done = 0;
+    partial.knownSum = partial.knownMagnitude = 0.0;
+    return true;
+}
+
+void MCMCPolyChoric::NextUnit(double vrho, Partial& partial) const {
+    const std::int32_t u = partial.order[partial.done++];
+    // Units of an empty row or column hold no cells, and cost nothing.
+    if (!table_->UnitCells(u).empty()) {
+        table_->ComputeUnit(vrho, u);
+        if (!(checkedAt_ == vrho)) {
+            checked_->Begin(vrho);
+            checkedAt_ = vrho;
+        }
+        ++exactUnits_;
+    }
+    for (std::int32_t flat : table_->UnitCells(u)) {
+        const auto c = static_cast<std::size_t>(populatedAt_[static_cast<std::size_t>(flat)]);
+        const std::int32_t k = populatedK_[c], h = populatedH_[c];
+        const double term = static_cast<double>(counts_[c]) * MyLog(checked_->Checked(k, h, table_->Cell(k, h)));
+        partial.terms[c] = term;
+        partial.knownSum += term;
+        partial.knownMagnitude += std::fabs(term);
+    }
+}
+
+double MCMCPolyChoric::PartialValue(const Partial& partial) const {
+    // LProbAll's sum, term for term in its order.
+    double sum = 0.0;
+    for (double term : partial.terms) sum = term + sum;
+    return sum;
+}
+
+void MCMCPolyChoric::PartialRange(const Partial& partial, double& low, double& high) const {
+    // The units not done enter with their bounds. Every sum here and
+    // LProbAll's own rounds at most 2 * terms + 2 times by 2^-52 of the
+    // magnitude; twice that is allowed.
+    double remainingHalf = 0.0, remainingMagnitude = 0.0;
+    for (std::size_t q = partial.done; q < partial.order.size(); ++q) {
+        const auto u = static_cast<std::size_t>(partial.order[q]);
+        remainingHalf += partial.unitHalf[u];
+        remainingMagnitude += partial.unitMagnitude[u];
+    }
+    double remainingCentre = 0.0;
+    for (std::size_t q = partial.done; q < partial.order.size(); ++q)
+        remainingCentre += partial.unitCentre[static_cast<std::size_t>(partial.order[q])];
+    const double terms = static_cast<double>(counts_.size());
+    const double rounding = (partial.knownMagnitude + remainingMagnitude) * (2.0 * terms + 2.0) * 0x1p-51;
+    const double centre = partial.knownSum + remainingCentre;
+    low = centre - (remainingHalf + rounding);
+    high = centre + (remainingHalf + rounding);
+}
+
 void MCMCPolyChoric::do_mcmc() {
     // The display closes when this goes out of scope, also when an error escapes.
     std::unique_ptr<ProgressDisplay> window = progress_ ? progress_->Create() : nullptr;
@@ -181,10 +284,13 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
     // The true value lies within width of centre, and LProbAll within
     // departure of the true value (its populated cells are checked against
     // their brackets, so each lies within a proven share of its true
-    // probability; see CheckedCells::RelativeError).
+    // probability; see CheckedCells::RelativeError). Where a close step
+    // needs more, the exact table is computed unit by unit (partial) until
+    // the step is decided or the value is exact.
     struct Known {
         bool haveExact = false, haveBounds = false, bounded = false;
         double exact = 0.0, centre = 0.0, width = 0.0, departure = 0.0;
+        std::unique_ptr<Partial> partial;
     };
     auto ensureBounds = [this](double at, Known& s) {
         if (!s.haveBounds) {
@@ -194,18 +300,35 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
             ++boundedTables_;
         }
     };
-    auto ensureExact = [this](double at, Known& s) {
-        if (!s.haveExact) {
-            s.exact = LProbAll(at);
-            s.haveExact = true;
-            ++exactTables_;
-        }
-    };
     // An exact value outside its bounds widened by its proven departure
     // disproves the bounds (which never happens if the proofs hold): the
     // chain is then rerun exactly, as a net.
     auto disproved = [](const Known& s) {
         return s.haveExact && s.haveBounds && s.bounded && std::fabs(s.exact - s.centre) - s.width > s.departure;
+    };
+    // The rest of a begun table's units, or the whole table.
+    auto ensureExact = [this](double at, Known& s) {
+        if (s.haveExact) return;
+        if (s.partial) {
+            while (!PartialComplete(*s.partial)) NextUnit(at, *s.partial);
+            s.exact = PartialValue(*s.partial);
+            s.partial.reset();
+        } else {
+            s.exact = LProbAll(at);
+            ++exactTables_;
+        }
+        s.haveExact = true;
+    };
+    // A range holding LProbAll at the state.
+    auto range = [this](const Known& s, double& low, double& high) {
+        if (s.haveExact) {
+            low = high = s.exact;
+        } else if (s.partial) {
+            PartialRange(*s.partial, low, high);
+        } else {
+            low = s.centre - (s.width + s.departure);
+            high = s.centre + (s.width + s.departure);
+        }
     };
     const auto bounded = [](double x) { return std::fabs(x) <= kBoundedRhoLimit; };
     Known current;
@@ -229,22 +352,20 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
             if (!exact && bounded(r) && bounded(rho[i])) {
                 ensureBounds(rho[i], current);
                 ensureBounds(r, proposed);
-                // LProbAll(r) - LProbAll(rho[i]) lies within the bounds on the
-                // true difference widened by the departures of the states whose
-                // LProbAll is not known (a known one enters as itself).
-                // kRoundingMargin covers the roundings of that difference, of
-                // MyExp and of log u (each below 1e-14 where the test is close,
-                // since |log u| < 23), so u < MyExp(d) holds when the widened low
-                // end clears log u, and fails when the high end falls short.
+                // LProbAll(r) - LProbAll(rho[i]) lies within the difference of
+                // the two states' ranges. kRoundingMargin covers the roundings
+                // of that difference, of MyExp and of log u (each below 1e-14
+                // where the test is close, since |log u| < 23), so u <
+                // MyExp(d) holds when the low end clears log u, and fails when
+                // the high end falls short.
                 const double t = std::log(u);
                 const auto decide = [&] {
                     if (!current.bounded || !proposed.bounded || (current.haveExact && proposed.haveExact)) return;
-                    const double cw = current.haveExact ? 0.0 : current.width + current.departure;
-                    const double pw = proposed.haveExact ? 0.0 : proposed.width + proposed.departure;
-                    const double cc = current.haveExact ? current.exact : current.centre;
-                    const double pc = proposed.haveExact ? proposed.exact : proposed.centre;
-                    const double low = (pc - pw) - (cc + cw) - kRoundingMargin;
-                    const double high = (pc + pw) - (cc - cw) + kRoundingMargin;
+                    double cl, ch, pl, ph;
+                    range(current, cl, ch);
+                    range(proposed, pl, ph);
+                    const double low = (pl - ch) - kRoundingMargin;
+                    const double high = (ph - cl) + kRoundingMargin;
                     if (low > t) {
                         accept = decided = true;
                     } else if (high < t) {
@@ -252,11 +373,28 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
                     }
                 };
                 decide();
-                // A close call: the current state's exact value first, since it
-                // serves every step until a proposal is accepted.
-                if (!decided && current.bounded && proposed.bounded && !current.haveExact) {
-                    ensureExact(rho[i], current);
-                    if (disproved(current)) return false;
+                // A close call: the exact tables unit by unit, of whichever
+                // state leaves more doubt, until the bounds decide or both are exact.
+                while (!decided && current.bounded && proposed.bounded && !(current.haveExact && proposed.haveExact)) {
+                    double cl, ch, pl, ph;
+                    range(current, cl, ch);
+                    range(proposed, pl, ph);
+                    const bool first = !current.haveExact && (proposed.haveExact || ch - cl >= ph - pl);
+                    Known& s = first ? current : proposed;
+                    const double at = first ? rho[i] : r;
+                    if (!s.partial) {
+                        s.partial = std::make_unique<Partial>();
+                        ++exactTables_;
+                        if (!StartPartial(at, *s.partial, departureScale_)) {
+                            s.partial.reset();
+                            s.exact = LProbAll(at);
+                            s.haveExact = true;
+                        }
+                    } else {
+                        NextUnit(at, *s.partial);
+                        if (PartialComplete(*s.partial)) ensureExact(at, s);
+                    }
+                    if (disproved(s)) return false;
                     decide();
                 }
             }
@@ -275,7 +413,7 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
         if (accept) {
             rho[i + 1] = r;
             cnt_rho += 1;
-            current = proposed;
+            current = std::move(proposed);
         } else {
             rho[i + 1] = rho[i];
         }

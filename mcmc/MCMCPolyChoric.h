@@ -83,7 +83,10 @@ public:
     std::int64_t ExactSteps() const { return exactSteps_; }
     std::int64_t BoundedSteps() const { return boundedSteps_; }
     // Tables computed in do_mcmc so far: exact (LProbAll) and bounded.
+    // A table whose exact value was begun counts, however few of its units
+    // (cmmn::FastCellTable::Units) a decision needed: ExactUnits counts them.
     std::int64_t ExactTables() const { return exactTables_; }
+    std::int64_t ExactUnits() const { return exactUnits_; }
     std::int64_t BoundedTables() const { return boundedTables_; }
     // An LProbAll value fell outside its bounds by more than its proven
     // departure; the chain was then run again from its start with exact decisions.
@@ -118,6 +121,27 @@ private:
     // False when a populated cell is too small to bound.
     bool LogLikelihoodBounds(double vrho, double& centre, double& width, double& departure) const;
 
+    // LProbAll at one state computed unit by unit of the exact table (see
+    // cmmn::FastCellTable::ComputeUnit), with a range for it from the units
+    // done and bounds on the others, so that a close step may be decided
+    // before every unit is done.
+    struct Partial {
+        std::vector<double> terms;  // per populated cell, once its unit is done: counts * MyLog(checked cell)
+        std::vector<double> unitCentre, unitHalf, unitMagnitude;  // per unit, from the deciding table
+        std::vector<std::int32_t> order;                           // units, most uncertain first
+        std::size_t done = 0;                                      // units done, in that order
+        double knownSum = 0.0, knownMagnitude = 0.0;
+    };
+    // False when a populated cell is too small to bound. The departures
+    // are scaled as ScaleDepartures says.
+    bool StartPartial(double vrho, Partial& partial, double departureScale) const;
+    void NextUnit(double vrho, Partial& partial) const;
+    bool PartialComplete(const Partial& partial) const { return partial.done == partial.order.size(); }
+    // LProbAll(vrho) from a complete one, the same double.
+    double PartialValue(const Partial& partial) const;
+    // LProbAll(vrho) lies in [low, high].
+    void PartialRange(const Partial& partial, double& low, double& high) const;
+
     ProgressFactory* progress_;
     // Gives the doubles of CalcPxy faster; built by Init, reused by every evaluation.
     mutable std::unique_ptr<cmmn::FastCellTable> table_;
@@ -132,6 +156,11 @@ private:
     std::vector<std::int32_t> populatedK_, populatedH_, counts_;
     // Per populated cell: its count, and the fixed error of bounded_'s bracket.
     std::vector<double> countsD_, checkedError_;
+    // Per cell (k0 * Ky + h0): its place among the populated cells, or -1.
+    std::vector<std::int32_t> populatedAt_;
+    // The rho of CheckedCells' latest Begin (NaN before the first).
+    mutable double checkedAt_ = 0.0;
+    mutable std::int64_t exactUnits_ = 0;
     double cases_ = 0.0;
     mutable std::unique_ptr<cmmn::CheckedCells> checked_;
     bool exact_ = false;

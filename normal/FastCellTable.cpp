@@ -140,9 +140,25 @@ void FastCellTable::SetWanted(const std::vector<bool>& wanted) {
     pair(want(1, 1), want(1, Ky_));
     pair(want(Kx_, 1), want(Kx_, Ky_));
     for (std::int32_t h = 2; h <= Ky_ - 1; ++h) pair(want(1, h), want(Kx_, h));
+    // Units: interior rows 2..Kx-1, the two corner pairs, columns 2..Ky-1.
+    unitCells_.assign(static_cast<std::size_t>(Units()), {});
+    const auto flat = [&](std::int32_t k, std::int32_t h) { return (k - 1) * Ky_ + (h - 1); };
+    for (std::int32_t k = 2; k <= Kx_ - 1; ++k)
+        for (std::int32_t id : rowIds_[static_cast<std::size_t>(k - 1)])
+            unitCells_[static_cast<std::size_t>(k - 2)].push_back(flat(k, id + 1));
+    const auto pairCells = [&](std::size_t which, std::int32_t unit, std::int32_t first, std::int32_t second) {
+        for (std::int32_t id : pairIds_[which]) unitCells_[static_cast<std::size_t>(unit)].push_back(id == 0 ? first : second);
+    };
+    pairCells(0, Kx_ - 2, flat(1, 1), flat(1, Ky_));
+    pairCells(1, Kx_ - 1, flat(Kx_, 1), flat(Kx_, Ky_));
+    for (std::int32_t h = 2; h <= Ky_ - 1; ++h) pairCells(static_cast<std::size_t>(h), Kx_ + h - 2, flat(1, h), flat(Kx_, h));
 }
 
 void FastCellTable::Compute(double rho) {
+    for (std::int32_t u = 0; u < Units(); ++u) ComputeUnit(rho, u);
+}
+
+void FastCellTable::ComputeUnit(double rho, std::int32_t unit) {
     const double sigma = std::sqrt(1.0 - rho * rho);
     const std::int32_t Kx = Kx_, Ky = Ky_;
     const double* Cx = Cx_.data();
@@ -195,7 +211,7 @@ void FastCellTable::Compute(double rho) {
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
         for (std::int32_t k = 2; k <= Kx - 1; ++k) {
             const std::vector<std::int32_t>& ids = rowIds_[static_cast<std::size_t>(k - 1)];
-            if (ids.empty()) continue;
+            if (ids.empty() || unit != k - 2) continue;
             lock.integrate(Cx[k - 2], Cx[k - 1], static_cast<std::int32_t>(ids.size()), ids.data());
             for (std::int32_t id : ids) cell(k, id + 1) = s0_[static_cast<std::size_t>(id)];
         }
@@ -232,6 +248,7 @@ void FastCellTable::Compute(double rho) {
     const auto integratePair = [&](auto& lock, std::size_t which, double a, double b, double& first, double& second) {
         const std::vector<std::int32_t>& ids = pairIds_[which];
         if (ids.empty()) return;
+        if (unit != (which < 2 ? Kx - 2 + static_cast<std::int32_t>(which) : Kx + static_cast<std::int32_t>(which) - 2)) return;
         lock.integrate(a, b, static_cast<std::int32_t>(ids.size()), ids.data());
         for (std::int32_t id : ids) (id == 0 ? first : second) = s0_[static_cast<std::size_t>(id)];
     };

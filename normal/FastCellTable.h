@@ -28,6 +28,18 @@ public:
     void SetWanted(const std::vector<bool>& wanted);
     double Cell(std::int32_t k0, std::int32_t h0) const { return cells_[static_cast<std::size_t>(k0 * Ky_ + h0)]; }
 
+    // Compute in parts: the table's cells fall into Units() groups that are
+    // integrated together (an interior x row; the two corner cells of the
+    // lowest x row, of the highest; an interior y column's two open-x
+    // cells). ComputeUnit fills the wanted cells of one, the same doubles as
+    // Compute gives them, in any order of units; UnitCells lists them, as
+    // (k-1)*Ky + (h-1).
+    std::int32_t Units() const { return Kx_ + Ky_ - 2; }
+    void ComputeUnit(double rho, std::int32_t unit);
+    const std::vector<std::int32_t>& UnitCells(std::int32_t unit) const {
+        return unitCells_[static_cast<std::size_t>(unit)];
+    }
+
     // Working storage of one level of the lockstep recursion.
     struct Level {
         std::vector<double> sl, sr, leftRefined, values;
@@ -48,6 +60,7 @@ private:
     // column h): which of the pair's integrands 0 and 1 are wanted.
     std::vector<std::vector<std::int32_t>> rowIds_;
     std::vector<std::vector<std::int32_t>> pairIds_;
+    std::vector<std::vector<std::int32_t>> unitCells_;
 };
 
 }  // namespace cmmn

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -73,7 +74,21 @@ TEST(FastCellTable, WantedCellsGetTheFullTablesDoubles) {
             for (int r = 0; r < 4; ++r) {
                 const double rho = unit(gen);
                 full.Compute(rho);
-                part.Compute(rho);
+                // Odd rounds unit by unit in a random order, as a close step
+                // computes them: every wanted cell in exactly one unit.
+                if (r % 2 == 0) {
+                    part.Compute(rho);
+                } else {
+                    std::vector<std::int32_t> units(static_cast<std::size_t>(part.Units()));
+                    std::iota(units.begin(), units.end(), 0);
+                    std::shuffle(units.begin(), units.end(), gen);
+                    std::vector<int> listed(wanted.size(), 0);
+                    for (std::int32_t u : units) {
+                        part.ComputeUnit(rho, u);
+                        for (std::int32_t c : part.UnitCells(u)) ++listed[static_cast<std::size_t>(c)];
+                    }
+                    for (std::size_t c = 0; c < wanted.size(); ++c) ASSERT_EQ(listed[c], wanted[c] ? 1 : 0) << c;
+                }
                 for (int k = 0; k < Kx; ++k)
                     for (int h = 0; h < Ky; ++h)
                         if (wanted[static_cast<std::size_t>(k * Ky + h)]) {
