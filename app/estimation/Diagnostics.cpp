@@ -11,7 +11,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <utility>
 
 #include "NormalFunctions.h"
 
@@ -93,16 +92,10 @@ private:
     }
 };
 
-// The indices of all in ascending order of their draws, ties in the order
-// of the indices (the stable order), sorted as pairs kept side by side.
 std::vector<std::size_t> sortedOrder(const std::vector<double>& all) {
-    std::vector<std::pair<double, std::size_t>> keyed(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) keyed[i] = {all[i], i};
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
-    });
     std::vector<std::size_t> order(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) order[i] = keyed[i].second;
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a] < all[b]; });
     return order;
 }
 
