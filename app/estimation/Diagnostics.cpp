@@ -92,12 +92,9 @@ private:
     }
 };
 
-std::vector<std::size_t> sortedOrder(const std::vector<double>& all) {
-    std::vector<std::size_t> order(all.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a] < all[b]; });
-    return order;
-}
+// Any order that sorts the draws gives the diagnostics the same doubles
+// (ties share their scores), so also StableOrder's with -0 before +0.
+std::vector<std::size_t> sortedOrder(const std::vector<double>& all) { return StableOrder(all); }
 
 Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const std::vector<std::size_t>& order);
 
@@ -183,6 +180,42 @@ double essRaw(const Chains& chains) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> StableOrder(const std::vector<double>& values) {
+    // Flipping a negative double's bits and setting a positive one's sign
+    // bit gives unsigned keys in the doubles' order. Least significant digit
+    // first, 11 bits at a time, each pass stable; a pass whose digit all keys
+    // share moves nothing and is skipped.
+    constexpr int kBits = 11, kBuckets = 1 << kBits;
+    const std::size_t n = values.size();
+    std::vector<std::uint64_t> keys(n), keys2(n);
+    std::vector<std::size_t> order(n), order2(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = std::bit_cast<std::uint64_t>(values[i]);
+        keys[i] = (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
+        order[i] = i;
+    }
+    std::vector<std::size_t> count(kBuckets);
+    for (int shift = 0; shift < 64; shift += kBits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[(keys[i] >> shift) & (kBuckets - 1)];
+        if (n == 0 || count[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;
+        std::size_t at = 0;
+        for (std::size_t& c : count) {
+            const std::size_t here = c;
+            c = at;
+            at += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t to = count[(keys[i] >> shift) & (kBuckets - 1)]++;
+            keys2[to] = keys[i];
+            order2[to] = order[i];
+        }
+        keys.swap(keys2);
+        order.swap(order2);
+    }
+    return order;
+}
 
 double Quantile7(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

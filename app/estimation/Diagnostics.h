@@ -14,6 +14,11 @@ namespace polychoric {
 
 using Chains = std::vector<std::vector<double>>;  // equal lengths, at least 4 draws each
 
+// The indices of values (no NaN) in ascending order, ties in the order of
+// their indices, as std::stable_sort orders them by <, except that -0 comes
+// before +0: a radix sort of keys that order as the doubles do.
+std::vector<std::size_t> StableOrder(const std::vector<double>& values);
+
 // max of the rank-normalised split R-hat of the draws and of their distances from the median.
 double Rhat(const Chains& chains);
 // NaN when the draws do not vary.

@@ -129,7 +129,17 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
     for (std::int32_t c = 0; c < count; ++c)
         for (std::int32_t t = 0; t < length; ++t)
             pool[static_cast<std::size_t>(length * c + t)] = chains[c]->rho[t + 1];
-    cmmn::qSort(pool.data(), 0, n - 1);
+    // Sorted, the draws are one sequence of doubles whatever the sort, as
+    // draws that compare equal are the same double, unless both zeros occur:
+    // then qSort's own order of them is kept.
+    if (std::none_of(pool.begin(), pool.end(), [](double x) { return x == 0.0; })) {
+        const std::vector<std::size_t> order = StableOrder(pool);
+        std::vector<double> sorted(pool.size());
+        for (std::size_t i = 0; i < pool.size(); ++i) sorted[i] = pool[order[i]];
+        pool.swap(sorted);
+    } else {
+        cmmn::qSort(pool.data(), 0, n - 1);
+    }
     double sum = 0.0;
     for (std::int32_t t = 0; t < n; ++t) sum += pool[static_cast<std::size_t>(t)];
     PairEstimate e;

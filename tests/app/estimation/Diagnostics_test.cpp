@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <random>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -191,3 +194,48 @@ TEST(Diagnostics, EssTailIsUndefinedWhenOneTailIs) {
 }
 
 }  // namespace
+
+// The radix order against std::stable_sort by <: ties (many repeated
+// draws, as rejected steps repeat them) in the order of their indices, both
+// signs, subnormals and the extremes; where both zeros occur -0 comes first
+// and the order still sorts the values.
+TEST(StableOrder, IsTheStableSortsOrder) {
+    std::mt19937_64 gen(5);
+    std::uniform_int_distribution<int> pick(0, 40);
+    std::uniform_real_distribution<double> wide(-1.0, 1.0);
+    const auto stable = [](const std::vector<double>& v) {
+        std::vector<std::size_t> order(v.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+        return order;
+    };
+    for (std::size_t n : {0, 1, 5, 2047, 12000}) {
+        std::vector<double> few, many;
+        const double specials[] = {1e-310, -1e-310, 1e300, -1e300, 0.9999, -0.9999, 0.5};
+        for (std::size_t i = 0; i < n; ++i) {
+            const int p = pick(gen);
+            few.push_back(p < 7 ? specials[p] : (p - 20) * 0.0625);
+            many.push_back(i % 3 == 0 && i > 0 ? many[i - 1] : wide(gen));
+        }
+        for (const auto* v : {&few, &many}) {
+            std::vector<double> values = *v;
+            for (double& x : values)
+                if (x == 0.0) x = 0.25;  // no zeros: exactly the stable sort's order
+            EXPECT_EQ(polychoric::StableOrder(values), stable(values)) << n;
+        }
+        // Both zeros: sorted by <, -0 before +0, stable among equal bits.
+        std::vector<double> zeros = few;
+        for (std::size_t i = 0; i < zeros.size(); i += 7) zeros[i] = i % 2 ? -0.0 : 0.0;
+        const std::vector<std::size_t> order = polychoric::StableOrder(zeros);
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const double a = zeros[order[i - 1]], b = zeros[order[i]];
+            ASSERT_FALSE(b < a);
+            if (a == 0.0 && b == 0.0) {
+                ASSERT_FALSE(!std::signbit(a) && std::signbit(b));
+            }
+            if (std::memcmp(&a, &b, sizeof a) == 0) {
+                ASSERT_LT(order[i - 1], order[i]);
+            }
+        }
+    }
+}
