@@ -81,7 +81,6 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     countsD_.clear();
     checkedError_.clear();
     cases_ = 0.0;
-    checkedAt_ = std::numeric_limits<double>::quiet_NaN();
     populatedAt_.assign(static_cast<std::size_t>(Kx * Ky), -1);
     for (std::size_t c = 0; c < counts_.size(); ++c)
         populatedAt_[static_cast<std::size_t>(populatedK_[c] * Ky + populatedH_[c])] = static_cast<std::int32_t>(c);
@@ -100,7 +99,6 @@ double MCMCPolyChoric::LProbAll(double vrho) const {
     // gives the same double.
     table_->Compute(vrho);
     checked_->Begin(vrho);
-    checkedAt_ = vrho;
     exactUnits_ += table_->Units();
     double sum = 0.0;
     for (std::size_t c = 0; c < counts_.size(); ++c) {
@@ -113,7 +111,6 @@ double MCMCPolyChoric::LProbAll(double vrho) const {
 std::vector<double> MCMCPolyChoric::CellProbabilities(double vrho) const {
     table_->Compute(vrho);
     checked_->Begin(vrho);
-    checkedAt_ = vrho;
     std::vector<double> cells;
     for (std::int32_t k = 0; k < Kx; ++k)
         for (std::int32_t h = 0; h < Ky; ++h)
@@ -192,6 +189,11 @@ bool MCMCPolyChoric::StartPartial(double vrho, Partial& partial, double departur
         centre[c] = n * std::log(p[c]);
         half[c] = n * (e * low) * (1.0 + 0x1p-50) + n * d * (1.0 + 0x1p-10) * departureScale + std::fabs(centre[c]) * 0x1p-50;
     }
+    // The brackets the exact cells will be checked against, kept with the
+    // state, as another state's units may come between its own.
+    checked_->Begin(vrho);
+    partial.bracket.resize(cells);
+    for (std::size_t c = 0; c < cells; ++c) partial.bracket[c] = bounded_->Cell(populatedK_[c], populatedH_[c]);
     const std::int32_t units = table_->Units();
     partial.terms.assign(cells, 0.0);
     partial.unitCentre.assign(static_cast<std::size_t>(units), 0.0);
@@ -221,16 +223,13 @@ void MCMCPolyChoric::NextUnit(double vrho, Partial& partial) const {
     // Units of an empty row or column hold no cells, and cost nothing.
     if (!table_->UnitCells(u).empty()) {
         table_->ComputeUnit(vrho, u);
-        if (!(checkedAt_ == vrho)) {
-            checked_->Begin(vrho);
-            checkedAt_ = vrho;
-        }
         ++exactUnits_;
     }
     for (std::int32_t flat : table_->UnitCells(u)) {
         const auto c = static_cast<std::size_t>(populatedAt_[static_cast<std::size_t>(flat)]);
         const std::int32_t k = populatedK_[c], h = populatedH_[c];
-        const double term = static_cast<double>(counts_[c]) * MyLog(checked_->Checked(k, h, table_->Cell(k, h)));
+        const double q = checked_->CheckedAt(k, h, table_->Cell(k, h), partial.bracket[c], checkedError_[c], vrho);
+        const double term = static_cast<double>(counts_[c]) * MyLog(q);
         partial.terms[c] = term;
         partial.knownSum += term;
         partial.knownMagnitude += std::fabs(term);

@@ -127,6 +127,7 @@ private:
     // before every unit is done.
     struct Partial {
         std::vector<double> terms;  // per populated cell, once its unit is done: counts * MyLog(checked cell)
+        std::vector<double> bracket;  // per populated cell: CheckedCells' bracket at the state
         std::vector<double> unitCentre, unitHalf, unitMagnitude;  // per unit, from the deciding table
         std::vector<std::int32_t> order;                           // units, most uncertain first
         std::size_t done = 0;                                      // units done, in that order
@@ -158,8 +159,6 @@ private:
     std::vector<double> countsD_, checkedError_;
     // Per cell (k0 * Ky + h0): its place among the populated cells, or -1.
     std::vector<std::int32_t> populatedAt_;
-    // The rho of CheckedCells' latest Begin (NaN before the first).
-    mutable double checkedAt_ = 0.0;
     mutable std::int64_t exactUnits_ = 0;
     double cases_ = 0.0;
     mutable std::unique_ptr<cmmn::CheckedCells> checked_;

@@ -55,14 +55,17 @@ double CheckedCells::WideError(double rho) {
 }
 
 double CheckedCells::Checked(std::int32_t k0, std::int32_t h0, double specified) {
-    const double p = bounded_.Cell(k0, h0), e = bounded_.Error(k0, h0);
+    return CheckedAt(k0, h0, specified, bounded_.Cell(k0, h0), bounded_.Error(k0, h0), rho_);
+}
+
+double CheckedCells::CheckedAt(std::int32_t k0, std::int32_t h0, double specified, double p, double e, double rho) {
     double centre = p, halfWidth = e;
     if (!Narrow(p, e)) {
-        centre = std::exp(LogRectangleProbability(lowX(k0), highX(k0), lowY(h0), highY(h0), rho_));
+        centre = std::exp(LogRectangleProbability(lowX(k0), highX(k0), lowY(h0), highY(h0), rho));
         halfWidth = kTailCellError * centre;
     }
     // Also replaces a NaN.
-    if (std::fabs(specified - centre) <= halfWidth + Tolerance(rho_) * centre) return specified;
+    if (std::fabs(specified - centre) <= halfWidth + Tolerance(rho) * centre) return specified;
     ++corrected_;
     return centre;
 }
