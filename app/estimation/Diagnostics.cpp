@@ -136,29 +136,50 @@ double essRaw(const Chains& chains) {
     const std::size_t m = chains.size(), n = chains[0].size();
     std::vector<double> means;
     for (const auto& c : chains) means.push_back(mean(c));
-    auto acov = [&](std::size_t lag) {
-        double total = 0.0;
+    // The draws less their chain's mean, each the double the product takes.
+    std::vector<std::vector<double>> centred(m, std::vector<double>(n));
+    for (std::size_t c = 0; c < m; ++c)
+        for (std::size_t t = 0; t < n; ++t) centred[c][t] = chains[c][t] - means[c];
+    // The autocovariances at lag and lag + 1 together. Each chain's sum runs
+    // over t in order, as one chain of additions; the chains and the two lags
+    // are independent sums, summed side by side so that they overlap.
+    auto acovPair = [&](std::size_t lag, double& first, double& second) {
+        std::vector<double> s1(m, 0.0), s2(m, 0.0);
+        const std::size_t common = lag + 1 < n ? n - lag - 1 : 0;  // terms both lags have
+        for (std::size_t t = 0; t < common; ++t)
+            for (std::size_t c = 0; c < m; ++c) {
+                const double x = centred[c][t];
+                s1[c] += x * centred[c][t + lag];
+                s2[c] += x * centred[c][t + lag + 1];
+            }
+        if (lag < n)
+            for (std::size_t c = 0; c < m; ++c) s1[c] += centred[c][n - 1 - lag] * centred[c][n - 1];
+        double total1 = 0.0, total2 = 0.0;
         for (std::size_t c = 0; c < m; ++c) {
-            double s = 0.0;
-            for (std::size_t t = 0; t + lag < n; ++t) s += (chains[c][t] - means[c]) * (chains[c][t + lag] - means[c]);
-            total += s / static_cast<double>(n);
+            total1 += s1[c] / static_cast<double>(n);
+            total2 += s2[c] / static_cast<double>(n);
         }
-        return total / static_cast<double>(m);
+        first = total1 / static_cast<double>(m);
+        second = total2 / static_cast<double>(m);
     };
     const double nn = static_cast<double>(n);
-    const double meanVar = acov(0) * nn / (nn - 1);
+    double acov0 = 0.0, acov1 = 0.0;
+    acovPair(0, acov0, acov1);
+    const double meanVar = acov0 * nn / (nn - 1);
     double varPlus = meanVar * (nn - 1) / nn;
     if (m > 1) varPlus += variance(means);
     if (!(varPlus > 0)) return std::numeric_limits<double>::quiet_NaN();  // constant draws
     std::vector<double> rho(n + 2, 0.0);
     std::size_t t = 0;
-    double even = 1.0, odd = 1.0 - (meanVar - acov(1)) / varPlus;
+    double even = 1.0, odd = 1.0 - (meanVar - acov1) / varPlus;
     rho[0] = even;
     rho[1] = odd;
     while (t + 5 < n && !std::isnan(even + odd) && even + odd > 0) {
         t += 2;
-        even = 1.0 - (meanVar - acov(t)) / varPlus;
-        odd = 1.0 - (meanVar - acov(t + 1)) / varPlus;
+        double acovEven = 0.0, acovOdd = 0.0;
+        acovPair(t, acovEven, acovOdd);
+        even = 1.0 - (meanVar - acovEven) / varPlus;
+        odd = 1.0 - (meanVar - acovOdd) / varPlus;
         if (even + odd >= 0) {
             rho[t] = even;
             rho[t + 1] = odd;
