@@ -146,16 +146,33 @@ double essRaw(const Chains& chains) {
     auto acovPair = [&](std::size_t lag, double& first, double& second) {
         std::vector<double> s1(m, 0.0), s2(m, 0.0);
         const std::size_t common = lag + 1 < n ? n - lag - 1 : 0;  // terms both lags have
-        for (std::size_t t = 0; t < common; ++t)
-            for (std::size_t c = 0; c < m; ++c) {
-                const double x = centred[c][t];
-                s1[c] += x * centred[c][t + lag];
-                s2[c] += x * centred[c][t + lag + 1];
+        // Two chains at a time, in registers.
+        std::size_t c = 0;
+        for (; c + 1 < m; c += 2) {
+            const double* x = centred[c].data();
+            const double* y = centred[c + 1].data();
+            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+            for (std::size_t t = 0; t < common; ++t) {
+                x1 += x[t] * x[t + lag];
+                x2 += x[t] * x[t + lag + 1];
+                y1 += y[t] * y[t + lag];
+                y2 += y[t] * y[t + lag + 1];
             }
+            s1[c] = x1, s2[c] = x2, s1[c + 1] = y1, s2[c + 1] = y2;
+        }
+        for (; c < m; ++c) {
+            const double* x = centred[c].data();
+            double x1 = 0.0, x2 = 0.0;
+            for (std::size_t t = 0; t < common; ++t) {
+                x1 += x[t] * x[t + lag];
+                x2 += x[t] * x[t + lag + 1];
+            }
+            s1[c] = x1, s2[c] = x2;
+        }
         if (lag < n)
-            for (std::size_t c = 0; c < m; ++c) s1[c] += centred[c][n - 1 - lag] * centred[c][n - 1];
+            for (c = 0; c < m; ++c) s1[c] += centred[c][n - 1 - lag] * centred[c][n - 1];
         double total1 = 0.0, total2 = 0.0;
-        for (std::size_t c = 0; c < m; ++c) {
+        for (c = 0; c < m; ++c) {
             total1 += s1[c] / static_cast<double>(n);
             total2 += s2[c] / static_cast<double>(n);
         }
