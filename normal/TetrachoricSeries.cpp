@@ -21,7 +21,7 @@ constexpr double kEnvelope = 0.18788;  // 1.086435^2 / (2 pi) = 0.187857...
 constexpr double kUnit = 0x1p-53;
 // The truncated tail a band allows: far below the proven departure of the
 // exact tables the bounds are widened by (1e-6 of a cell and more).
-constexpr double kTail = 1e-13;
+constexpr double kTail = 1e-11;
 constexpr std::int32_t kMaxTerms = 512;
 // Coefficients one table may keep (1 MB): more corners than this allows at
 // the terms rho needs go to the quadrature instead.

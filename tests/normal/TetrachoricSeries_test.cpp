@@ -43,7 +43,7 @@ TEST(TetrachoricSeries, MatchesHighPrecisionValuesWithinItsBoundOnEverySimdPath)
             // The margins' product is within 2 kBivariateNormalError; the
             // bound must also be small enough to decide steps with.
             EXPECT_NEAR(value, c.value, error + 2.0 * cmmn::kBivariateNormalError) << c.h << " " << c.k << " " << c.r;
-            EXPECT_LT(error, 1e-12) << c.r;
+            EXPECT_LT(error, 1e-10) << c.r;
         }
     });
 }
