@@ -71,23 +71,20 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
                 wanted[static_cast<std::size_t>(k * Ky + h)] = true;
                 populatedK_.push_back(k);
                 populatedH_.push_back(h);
-                counts_.push_back(Nkh[k][h]);
+                counts_.push_back(static_cast<double>(Nkh[k][h]));
             }
     table_->SetWanted(wanted);
     bounded_->SetWanted(wanted);
     deciding_->SetWanted(wanted);
     deciding_->UseSeries();
     checked_ = std::make_unique<cmmn::CheckedCells>(Kx, Ky, Cx, Cy, *bounded_);
-    countsD_.clear();
+    populatedAt_.assign(static_cast<std::size_t>(Kx * Ky), -1);
     checkedError_.clear();
     cases_ = 0.0;
-    populatedAt_.assign(static_cast<std::size_t>(Kx * Ky), -1);
-    for (std::size_t c = 0; c < counts_.size(); ++c)
-        populatedAt_[static_cast<std::size_t>(populatedK_[c] * Ky + populatedH_[c])] = static_cast<std::int32_t>(c);
     for (std::size_t c = 0; c < counts_.size(); ++c) {
-        countsD_.push_back(static_cast<double>(counts_[c]));
+        populatedAt_[static_cast<std::size_t>(populatedK_[c] * Ky + populatedH_[c])] = static_cast<std::int32_t>(c);
         checkedError_.push_back(bounded_->Error(populatedK_[c], populatedH_[c]));
-        cases_ += countsD_.back();
+        cases_ += counts_[c];
     }
 }
 
@@ -99,11 +96,10 @@ double MCMCPolyChoric::LProbAll(double vrho) const {
     // gives the same double.
     table_->Compute(vrho);
     checked_->Begin(vrho);
-    exactUnits_ += table_->Units();
     double sum = 0.0;
     for (std::size_t c = 0; c < counts_.size(); ++c) {
         const std::int32_t k = populatedK_[c], h = populatedH_[c];
-        sum = static_cast<double>(counts_[c]) * MyLog(checked_->Checked(k, h, table_->Cell(k, h))) + sum;
+        sum = counts_[c] * MyLog(checked_->Checked(k, h, table_->Cell(k, h))) + sum;
     }
     return sum;
 }
@@ -127,10 +123,10 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     in.p = deciding_->WantedCells();
     in.inexact = deciding_->WantedInexact();
     in.narrow = checkedError_.data();
-    in.n = countsD_.data();
-    in.cells = static_cast<int>(countsD_.size());
+    in.n = counts_.data();
+    in.cells = static_cast<int>(counts_.size());
     in.cornerError = deciding_->CornerError();
-    in.fixedError = 3.0 * 0x1p-52;  // as in BoundedCellTable::Error
+    in.fixedError = cmmn::BoundedCellTable::kCellRounding;
     in.narrowFactor = 2.0 + t;
     in.wideExcess = cmmn::CheckedCells::WideError(vrho) - t;
     const cmmn::BoundOutputs sums = cmmn::BoundSums(in);
@@ -161,7 +157,7 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     // magnitude, 2 * terms + 2 of them; and the lanes' logarithms, each
     // within kBoundLogError of its own magnitude (counted of the computed
     // one, which may be smaller by that share).
-    const double terms = static_cast<double>(countsD_.size());
+    const double terms = static_cast<double>(counts_.size());
     width = sums.spread * (1.0 + 0x1p-50) + sums.magnitude * (2.0 * terms + 2.0) * 0x1p-52 +
             sums.magnitude * (cmmn::kBoundLogError * (1.0 + 1e-9));
     return true;
@@ -175,15 +171,14 @@ bool MCMCPolyChoric::StartPartial(double vrho, Partial& partial, double departur
     // and of the term itself are within 2^-50 of it.
     deciding_->Compute(vrho);
     const double* p = deciding_->WantedCells();
-    const double* inexact = deciding_->WantedInexact();
     const double t = cmmn::CheckedCells::Tolerance(vrho);
     const double wideExcess = cmmn::CheckedCells::WideError(vrho) - t;
     const std::size_t cells = counts_.size();
     std::vector<double> centre(cells), half(cells);
     for (std::size_t c = 0; c < cells; ++c) {
-        const double e = inexact[c] * deciding_->CornerError() + 3.0 * 0x1p-52;
+        const double e = deciding_->Error(populatedK_[c], populatedH_[c]);
         if (!(p[c] - e > 1e-300)) return false;
-        const double n = countsD_[c], low = 1.0 / (p[c] - e);
+        const double n = counts_[c], low = 1.0 / (p[c] - e);
         const double narrowExcess = (2.0 + t) * (checkedError_[c] * low);
         const double d = t + (narrowExcess > wideExcess ? narrowExcess : wideExcess);
         centre[c] = n * std::log(p[c]);
@@ -221,15 +216,12 @@ bool MCMCPolyChoric::StartPartial(double vrho, Partial& partial, double departur
 void MCMCPolyChoric::NextUnit(double vrho, Partial& partial) const {
     const std::int32_t u = partial.order[partial.done++];
     // Units of an empty row or column hold no cells, and cost nothing.
-    if (!table_->UnitCells(u).empty()) {
-        table_->ComputeUnit(vrho, u);
-        ++exactUnits_;
-    }
+    if (!table_->UnitCells(u).empty()) table_->ComputeUnit(vrho, u);
     for (std::int32_t flat : table_->UnitCells(u)) {
         const auto c = static_cast<std::size_t>(populatedAt_[static_cast<std::size_t>(flat)]);
         const std::int32_t k = populatedK_[c], h = populatedH_[c];
         const double q = checked_->CheckedAt(k, h, table_->Cell(k, h), partial.bracket[c], checkedError_[c], vrho);
-        const double term = static_cast<double>(counts_[c]) * MyLog(q);
+        const double term = counts_[c] * MyLog(q);
         partial.terms[c] = term;
         partial.knownSum += term;
         partial.knownMagnitude += std::fabs(term);
@@ -247,15 +239,13 @@ void MCMCPolyChoric::PartialRange(const Partial& partial, double& low, double& h
     // The units not done enter with their bounds. Every sum here and
     // LProbAll's own rounds at most 2 * terms + 2 times by 2^-52 of the
     // magnitude; twice that is allowed.
-    double remainingHalf = 0.0, remainingMagnitude = 0.0;
+    double remainingCentre = 0.0, remainingHalf = 0.0, remainingMagnitude = 0.0;
     for (std::size_t q = partial.done; q < partial.order.size(); ++q) {
         const auto u = static_cast<std::size_t>(partial.order[q]);
+        remainingCentre += partial.unitCentre[u];
         remainingHalf += partial.unitHalf[u];
         remainingMagnitude += partial.unitMagnitude[u];
     }
-    double remainingCentre = 0.0;
-    for (std::size_t q = partial.done; q < partial.order.size(); ++q)
-        remainingCentre += partial.unitCentre[static_cast<std::size_t>(partial.order[q])];
     const double terms = static_cast<double>(counts_.size());
     const double rounding = (partial.knownMagnitude + remainingMagnitude) * (2.0 * terms + 2.0) * 0x1p-51;
     const double centre = partial.knownSum + remainingCentre;

@@ -83,10 +83,9 @@ public:
     std::int64_t ExactSteps() const { return exactSteps_; }
     std::int64_t BoundedSteps() const { return boundedSteps_; }
     // Tables computed in do_mcmc so far: exact (LProbAll) and bounded.
-    // A table whose exact value was begun counts, however few of its units
-    // (cmmn::FastCellTable::Units) a decision needed: ExactUnits counts them.
+    // A table whose exact value was begun counts, however few of its parts
+    // (cmmn::FastCellTable::Units) a decision needed.
     std::int64_t ExactTables() const { return exactTables_; }
-    std::int64_t ExactUnits() const { return exactUnits_; }
     std::int64_t BoundedTables() const { return boundedTables_; }
     // An LProbAll value fell outside its bounds by more than its proven
     // departure; the chain was then run again from its start with exact decisions.
@@ -154,12 +153,12 @@ private:
     mutable std::unique_ptr<cmmn::BoundedCellTable> deciding_;
     // The populated cells (k0, h0) and their counts: only they add to the
     // log likelihood, and only they are computed.
-    std::vector<std::int32_t> populatedK_, populatedH_, counts_;
-    // Per populated cell: its count, and the fixed error of bounded_'s bracket.
-    std::vector<double> countsD_, checkedError_;
+    std::vector<std::int32_t> populatedK_, populatedH_;
+    std::vector<double> counts_;
+    // Per populated cell: the fixed error of bounded_'s bracket.
+    std::vector<double> checkedError_;
     // Per cell (k0 * Ky + h0): its place among the populated cells, or -1.
     std::vector<std::int32_t> populatedAt_;
-    mutable std::int64_t exactUnits_ = 0;
     double cases_ = 0.0;
     mutable std::unique_ptr<cmmn::CheckedCells> checked_;
     bool exact_ = false;

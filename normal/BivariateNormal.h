@@ -47,12 +47,13 @@ public:
     double Cell(std::int32_t k0, std::int32_t h0) const { return cells_[index(k0, h0)]; }
     // |Cell - true probability| <= Error, for the latest Compute. Without
     // the series it is fixed by the cell's position.
-    double Error(std::int32_t k0, std::int32_t h0) const {
-        return inexact_[index(k0, h0)] * cornerError_ + 3.0 * 0x1p-52;
-    }
+    double Error(std::int32_t k0, std::int32_t h0) const { return inexact_[index(k0, h0)] * cornerError_ + kCellRounding; }
+    // What a cell's three roundings add to its Error (numbers no larger than
+    // 1, at most 2^-53 each, counted as 2^-52).
+    static constexpr double kCellRounding = 3.0 * 0x1p-52;
     // The wanted cells in SetWanted's order (row by row), their counts of
     // computed corners, and the bound on each computed corner's error: a
-    // cell's Error is its count times that plus 3 * 2^-52.
+    // cell's Error is its count times that plus kCellRounding.
     const double* WantedCells() const { return full_ ? cells_.data() : wantedCells_.data(); }
     const double* WantedInexact() const { return wantedInexact_.data(); }
     double CornerError() const { return cornerError_; }

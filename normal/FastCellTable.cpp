@@ -170,7 +170,7 @@ void FastCellTable::ComputeUnit(double rho, std::int32_t unit) {
 
     // Interior x rows: integrand h-1 is cell (k, h); neighbouring cells share
     // the conditional probability of their common threshold.
-    if (Kx > 2) {
+    if (unit < Kx - 2) {
         auto eval = [&](const double* xs, const std::int32_t* act, std::int32_t m, double* values) {
             for (std::int32_t t = 0; t < Ky - 1; ++t) slot_[static_cast<std::size_t>(t)] = -1;
             auto need = [&](std::int32_t t) { slot_[static_cast<std::size_t>(t)] = 0; };
@@ -209,12 +209,12 @@ void FastCellTable::ComputeUnit(double rho, std::int32_t unit) {
             }
         };
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        for (std::int32_t k = 2; k <= Kx - 1; ++k) {
-            const std::vector<std::int32_t>& ids = rowIds_[static_cast<std::size_t>(k - 1)];
-            if (ids.empty() || unit != k - 2) continue;
-            lock.integrate(Cx[k - 2], Cx[k - 1], static_cast<std::int32_t>(ids.size()), ids.data());
-            for (std::int32_t id : ids) cell(k, id + 1) = s0_[static_cast<std::size_t>(id)];
-        }
+        const std::int32_t k = unit + 2;
+        const std::vector<std::int32_t>& ids = rowIds_[static_cast<std::size_t>(k - 1)];
+        if (ids.empty()) return;
+        lock.integrate(Cx[k - 2], Cx[k - 1], static_cast<std::int32_t>(ids.size()), ids.data());
+        for (std::int32_t id : ids) cell(k, id + 1) = s0_[static_cast<std::size_t>(id)];
+        return;
     }
 
     // The other cells come in pairs sharing an interval and the node
@@ -248,30 +248,27 @@ void FastCellTable::ComputeUnit(double rho, std::int32_t unit) {
     const auto integratePair = [&](auto& lock, std::size_t which, double a, double b, double& first, double& second) {
         const std::vector<std::int32_t>& ids = pairIds_[which];
         if (ids.empty()) return;
-        if (unit != (which < 2 ? Kx - 2 + static_cast<std::int32_t>(which) : Kx + static_cast<std::int32_t>(which) - 2)) return;
         lock.integrate(a, b, static_cast<std::int32_t>(ids.size()), ids.data());
         for (std::int32_t id : ids) (id == 0 ? first : second) = s0_[static_cast<std::size_t>(id)];
     };
     const double yBounds[2] = {Cy[0], Cy[Ky - 2]};
-    {
+    if (unit == Kx - 2) {
         // Corner cells of the lowest x row, in t = e^x over [0, e^a].
         auto eval = pairEval(Var::T, yBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
         integratePair(lock, 0, 0.0, std::exp(Cx[0]), cell(1, 1), cell(1, Ky));
-    }
-    {
+    } else if (unit == Kx - 1) {
         // Corner cells of the highest x row, in t = -e^(-x) over [-e^(-a), 0].
         auto eval = pairEval(Var::MinusT, yBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
         integratePair(lock, 1, -std::exp(-Cx[Kx - 2]), 0.0, cell(Kx, 1), cell(Kx, Ky));
-    }
-    {
+    } else {
         // Interior y columns of the two open x rows, in y over the category's range.
         const double xBounds[2] = {Cx[0], Cx[Kx - 2]};
         auto eval = pairEval(Var::Plain, xBounds);
         Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        for (std::int32_t h = 2; h <= Ky - 1; ++h)
-            integratePair(lock, static_cast<std::size_t>(h), Cy[h - 2], Cy[h - 1], cell(1, h), cell(Kx, h));
+        const std::int32_t h = unit - Kx + 2;
+        integratePair(lock, static_cast<std::size_t>(h), Cy[h - 2], Cy[h - 1], cell(1, h), cell(Kx, h));
     }
 }
 

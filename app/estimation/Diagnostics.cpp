@@ -92,16 +92,13 @@ private:
     }
 };
 
-// Any order that sorts the draws gives the diagnostics the same doubles
-// (ties share their scores), so also StableOrder's with -0 before +0.
-std::vector<std::size_t> sortedOrder(const std::vector<double>& all) { return StableOrder(all); }
 
 Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const std::vector<std::size_t>& order);
 
 // Normal scores of the pooled ranks (ties averaged), chain by chain.
 Chains zScale(const Chains& chains) {
     const std::vector<double> all = pooled(chains);
-    return zScaleSorted(chains, all, sortedOrder(all));
+    return zScaleSorted(chains, all, StableOrder(all));
 }
 
 // zScale with the pooled draws all and an order that sorts them. Tied draws
@@ -143,8 +140,8 @@ double essRaw(const Chains& chains) {
     // The autocovariances at lag and lag + 1 together. Each chain's sum runs
     // over t in order, as one chain of additions; the chains and the two lags
     // are independent sums, summed side by side so that they overlap.
+    std::vector<double> s1(m), s2(m);  // each chain's sums, every one set below
     auto acovPair = [&](std::size_t lag, double& first, double& second) {
-        std::vector<double> s1(m, 0.0), s2(m, 0.0);
         const std::size_t common = lag + 1 < n ? n - lag - 1 : 0;  // terms both lags have
         // Two chains at a time, in registers.
         std::size_t c = 0;
@@ -301,7 +298,7 @@ ChainSummary SummariseChains(const Chains& chains) {
     // The split chains pooled, and their order; the whole chains' pool when
     // no middle draw was dropped.
     const std::vector<double> all = pooled(split);
-    const std::vector<std::size_t> order = sortedOrder(all);
+    const std::vector<std::size_t> order = StableOrder(all);
     const bool whole = all.size() == chains.size() * chains[0].size();
     std::vector<double> sortedAll;
     if (whole) {
