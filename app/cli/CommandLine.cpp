@@ -41,8 +41,16 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
         ->delimiter(',')
         ->allow_extra_args(false);
     app.add_option("--encoding", encoding,
-                   "DATA_FILE's encoding without a byte-order mark (default: UTF-8 when valid, else Shift-JIS)")
-        ->check(CLI::IsMember({"auto", "utf-8", "cp932"}));
+                   "DATA_FILE's encoding without a byte-order mark: " + EncodingNames() +
+                       " (default: UTF-8 when valid, Windows-1252 where Shift-JIS would garble the names, else "
+                       "Shift-JIS)")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                TextEncoding e;
+                if (EncodingByName(name, e)) return "";
+                return QuotedField(name) + " is not an encoding this program reads: choose " + EncodingNames();
+            },
+            "ENCODING"));
     app.add_option("--id", input.idColumn, "a table file's column of case identifiers (not a variable)")
         ->type_name("NAME");
     app.add_option("--missing", input.missingCodes,
@@ -97,9 +105,7 @@ void CommandLine::Finish() {
                       : delimiter == "space"                         ? ' '
                                                                      : '\0';
     input.rowNames = !noRowNames;
-    input.encoding = encoding == "utf-8"   ? TextEncoding::Utf8
-                     : encoding == "cp932" ? TextEncoding::Cp932
-                                           : TextEncoding::Detect;
+    if (!EncodingByName(encoding, input.encoding)) input.encoding = TextEncoding::Detect;
 }
 
 std::string CommandLine::Hint(int argc, const char* const* argv) {

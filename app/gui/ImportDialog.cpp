@@ -137,9 +137,8 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     stat_ = statFormatOf(path_);
 
     encoding = new QComboBox(this);
-    encoding->addItem("As detected", static_cast<int>(polychoric::TextEncoding::Detect));
-    encoding->addItem("UTF-8", static_cast<int>(polychoric::TextEncoding::Utf8));
-    encoding->addItem("Shift-JIS (CP932)", static_cast<int>(polychoric::TextEncoding::Cp932));
+    for (const polychoric::EncodingChoice& c : polychoric::EncodingChoices())
+        encoding->addItem(c.label, static_cast<int>(c.encoding));
     detected = new QLabel(this);
     preview = new QTableWidget(this);
     preview->setObjectName("preview");

@@ -44,7 +44,7 @@ Delimiter TextTableDelimiter(const std::string& name, const std::string& text, c
 
 void DataFileReader::noteEncoding(const std::string& name, const std::string& encoding, bool assumed) {
     if (assumed)
-        notes.push_back(name + ": read as " + encoding + " (no byte-order mark; --encoding utf-8 or cp932 says which)");
+        notes.push_back(name + ": read as " + encoding + " (no byte-order mark; --encoding " + EncodingNames() + " says which)");
 }
 
 void DataFileReader::ScanFile(const std::string& path) {

@@ -60,7 +60,7 @@ DecodedText DecodeDataFile(const std::string& name, std::string bytes, TextEncod
             std::size_t bad = 0;
             while (bad < lines.size() && IsValidUtf8(lines[bad])) ++bad;
             also = "; nor is the file UTF-8, which was tried first (line " + std::to_string(bad + 1) +
-                   "); --encoding utf-8 or cp932 says which it should be";
+                   "), nor clearly Windows-1252 (Latin-1); --encoding " + EncodingNames() + " says which it is";
         }
         throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what() + also);
     }
