@@ -81,6 +81,10 @@ InputOptions::Format FormatOf(const std::string& path, const InputOptions& input
     if (ext == ".sav" || ext == ".zsav") return Format::Sav;
     if (ext == ".dta") return Format::Dta;
     if (ext == ".sas7bdat") return Format::Sas7bdat;
+    if (ext == ".xpt" || ext == ".xport") return Format::Xpt;
+    if (ext == ".por") return Format::Por;
+    if (ext == ".xlsx" || ext == ".xlsm") return Format::Xlsx;
+    if (ext == ".ods") return Format::Ods;
     return Format::Marker;
 }
 
