@@ -124,7 +124,8 @@ char utf16Order(const std::string& bytes) {
 
 // Whether bytes that are not UTF-8 are a Western (Windows-1252, Latin-1)
 // text rather than Shift-JIS: every run of non-ASCII bytes is an accented
-// letter or two within a word (or a lone sign such as a degree), and read as
+// letter or two within a word (or a lone sign such as a degree or the euro), at
+// least one is in a word, and read as
 // Shift-JIS (when it is Shift-JIS at all) the text would hold what Japanese
 // text does not: a lone half-width katakana or kanji against Latin letters
 // ("Fr駲uence"), private-use characters, and nothing that Japanese text does
@@ -132,6 +133,7 @@ char utf16Order(const std::string& bytes) {
 bool westernRatherThanShiftJis(const std::string& bytes, bool shiftJis) {
     const std::size_t n = bytes.size();
     auto at = [&](std::size_t i) { return i < n ? static_cast<unsigned char>(bytes[i]) : 0u; };
+    std::size_t inWords = 0;
     for (std::size_t i = 0; i < n;) {
         if (at(i) < 0x80) {
             ++i;
@@ -140,9 +142,11 @@ bool westernRatherThanShiftJis(const std::string& bytes, bool shiftJis) {
         std::size_t end = i;
         while (end < n && at(end) >= 0x80) ++end;
         const bool touchesLetter = (i > 0 && latinLetter(at(i - 1))) || latinLetter(at(end));
-        if (end - i > 3 || (end - i > 1 && !touchesLetter)) return false;
+        if (end - i > 3 || (!touchesLetter && (end - i > 1 || (at(i) < 0xA0 && at(i) != 0x80)))) return false;
+        inWords += touchesLetter;
         i = end;
     }
+    if (inWords == 0) return false;  // signs alone say nothing
     if (!shiftJis) return true;
     int unlikely = 0, likely = 0;
     // The characters as Shift-JIS: 'a' ASCII, 'k' half-width katakana, 'j' any other.
