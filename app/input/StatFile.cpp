@@ -70,9 +70,9 @@ readstat_off_t seekMemory(readstat_off_t offset, readstat_io_flags_t whence, voi
 }
 ssize_t readMemory(void* buffer, size_t n, void* ctx) {
     auto* m = static_cast<Memory*>(ctx);
-    const std::size_t left = m->bytes->size() - static_cast<std::size_t>(m->at);
-    const std::size_t k = std::min(n, left);
-    std::memcpy(buffer, m->bytes->data() + m->at, k);
+    const std::size_t at = static_cast<std::size_t>(m->at), size = m->bytes->size();
+    const std::size_t k = at < size ? std::min(n, size - at) : 0;
+    if (k > 0) std::memcpy(buffer, m->bytes->data() + at, k);  // ReadStat asks for nothing with a null buffer
     m->at += static_cast<readstat_off_t>(k);
     return static_cast<ssize_t>(k);
 }
