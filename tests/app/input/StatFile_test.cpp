@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/DataFile.h"
+#include "input/StatFile.h"
 
 namespace {
 
@@ -159,6 +160,9 @@ TEST(StatFile, TextVariablesFractionsAndDamagedFiles) {
         std::vector<std::string> drop;
         std::string message;
     };
+    // Its name and its long name blank: ReadStat gives no name at all.
+    std::string unnamed = writeFile(Kind::Xpt);
+    for (std::size_t at; (at = unnamed.find("note")) != std::string::npos;) unnamed.replace(at, 4, "    ");
     const std::vector<Row> rows = {
         {"a text variable", Kind::Sav, writeFile(Kind::Sav), {},
          "s.sav: variable note (3rd) holds text, not codes (--id names the identifier; --drop leaves a variable out)"},
@@ -167,6 +171,7 @@ TEST(StatFile, TextVariablesFractionsAndDamagedFiles) {
         {"not an SPSS file", Kind::Sav, "id,a1\n1,2\n", {}, "s.sav: cannot be read as an SPSS data file: "},
         {"a cut-off Stata file", Kind::Dta, writeFile(Kind::Dta).substr(0, 300), {}, "s.dta: cannot be read as a Stata data file: "},
         {"a cut-off transport file", Kind::Xpt, writeFile(Kind::Xpt).substr(0, 500), {}, "s.xpt: cannot be read as a SAS transport data file: "},
+        {"a variable without a name", Kind::Xpt, unnamed, {}, "s.xpt: variable 4 has no name"},
         {"not a portable file", Kind::Por, "id,a1\n1,2\n", {}, "s.por: cannot be read as an SPSS portable data file: "},
     };
     for (const Row& r : rows) {
@@ -177,6 +182,13 @@ TEST(StatFile, TextVariablesFractionsAndDamagedFiles) {
         } catch (const DataFileError& e) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
+    }
+    // The desktop program's preview says the same.
+    try {
+        polychoric::ReadStatText("s.xpt", unnamed, polychoric::StatFormat::Xpt);
+        ADD_FAILURE() << "accepted";
+    } catch (const DataFileError& e) {
+        EXPECT_STREQ(e.what(), "s.xpt: variable 4 has no name");
     }
     // --format names the format whatever the name.
     DataFileReader forced;
