@@ -229,7 +229,9 @@ DecodedText DecodeText(std::string&& bytes, TextEncoding encoding) {
     // UTF-16, and valid UTF-8 as itself: the bytes are the text, and no copy is made.
     const auto lead = static_cast<unsigned char>(bytes.empty() ? 0 : bytes[0]);
     const bool mark = lead == 0xEF || lead == 0xFF || lead == 0xFE || lead == 0x00;
-    if (!mark && encoding != TextEncoding::Utf16 && bytes.find('\0') == std::string::npos) {
+    // (UTF-16 without a mark is told by zero bytes among the first few kilobytes.)
+    const bool zeros = bytes.find('\0') < std::min<std::size_t>(bytes.size(), 4096);
+    if (!mark && encoding != TextEncoding::Utf16 && !zeros) {
         if (asciiOnly(bytes)) {
             const char* label = encoding == TextEncoding::Utf8     ? "UTF-8"
                                 : encoding == TextEncoding::Latin1 ? kLatin1

@@ -30,10 +30,11 @@ namespace polychoric {
 
 namespace {
 
-// More cells than any questionnaire has; the bound keeps a sheet whose
-// repeats would expand without end (an OpenDocument row repeated a million
-// times) from exhausting memory.
-constexpr std::size_t kMaxCells = std::size_t{20} << 20;
+// As many cells as the text of the largest data file would hold (a cell
+// takes about as much memory as 32 bytes of text); the bound keeps a sheet
+// whose repeats would expand without end (an OpenDocument row repeated a
+// million times) from exhausting memory.
+std::size_t maxCells() { return static_cast<std::size_t>(DataFileLimit() / 32); }
 constexpr std::size_t kMaxColumns = 16384, kMaxRows = 1048576;  // a spreadsheet's own bounds
 
 // What the parts' handlers see of an element: its local name (namespaces
@@ -204,17 +205,27 @@ public:
         if (column < record.size())
             throw std::runtime_error("row " + std::to_string(row + 1) + " has two cells in column " +
                                      std::to_string(column + 1));
-        cells_ += column + 1 - record.size();
-        if (cells_ > kMaxCells)
-            throw std::runtime_error("the sheet has more than " + std::to_string(kMaxCells >> 20) +
-                                     " million cells; is it the right sheet?");
+        Room(column + 1 - record.size(), text.size());
         record.resize(column);
         record.push_back(std::move(text));
     }
 
+    // Counts cells and their text about to be stored; throws beyond the bounds.
+    void Room(std::uint64_t cells, std::uint64_t bytes) {
+        cells_ += cells;
+        bytes_ += bytes;
+        if (cells_ > maxCells())
+            throw std::runtime_error("the sheet has more than " + std::to_string(maxCells() / 1000000) +
+                                     " million cells; is it the right sheet?");
+        if (bytes_ > DataFileLimit())
+            throw std::runtime_error("the sheet's text is larger than " + std::to_string(DataFileLimit() >> 20) +
+                                     " MiB; is it the right sheet?");
+    }
+
 private:
     Sheet& sheet_;
-    std::size_t cells_ = 0;
+    std::uint64_t cells_ = 0;
+    std::uint64_t bytes_ = 0;  // of the cells' text (a shared string counts each time it is used)
 };
 
 // ---- Excel (.xlsx) ----
@@ -523,6 +534,7 @@ struct OdsContent : XmlHandler {
             const char* c = attribute(attrs, "c");
             if (c && !positiveNumber(c, 1024, n)) n = 1;
             text.append(n, ' ');
+            if (text.size() > kLineLimit) throw std::runtime_error("a cell holds more than " + std::to_string(kLineLimit >> 20) + " MiB of text");
         } else if (inParagraph > 0 && local == "tab") {
             text += '\t';
         } else if (inParagraph > 0 && local == "line-break") {
@@ -542,6 +554,10 @@ struct OdsContent : XmlHandler {
         if (local == "table-cell" || local == "covered-table-cell") {
             std::string t = paragraphs < 0 ? std::move(value) : std::move(text);
             if (!t.empty()) {
+                if (cellRepeat > 1) {
+                    Cells probe = cells;
+                    probe.Room(rowCells.size() + cellRepeat, t.size() * cellRepeat);
+                }
                 for (std::size_t k = 0; k < cellRepeat; ++k) rowCells.emplace_back(column + k, t);
             }
             column += cellRepeat;
@@ -549,6 +565,13 @@ struct OdsContent : XmlHandler {
         } else if (local == "table-row") {
             // Empty rows, repeated or not, only move the place on: a sheet's
             // last row is often repeated to the sheet's end.
+            if (!rowCells.empty() && rowRepeat > 1) {
+                // Refused before a row repeated beyond the bounds is made.
+                std::uint64_t bytes = 0;
+                for (const auto& [c, t] : rowCells) bytes += t.size();
+                Cells probe = cells;
+                probe.Room((rowRepeat - 1) * (rowCells.back().first + 1), (rowRepeat - 1) * bytes);
+            }
             if (!rowCells.empty())
                 for (std::size_t k = 0; k < rowRepeat; ++k)
                     for (const auto& [c, t] : rowCells) cells.Put(row + k, c, t);

@@ -212,6 +212,10 @@ TEST(Workbook, DamagedWorkbooksAndWrongChoicesNameWhatIsWrong) {
          "w.ods: no sheet '2'; the sheets are 1 'Sheet1'"},
         {"the first sheet is not the data", "w.xlsx", good, [] { InputOptions i; i.idColumn = "id"; return i; }(),
          "no column is named 'id' (the --id column) (the first of 2 sheets; --sheet chooses another by name or position)"},
+        {"repeats without end", "w.ods",
+         zipOf(odsParts(odsContent("<table:table-row table:number-rows-repeated=\"1048576\">" + cell("float", "1", "1", 16384) +
+                                   "</table:table-row>"))),
+         {}, "w.ods: cannot be read as an OpenDocument spreadsheet (.ods): content.xml: the sheet has more than "},
         {"an empty sheet", "w.ods", zipOf(odsParts(odsContent("<table:table-row><table:table-cell/></table:table-row>"))), {},
          "w.ods: the sheet 'Sheet1' is empty; expected a header row of variable names"},
         {"an OpenDocument text", "w.ods",
