@@ -602,7 +602,15 @@ Sheet ReadWorkbookSheet(const std::string& name, const std::string& bytes, Workb
     const std::string prefix = name + ": cannot be read as " + WorkbookFormatName(format) + ": ";
     try {
         const Archive zip(bytes, prefix);
-        return format == WorkbookFormat::Xlsx ? readXlsx(zip, choice, name, prefix) : readOds(zip, choice, name, prefix);
+        Sheet sheet = format == WorkbookFormat::Xlsx ? readXlsx(zip, choice, name, prefix) : readOds(zip, choice, name, prefix);
+        // Every row is made as wide as the widest.
+        std::size_t width = 0;
+        for (const auto& r : sheet.records) width = std::max(width, r.size());
+        if (static_cast<std::uint64_t>(width) * sheet.records.size() > maxCells())
+            throw DataFileError(prefix + "the sheet has more than " + std::to_string(maxCells() / 1000000) + " million cells (" +
+                                std::to_string(sheet.records.size()) + " rows of up to " + std::to_string(width) +
+                                " columns); is it the right sheet?");
+        return sheet;
     } catch (const std::bad_alloc&) {
         throw DataFileError(name + ": the sheet does not fit in the memory this process may use");
     }
