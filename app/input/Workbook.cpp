@@ -30,11 +30,13 @@ namespace polychoric {
 
 namespace {
 
-// As many cells as the text of the largest data file would hold (a cell
-// takes about as much memory as 32 bytes of text); the bound keeps a sheet
-// whose repeats would expand without end (an OpenDocument row repeated a
-// million times) from exhausting memory.
-std::size_t maxCells() { return static_cast<std::size_t>(DataFileLimit() / 32); }
+// A cell held as text takes some 32 bytes beside what it holds, and the CSV
+// made of the sheet more: one cell per 128 bytes of the largest data file
+// (16 million at most, far beyond any questionnaire) keeps the reading
+// within that file's size. The bound keeps a sheet whose repeats would
+// expand without end (an OpenDocument row repeated a million times) from
+// exhausting memory.
+std::size_t maxCells() { return static_cast<std::size_t>(DataFileLimit() / 128); }
 constexpr std::size_t kMaxColumns = 16384, kMaxRows = 1048576;  // a spreadsheet's own bounds
 
 // What the parts' handlers see of an element: its local name (namespaces
