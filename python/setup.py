@@ -69,12 +69,17 @@ def extension():
     # module itself reads no files; without it the engine says so if asked).
     readstat = ctypes.util.find_library("readstat") is not None and any(
         os.path.exists(os.path.join(d, "readstat.h")) for d in ["/usr/include", "/usr/local/include", "/opt/homebrew/include"])
+    # Workbooks (.xlsx, .ods) through libzip and expat where both are installed.
+    workbooks = all(ctypes.util.find_library(lib) is not None for lib in ("zip", "expat")) and all(
+        any(os.path.exists(os.path.join(d, h)) for d in ["/usr/include", "/usr/local/include", "/opt/homebrew/include"])
+        for h in ("zip.h", "expat.h"))
     return Extension(
         "polychoric._polychoric",
         sources=["src/module.cpp"] + sources,
         include_dirs=includes + ["/usr/include/eigen3"],
-        libraries=["readstat"] if readstat else [],
-        define_macros=[] if readstat else [("POLYCHORIC_WITHOUT_READSTAT", "1")],
+        libraries=(["readstat"] if readstat else []) + (["zip", "expat"] if workbooks else []),
+        define_macros=([] if readstat else [("POLYCHORIC_WITHOUT_READSTAT", "1")]) +
+        ([] if workbooks else [("POLYCHORIC_WITHOUT_WORKBOOKS", "1")]),
         language="c++",
         extra_compile_args=FLAGS,
     )

@@ -17,14 +17,17 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
     jobs = UsableCpus();
     app.add_option("DATA_FILE", data,
                    "the data file: the marker format; a table with a header row (.csv, .tsv, or .txt and .dat "
-                   "without marker lines); SPSS .sav/.zsav, Stata .dta or SAS .sas7bdat")
+                   "without marker lines); SPSS .sav/.zsav/.por, Stata .dta, SAS .sas7bdat/.xpt; the first sheet of "
+                   "an .xlsx or .ods workbook")
         ->required();
     app.add_option("REPORT_FILE", report, "where to write the report")->required();
     app.add_flag("-q,--quiet", quiet, "no progress display");
     app.add_flag("--exact", exact,
                  "decide every Metropolis step from the exact log likelihoods (slower; the same results)");
     app.add_option("--format", format, "how to read DATA_FILE (default: by its name)")
-        ->check(CLI::IsMember({"auto", "marker", "csv", "tsv", "sav", "dta", "sas7bdat"}));
+        ->check(CLI::IsMember({"auto", "marker", "csv", "tsv", "sav", "dta", "sas7bdat", "xpt", "por", "xlsx", "ods"}));
+    app.add_option("--sheet", input.sheet, "a workbook's sheet to read, by name or position from 1 (default: the first)")
+        ->type_name("NAME|N");
     app.add_option("--delimiter", delimiter,
                    "a table's field separator: comma (or ','), semicolon (';'), tab, bar ('|') or space "
                    "(default: found from the first rows)")
@@ -41,8 +44,16 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
         ->delimiter(',')
         ->allow_extra_args(false);
     app.add_option("--encoding", encoding,
-                   "DATA_FILE's encoding without a byte-order mark (default: UTF-8 when valid, else Shift-JIS)")
-        ->check(CLI::IsMember({"auto", "utf-8", "cp932"}));
+                   "DATA_FILE's encoding without a byte-order mark: " + EncodingNames() +
+                       " (default: UTF-8 when valid, Windows-1252 where Shift-JIS would garble the names, else "
+                       "Shift-JIS)")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                TextEncoding e;
+                if (EncodingByName(name, e)) return "";
+                return QuotedField(name) + " is not an encoding this program reads: choose " + EncodingNames();
+            },
+            "ENCODING"));
     app.add_option("--id", input.idColumn, "a table file's column of case identifiers (not a variable)")
         ->type_name("NAME");
     app.add_option("--missing", input.missingCodes,
@@ -89,6 +100,10 @@ void CommandLine::Finish() {
                    : format == "sav"  ? Format::Sav
                    : format == "dta"  ? Format::Dta
                    : format == "sas7bdat" ? Format::Sas7bdat
+                   : format == "xpt"  ? Format::Xpt
+                   : format == "por"  ? Format::Por
+                   : format == "xlsx" ? Format::Xlsx
+                   : format == "ods"  ? Format::Ods
                                       : Format::Auto;
     input.delimiter = delimiter == "," || delimiter == "comma"       ? ','
                       : delimiter == ";" || delimiter == "semicolon" ? ';'
@@ -97,9 +112,7 @@ void CommandLine::Finish() {
                       : delimiter == "space"                         ? ' '
                                                                      : '\0';
     input.rowNames = !noRowNames;
-    input.encoding = encoding == "utf-8"   ? TextEncoding::Utf8
-                     : encoding == "cp932" ? TextEncoding::Cp932
-                                           : TextEncoding::Detect;
+    if (!EncodingByName(encoding, input.encoding)) input.encoding = TextEncoding::Detect;
 }
 
 std::string CommandLine::Hint(int argc, const char* const* argv) {

@@ -39,12 +39,20 @@ std::optional<polychoric::StatFormat> statFormatOf(const std::string& path) {
         case Format::Sav: return polychoric::StatFormat::Sav;
         case Format::Dta: return polychoric::StatFormat::Dta;
         case Format::Sas7bdat: return polychoric::StatFormat::Sas7bdat;
+        case Format::Xpt: return polychoric::StatFormat::Xpt;
+        case Format::Por: return polychoric::StatFormat::Por;
         default: return std::nullopt;
     }
 }
 
-const char* statName(polychoric::StatFormat f) {
-    return f == polychoric::StatFormat::Sav ? "an SPSS" : f == polychoric::StatFormat::Dta ? "a Stata" : "a SAS";
+const char* statName(polychoric::StatFormat f) { return polychoric::StatFormatName(f); }
+
+std::optional<polychoric::WorkbookFormat> workbookOf(const std::string& path) {
+    using Format = polychoric::InputOptions::Format;
+    const Format f = polychoric::FormatOf(path, polychoric::InputOptions{});
+    if (f == Format::Xlsx) return polychoric::WorkbookFormat::Xlsx;
+    if (f == Format::Ods) return polychoric::WorkbookFormat::Ods;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -135,11 +143,11 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     polychoric::InputOptions auto_;
     usual_ = polychoric::FormatOf(path_, auto_) == polychoric::InputOptions::Format::Tsv ? '\t' : ',';
     stat_ = statFormatOf(path_);
+    book_ = workbookOf(path_);
 
     encoding = new QComboBox(this);
-    encoding->addItem("As detected", static_cast<int>(polychoric::TextEncoding::Detect));
-    encoding->addItem("UTF-8", static_cast<int>(polychoric::TextEncoding::Utf8));
-    encoding->addItem("Shift-JIS (CP932)", static_cast<int>(polychoric::TextEncoding::Cp932));
+    for (const polychoric::EncodingChoice& c : polychoric::EncodingChoices())
+        encoding->addItem(c.label, static_cast<int>(c.encoding));
     detected = new QLabel(this);
     preview = new QTableWidget(this);
     preview->setObjectName("preview");
@@ -191,7 +199,7 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     } catch (const std::exception& e) {
         problem->setText(q(e.what()));
     }
-    if (stat_) {
+    if (stat_ || book_) {
         encoding->setEnabled(false);  // the file says its own
         encoding->setToolTip("The file declares its own encoding.");
     }
@@ -243,6 +251,17 @@ void ImportDialog::decode() {
             labels_ = std::move(t.labels);
             detected->setText(QString("Read as %1 file, in the encoding it declares; what it declares missing is "
                                       "empty in the grid and missing in the run.").arg(statName(*stat_)));
+        } catch (const std::exception& e) {
+            problem->setText(q(e.what()));
+        }
+    } else if (book_) {
+        try {
+            polychoric::Sheet sheet = polychoric::ReadWorkbookSheet(path_, bytes_, *book_, "");
+            std::size_t width = 0;
+            for (const auto& r : sheet.records) width = std::max(width, r.size());
+            for (auto& r : sheet.records) r.resize(width);
+            records_ = std::move(sheet.records);
+            detected->setText(QString("Read as %1, its first sheet '%2'.").arg(polychoric::WorkbookFormatName(*book_), q(sheet.name)));
         } catch (const std::exception& e) {
             problem->setText(q(e.what()));
         }
@@ -335,7 +354,7 @@ void ImportDialog::listVariables() {
 
 polychoric::InputOptions ImportDialog::Choice() const {
     polychoric::InputOptions input;
-    if (!stat_) input.encoding = chosenEncoding();
+    if (!stat_ && !book_) input.encoding = chosenEncoding();
     input.idColumn = chosenId();
     input.missingCodes = ParseCodes(missing->text()).value_or(std::vector<std::int32_t>{});
     for (int row = 0; row < categories->rowCount(); ++row)

@@ -19,6 +19,7 @@
 #include "input/DataFile.h"
 #include "input/Delimiter.h"
 #include "input/StatFile.h"
+#include "input/Workbook.h"
 
 namespace Varnelt {
 
@@ -74,6 +75,7 @@ private:
     std::string bytes_, text_;
     Records records_;
     std::optional<polychoric::StatFormat> stat_;  // a statistics package's file
+    std::optional<polychoric::WorkbookFormat> book_;  // a workbook
     std::vector<std::vector<std::pair<std::int32_t, std::string>>> labels_;  // by column of records_
     std::set<std::string> dropped_;               // the names left out
 };

@@ -69,9 +69,11 @@ void MyForm::InitializeComponent() {
 
     openFileDialog1 = {"入力データファイル名？",
                        "Text File (*.txt)|*.txt|"
-                       "Data files (*.txt *.csv *.tsv *.dat *.sav *.zsav *.dta *.sas7bdat)|"
-                       "*.txt;*.csv;*.tsv;*.dat;*.sav;*.zsav;*.dta;*.sas7bdat|"
-                       "SPSS, Stata and SAS files (*.sav *.zsav *.dta *.sas7bdat)|*.sav;*.zsav;*.dta;*.sas7bdat|"
+                       "Data files (*.txt *.csv *.tsv *.dat *.sav *.zsav *.por *.dta *.sas7bdat *.xpt *.xlsx *.ods)|"
+                       "*.txt;*.csv;*.tsv;*.dat;*.sav;*.zsav;*.por;*.dta;*.sas7bdat;*.xpt;*.xlsx;*.ods|"
+                       "SPSS, Stata and SAS files (*.sav *.zsav *.por *.dta *.sas7bdat *.xpt)|"
+                       "*.sav;*.zsav;*.por;*.dta;*.sas7bdat;*.xpt|"
+                       "Workbooks (*.xlsx *.ods)|*.xlsx;*.ods|"
                        "All files (*)|*",
                        QString(), QString(), QString()};
     saveFileDialog1 = {"出力ファイル名", "TextFile (*.txt)|*.txt|All files (*)|*", QString(), QString(), QString()};

@@ -60,7 +60,7 @@ DecodedText DecodeDataFile(const std::string& name, std::string bytes, TextEncod
             std::size_t bad = 0;
             while (bad < lines.size() && IsValidUtf8(lines[bad])) ++bad;
             also = "; nor is the file UTF-8, which was tried first (line " + std::to_string(bad + 1) +
-                   "); --encoding utf-8 or cp932 says which it should be";
+                   "), nor clearly Windows-1252 (Latin-1); --encoding " + EncodingNames() + " says which it is";
         }
         throw DataFileError(name + ": line " + std::to_string(e.line()) + ": " + e.what() + also);
     }
@@ -81,6 +81,10 @@ InputOptions::Format FormatOf(const std::string& path, const InputOptions& input
     if (ext == ".sav" || ext == ".zsav") return Format::Sav;
     if (ext == ".dta") return Format::Dta;
     if (ext == ".sas7bdat") return Format::Sas7bdat;
+    if (ext == ".xpt" || ext == ".xport") return Format::Xpt;
+    if (ext == ".por") return Format::Por;
+    if (ext == ".xlsx" || ext == ".xlsm") return Format::Xlsx;
+    if (ext == ".ods") return Format::Ods;
     return Format::Marker;
 }
 

@@ -30,11 +30,14 @@ public:
 // How to read the data file, as the user asked.
 struct InputOptions {
     // Auto: by the name's extension (any case): .csv and .tsv are tables;
-    // .sav and .zsav SPSS, .dta Stata and .sas7bdat SAS files; .txt and .dat
-    // the marker format when a line begins with "/", else a table when a
-    // delimiter fits; anything else the marker format.
-    enum class Format { Auto, Marker, Csv, Tsv, Sav, Dta, Sas7bdat };
+    // .sav and .zsav SPSS, .por SPSS portable, .dta Stata, .sas7bdat SAS and
+    // .xpt SAS transport files; .xlsx and .ods workbooks; .txt and .dat the
+    // marker format when a line begins with "/", else a table when a
+    // delimiter fits; anything else the marker format. Files that are no
+    // tables at all (R's data files, PDF, ...) are told by their first bytes.
+    enum class Format { Auto, Marker, Csv, Tsv, Sav, Dta, Sas7bdat, Xpt, Por, Xlsx, Ods };
     Format format = Format::Auto;
+    std::string sheet;                       // workbooks: the sheet by name or position from 1; the first when empty
     TextEncoding encoding = TextEncoding::Detect;
     char delimiter = 0;                      // tables: the field separator, 0 to find it
     std::string idColumn;                   // table files: the column of case identifiers

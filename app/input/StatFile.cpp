@@ -1,5 +1,20 @@
 #include "input/StatFile.h"
 
+namespace polychoric {
+
+const char* StatFormatName(StatFormat format) {
+    switch (format) {
+        case StatFormat::Sav: return "an SPSS";
+        case StatFormat::Dta: return "a Stata";
+        case StatFormat::Sas7bdat: return "a SAS";
+        case StatFormat::Xpt: return "a SAS transport";
+        case StatFormat::Por: return "an SPSS portable";
+    }
+    return "a statistics";
+}
+
+}  // namespace polychoric
+
 #if defined(POLYCHORIC_WITHOUT_READSTAT)
 // A package built where ReadStat is not installed (R and Python read such
 // files themselves and hand over the columns).
@@ -28,6 +43,7 @@ StatText ReadStatText(const std::string& name, const std::string&, StatFormat) {
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "input/InputFile.h"
 
@@ -54,9 +70,9 @@ readstat_off_t seekMemory(readstat_off_t offset, readstat_io_flags_t whence, voi
 }
 ssize_t readMemory(void* buffer, size_t n, void* ctx) {
     auto* m = static_cast<Memory*>(ctx);
-    const std::size_t left = m->bytes->size() - static_cast<std::size_t>(m->at);
-    const std::size_t k = std::min(n, left);
-    std::memcpy(buffer, m->bytes->data() + m->at, k);
+    const std::size_t at = static_cast<std::size_t>(m->at), size = m->bytes->size();
+    const std::size_t k = at < size ? std::min(n, size - at) : 0;
+    if (k > 0) std::memcpy(buffer, m->bytes->data() + at, k);  // ReadStat asks for nothing with a null buffer
     m->at += static_cast<readstat_off_t>(k);
     return static_cast<ssize_t>(k);
 }
@@ -76,76 +92,120 @@ struct Reading {
     std::string error;                    // what stopped the parse
 };
 
+// What ReadStatText gathers.
+struct TextReading {
+    std::vector<std::string> labelSet;  // by variable
+    std::vector<std::vector<std::string>> records{1};
+    LabelSets sets;
+    std::string error;
+};
+
+// ReadStat is C: nothing may be thrown through its frames. Each handler runs
+// its work through this, which keeps what went wrong (first come, first
+// kept) and tells ReadStat to stop.
+template <class R, class F>
+int guarded(void* ctx, F&& work) {
+    R& r = *static_cast<R*>(ctx);
+    try {
+        return work(r);
+    } catch (const std::bad_alloc&) {
+        if (r.error.empty()) r.error = "out of memory";
+    } catch (const std::exception& e) {
+        if (r.error.empty()) r.error = e.what();
+    } catch (...) {
+        if (r.error.empty()) r.error = "an unexpected failure while reading";
+    }
+    return READSTAT_HANDLER_ABORT;
+}
+
 std::string valueText(double v) {
     char text[40];
     std::snprintf(text, sizeof text, "%.15g", v);
     return text;
 }
 
-int onVariable(int, readstat_variable_t* variable, const char* labels, void* ctx) {
-    auto* r = static_cast<Reading*>(ctx);
-    const int index = readstat_variable_get_index(variable);
-    const std::string name = readstat_variable_get_name(variable);
-    if (static_cast<std::size_t>(index) >= r->column.size()) r->column.resize(static_cast<std::size_t>(index) + 1, -1);
-    if (!r->idColumn->empty() && name == *r->idColumn) {
-        r->idIndex = index;
-        return READSTAT_HANDLER_OK;
+// The variable's name; a variable without one stops the reading.
+template <class R>
+bool nameOf(readstat_variable_t* variable, int index, R& r, std::string& name) {
+    const char* raw = readstat_variable_get_name(variable);
+    if (raw) {
+        name = raw;
+        return true;
     }
-    // Text is refused later, when the variable is among those chosen.
-    const bool text = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
-    r->column[static_cast<std::size_t>(index)] = text ? -1 : static_cast<int>(r->table.names.size());
-    r->table.text.push_back(text);
-    r->table.names.push_back(name);
-    r->table.values.emplace_back();
-    r->table.missing.emplace_back();
-    r->labelSet.push_back(labels ? labels : "");
-    return READSTAT_HANDLER_OK;
+    if (r.error.empty()) r.error = "variable " + std::to_string(index + 1) + " has no name";
+    return false;
+}
+
+int onVariable(int, readstat_variable_t* variable, const char* labels, void* ctx) {
+    return guarded<Reading>(ctx, [&](Reading& r) {
+        const int index = readstat_variable_get_index(variable);
+        std::string name;
+        if (index < 0 || !nameOf(variable, index, r, name)) return READSTAT_HANDLER_ABORT;
+        if (static_cast<std::size_t>(index) >= r.column.size()) r.column.resize(static_cast<std::size_t>(index) + 1, -1);
+        if (!r.idColumn->empty() && name == *r.idColumn) {
+            r.idIndex = index;
+            return READSTAT_HANDLER_OK;
+        }
+        // Text is refused later, when the variable is among those chosen.
+        const bool text = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
+        r.column[static_cast<std::size_t>(index)] = text ? -1 : static_cast<int>(r.table.names.size());
+        r.table.text.push_back(text);
+        r.table.names.push_back(name);
+        r.table.values.emplace_back();
+        r.table.missing.emplace_back();
+        r.labelSet.push_back(labels ? labels : "");
+        return READSTAT_HANDLER_OK;
+    });
 }
 
 int onValue(int row, readstat_variable_t* variable, readstat_value_t value, void* ctx) {
-    auto* r = static_cast<Reading*>(ctx);
-    const int index = readstat_variable_get_index(variable);
-    const auto k = static_cast<std::size_t>(row);
-    if (index == r->idIndex) {
-        if (r->ids.size() <= k) r->ids.resize(k + 1);
-        if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
-            const char* s = readstat_string_value(value);
-            r->ids[k] = s ? s : "";
-        } else if (!readstat_value_is_system_missing(value)) {
-            r->ids[k] = valueText(readstat_double_value(value));
+    return guarded<Reading>(ctx, [&](Reading& r) {
+        const int index = readstat_variable_get_index(variable);
+        if (row < 0 || index < 0) return READSTAT_HANDLER_ABORT;
+        const auto k = static_cast<std::size_t>(row);
+        if (index == r.idIndex) {
+            if (r.ids.size() <= k) r.ids.resize(k + 1);
+            if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
+                const char* s = readstat_string_value(value);
+                r.ids[k] = s ? s : "";
+            } else if (!readstat_value_is_system_missing(value)) {
+                r.ids[k] = valueText(readstat_double_value(value));
+            }
+            return READSTAT_HANDLER_OK;
         }
+        if (static_cast<std::size_t>(index) >= r.column.size()) return READSTAT_HANDLER_OK;  // a variable never announced
+        const int j = r.column[static_cast<std::size_t>(index)];
+        if (j < 0) return READSTAT_HANDLER_OK;
+        std::vector<std::int32_t>& column = r.table.values[static_cast<std::size_t>(j)];
+        std::vector<bool>& missing = r.table.missing[static_cast<std::size_t>(j)];
+        // Cases without a call are missing until their value comes.
+        if (column.size() <= k) column.resize(k + 1, 0), missing.resize(k + 1, true);
+        if (readstat_value_is_missing(value, variable)) return READSTAT_HANDLER_OK;
+        const double v = readstat_double_value(value);
+        if (!(v == std::floor(v)) || v < -2147483648.0 || v > 2147483647.0) {
+            r.error = "variable " + VariableLabel(r.table.names[static_cast<std::size_t>(j)], static_cast<std::size_t>(j)) +
+                      ", case " + std::to_string(row + 1) + ": " + valueText(v) +
+                      (v == std::floor(v) ? " is outside the 32-bit range" : " is not a whole number") +
+                      "; categories are whole numbers (--drop leaves a variable out)";
+            return READSTAT_HANDLER_ABORT;
+        }
+        column[k] = static_cast<std::int32_t>(v);
+        missing[k] = false;
         return READSTAT_HANDLER_OK;
-    }
-    const int j = r->column[static_cast<std::size_t>(index)];
-    if (j < 0) return READSTAT_HANDLER_OK;
-    std::vector<std::int32_t>& column = r->table.values[static_cast<std::size_t>(j)];
-    std::vector<bool>& missing = r->table.missing[static_cast<std::size_t>(j)];
-    // Cases without a call are missing until their value comes.
-    if (column.size() <= k) column.resize(k + 1, 0), missing.resize(k + 1, true);
-    if (readstat_value_is_missing(value, variable)) return READSTAT_HANDLER_OK;
-    const double v = readstat_double_value(value);
-    if (!(v == std::floor(v)) || v < -2147483648.0 || v > 2147483647.0) {
-        r->error = "variable " + VariableLabel(r->table.names[static_cast<std::size_t>(j)], static_cast<std::size_t>(j)) +
-                   ", case " + std::to_string(row + 1) + ": " + valueText(v) +
-                   (v == std::floor(v) ? " is outside the 32-bit range" : " is not a whole number") +
-                   "; categories are whole numbers (--drop leaves a variable out)";
-        return READSTAT_HANDLER_ABORT;
-    }
-    column[k] = static_cast<std::int32_t>(v);
-    missing[k] = false;
-    return READSTAT_HANDLER_OK;
+    });
 }
 
 template <class R>
 int onValueLabel(const char* set, readstat_value_t value, const char* label, void* ctx) {
-    auto* r = static_cast<R*>(ctx);
-    if (readstat_value_type_class(value) != READSTAT_TYPE_CLASS_NUMERIC || readstat_value_is_system_missing(value) ||
-        readstat_value_is_tagged_missing(value))
+    return guarded<R>(ctx, [&](R& r) {
+        if (!set || readstat_value_type_class(value) != READSTAT_TYPE_CLASS_NUMERIC ||
+            readstat_value_is_system_missing(value) || readstat_value_is_tagged_missing(value))
+            return READSTAT_HANDLER_OK;
+        const double v = readstat_double_value(value);
+        if (v == std::floor(v) && std::fabs(v) <= 2147483647.0)
+            r.sets[set].push_back({static_cast<std::int32_t>(v), label ? label : ""});
         return READSTAT_HANDLER_OK;
-    const double v = readstat_double_value(value);
-    if (v == std::floor(v) && std::fabs(v) <= 2147483647.0)
-        r->sets[set].push_back({static_cast<std::int32_t>(v), label ? label : ""});
-    return READSTAT_HANDLER_OK;
+    });
 }
 
 // Parses bytes with these handlers; throws for a file that cannot be read
@@ -165,44 +225,50 @@ void parse(const std::string& name, const std::string& bytes, StatFormat format,
     readstat_set_variable_handler(parser.get(), onVar);
     readstat_set_value_handler(parser.get(), onVal);
     readstat_set_value_label_handler(parser.get(), onLabel);
-    const readstat_error_t status = format == StatFormat::Sav   ? readstat_parse_sav(parser.get(), name.c_str(), ctx)
-                                    : format == StatFormat::Dta ? readstat_parse_dta(parser.get(), name.c_str(), ctx)
-                                                                : readstat_parse_sas7bdat(parser.get(), name.c_str(), ctx);
+    readstat_error_t status = READSTAT_OK;
+    switch (format) {
+        case StatFormat::Sav: status = readstat_parse_sav(parser.get(), name.c_str(), ctx); break;
+        case StatFormat::Dta: status = readstat_parse_dta(parser.get(), name.c_str(), ctx); break;
+        case StatFormat::Sas7bdat: status = readstat_parse_sas7bdat(parser.get(), name.c_str(), ctx); break;
+        case StatFormat::Xpt: status = readstat_parse_xport(parser.get(), name.c_str(), ctx); break;
+        case StatFormat::Por: status = readstat_parse_por(parser.get(), name.c_str(), ctx); break;
+    }
     if (!error.empty()) throw DataFileError(name + ": " + error);
-    const char* kind = format == StatFormat::Sav ? "an SPSS" : format == StatFormat::Dta ? "a Stata" : "a SAS";
     if (status != READSTAT_OK)
-        throw DataFileError(name + ": cannot be read as " + kind + " data file: " + readstat_error_message(status));
+        throw DataFileError(name + ": cannot be read as " + StatFormatName(format) +
+                            " data file: " + readstat_error_message(status));
 }
 
-// What ReadStatText gathers.
-struct TextReading {
-    std::vector<std::string> labelSet;  // by variable
-    std::vector<std::vector<std::string>> records{1};
-    LabelSets sets;
-};
-
 int onTextVariable(int, readstat_variable_t* variable, const char* labels, void* ctx) {
-    auto* r = static_cast<TextReading*>(ctx);
-    r->records[0].push_back(readstat_variable_get_name(variable));
-    r->labelSet.push_back(labels ? labels : "");
-    return READSTAT_HANDLER_OK;
+    return guarded<TextReading>(ctx, [&](TextReading& r) {
+        const int index = readstat_variable_get_index(variable);
+        std::string name;
+        if (!nameOf(variable, index, r, name)) return READSTAT_HANDLER_ABORT;
+        r.records[0].push_back(std::move(name));
+        r.labelSet.push_back(labels ? labels : "");
+        return READSTAT_HANDLER_OK;
+    });
 }
 
 int onTextValue(int row, readstat_variable_t* variable, readstat_value_t value, void* ctx) {
-    auto* r = static_cast<TextReading*>(ctx);
-    const auto k = static_cast<std::size_t>(row) + 1;
-    if (r->records.size() <= k) r->records.resize(k + 1);
-    std::vector<std::string>& record = r->records[k];
-    record.resize(r->records[0].size());
-    std::string& field = record[static_cast<std::size_t>(readstat_variable_get_index(variable))];
-    if (readstat_value_is_missing(value, variable)) return READSTAT_HANDLER_OK;
-    if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
-        const char* s = readstat_string_value(value);
-        field = s ? s : "";
-    } else {
-        field = valueText(readstat_double_value(value));
-    }
-    return READSTAT_HANDLER_OK;
+    return guarded<TextReading>(ctx, [&](TextReading& r) {
+        const int index = readstat_variable_get_index(variable);
+        if (row < 0 || index < 0 || static_cast<std::size_t>(index) >= r.records[0].size())
+            return READSTAT_HANDLER_OK;  // a variable never announced
+        const auto k = static_cast<std::size_t>(row) + 1;
+        if (r.records.size() <= k) r.records.resize(k + 1);
+        std::vector<std::string>& record = r.records[k];
+        record.resize(r.records[0].size());
+        std::string& field = record[static_cast<std::size_t>(index)];
+        if (readstat_value_is_missing(value, variable)) return READSTAT_HANDLER_OK;
+        if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
+            const char* s = readstat_string_value(value);
+            field = s ? s : "";
+        } else {
+            field = valueText(readstat_double_value(value));
+        }
+        return READSTAT_HANDLER_OK;
+    });
 }
 
 // The labels of each variable from its label set's name.
@@ -220,7 +286,7 @@ std::vector<std::vector<std::pair<std::int32_t, std::string>>> labelsOf(const st
 
 StatText ReadStatText(const std::string& name, const std::string& bytes, StatFormat format) {
     TextReading r;
-    parse(name, bytes, format, onTextVariable, onTextValue, onValueLabel<TextReading>, &r, "");
+    parse(name, bytes, format, onTextVariable, onTextValue, onValueLabel<TextReading>, &r, r.error);
     for (std::vector<std::string>& record : r.records) record.resize(r.records[0].size());
     return {std::move(r.records), labelsOf(r.labelSet, r.sets)};
 }

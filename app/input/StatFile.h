@@ -1,6 +1,6 @@
 #pragma once
 // Data files of statistics packages, read through ReadStat: SPSS (.sav,
-// .zsav), Stata (.dta) and SAS (.sas7bdat). Numeric variables hold the codes;
+// .zsav, portable .por), Stata (.dta) and SAS (.sas7bdat, transport .xpt). Numeric variables hold the codes;
 // what the file declares missing (SPSS user-missing values and ranges,
 // Stata's and SAS's tagged missing values, system missing) is missing.
 
@@ -13,7 +13,10 @@
 
 namespace polychoric {
 
-enum class StatFormat { Sav, Dta, Sas7bdat };
+enum class StatFormat { Sav, Dta, Sas7bdat, Xpt, Por };
+
+// "an SPSS", "a SAS transport", ...: the format in a message.
+const char* StatFormatName(StatFormat format);
 
 // The variables of bytes read from a file named name (for messages), the
 // identifier column's values as text. Throws DataFileError naming the file

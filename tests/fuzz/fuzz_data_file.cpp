@@ -1,5 +1,6 @@
-// Any bytes as a data file, in the marker format and as a CSV table: the
-// reader either rejects them with its error or
+// Any bytes as a data file, in the marker format, as a CSV table, as each
+// statistics package's file (through ReadStat) and as each workbook (through
+// libzip and expat): the reader either rejects them with its error or
 // yields a data set that the report writer and the summary stage turn into a
 // report, without undefined behaviour. The estimation itself is left out (it
 // takes seconds per pair), and so are data sets too large to summarise quickly.
@@ -38,7 +39,8 @@ void readAs(const char* name, const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    readAs("fuzz.txt", bytes);
-    readAs("fuzz.csv", bytes);
+    for (const char* name : {"fuzz.txt", "fuzz.csv", "fuzz.sav", "fuzz.por", "fuzz.dta", "fuzz.sas7bdat", "fuzz.xpt",
+                             "fuzz.xlsx", "fuzz.ods"})
+        readAs(name, bytes);
     return 0;
 }

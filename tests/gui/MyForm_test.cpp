@@ -224,8 +224,9 @@ private slots:
         QVERIFY(form.buttonGo->x() < form.buttonClose->x());
         QCOMPARE(form.openFileDialog1.Title, QString("入力データファイル名？"));
         QCOMPARE(QtFilter(form.openFileDialog1.Filter),
-                 QString("Text File (*.txt);;Data files (*.txt *.csv *.tsv *.dat *.sav *.zsav *.dta *.sas7bdat);;"
-                         "SPSS, Stata and SAS files (*.sav *.zsav *.dta *.sas7bdat);;All files (*)"));
+                 QString("Text File (*.txt);;Data files (*.txt *.csv *.tsv *.dat *.sav *.zsav *.por *.dta *.sas7bdat "
+                         "*.xpt *.xlsx *.ods);;SPSS, Stata and SAS files (*.sav *.zsav *.por *.dta *.sas7bdat *.xpt);;"
+                         "Workbooks (*.xlsx *.ods);;All files (*)"));
         QCOMPARE(form.saveFileDialog1.Title, QString("出力ファイル名"));
         QCOMPARE(QtFilter(form.saveFileDialog1.Filter), QString("TextFile (*.txt);;All files (*)"));
         // Options… below Go and Close, after them in the tab order.

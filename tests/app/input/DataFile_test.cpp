@@ -238,7 +238,8 @@ TEST_F(DataFileTest, MalformedFilesNameTheLineAndTheProblem) {
          "line 8: the code of variable a (1st) in case 1 is not a 32-bit integer: '2147483648'"},
         {"undecodable bytes", "/\r\n1\r\n/\r\n\x81\xFF\r\n", "line 4: bytes that are not valid Shift-JIS"},
         {"neither Shift-JIS nor UTF-8", "/\r\n1\r\n/\r\n\x81\xFF\r\n",
-         "text; nor is the file UTF-8, which was tried first (line 4); --encoding utf-8 or cp932"},
+         "text; nor is the file UTF-8, which was tried first (line 4), nor clearly Windows-1252 (Latin-1); "
+         "--encoding utf-8, cp932, latin1, cp1252 or utf-16 says which it is"},
         {"no marker lines and no delimiter that fits", "a b\r\n1 2\r\n",
          "marker line 1 (a line beginning with \"/\") is missing; if the file is a table with a header row, "
          "--format csv and --delimiter read it"},
