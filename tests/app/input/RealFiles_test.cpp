@@ -102,6 +102,13 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
                          Row{"a,b\n", "t.csv: line 1: the header is all there is; the file has no data rows"},
                          Row{"a,b\nr1,1,2\nr2,2\n", "t.csv: line 3: 2 fields; expected 3 (row names and the header's 2 names)"},
                          Row{"x,y\n1,2147483648\n", "line 2: variable y (2nd): '2147483648' is outside the 32-bit range"},
+                         Row{"x,y\n1,+\n", "line 2: variable y (2nd): '+' is neither a whole number nor a missing value"},
+                         Row{"x,y\n1,-\n", "line 2: variable y (2nd): '-' is neither a whole number nor a missing value"},
+                         Row{"x;y\n1;2\n2;1.000\n", "line 3: variable y (2nd): '1.000' is not a whole number: with ';' "
+                                                    "between fields, '.' may group thousands"},
+                         Row{"x;y\n1;2,0\n2;1.5\n", "line 3: variable y (2nd): '1.5' is not a whole number: with ';' "
+                                                    "between fields and ',' as the decimal mark, '.' may group thousands"},
+                         Row{"x;y\n1;2\n2;2,5\n", "line 3: variable y (2nd): '2,5' is neither a whole number"},
                          Row{"x,y\n1,2\n", "--columns: no variable is named 'z'", "", {"z"}},
                          Row{"x,y\n1,2\n", "--columns: there is no variable 3; there are 2", "", {"3"}},
                          Row{"x,y\n1,2\n", "--columns: variable x (1st) is named twice", "", {"x", "1"}},
@@ -262,10 +269,12 @@ TEST(TableFile, NotesThatPointToTheFix) {
          {"variable age (2nd) has 17 distinct codes; it may be continuous rather than ordinal (--drop age leaves it out)"}},
         {"missing codes left in, one note per code",
          apart,
-         {"code -99 stands apart from the other codes of variables b (2nd) and c (3rd) (3 cases); if it means a missing "
+         {"code -99 stands apart from the other codes of variables b (2nd) and c (3rd) (3 values); if it means a missing "
           "answer, --missing -99 says so",
           "code 9 stands apart from the other codes of variable c (3rd) (1 case); if it means a missing answer, "
           "--missing 9 says so"}},
+        {"TRUE and FALSE among other codes", "a,b\nTRUE,1\nFALSE,2\n2,1\n3,2\n",
+         {"variable a (1st) mixes TRUE and FALSE with other codes; TRUE is read as 1 and FALSE as 0 among them"}},
         {"names the Shift-JIS report cannot hold", "Zufriedenheit_\xC3\xA4,confiance_\xC3\xA9,confiance_\xC3\xA8,a\xC3\xB1o\n1,2,1,2\n2,1,2,1\n",
          {"variable Zufriedenheit_\xC3\xA4 (1st): the Shift-JIS report cannot hold every character of its name and shows "
           "it as 'Zufriedenheit_?' (the JSON, CSV and matrix files keep it exact)",
