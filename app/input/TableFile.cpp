@@ -457,6 +457,8 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
         t.missing.push_back(std::move(raw.missing[j]));
         t.labels.push_back(j < raw.labels.size() ? std::move(raw.labels[j]) : std::vector<std::pair<std::int32_t, std::string>>{});
     }
+    const std::string nul = NulInName(t.names, chosen);
+    if (!nul.empty()) throw DataFileError(openingAt(name, raw.headerLine) + nul);
     if (t.names.size() > static_cast<std::size_t>(kMaxVariables))
         throw DataFileError(openingAt(name, raw.headerLine) + std::to_string(t.names.size()) + " variables; at most " +
                             std::to_string(kMaxVariables) + " are supported");

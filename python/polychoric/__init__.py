@@ -220,7 +220,7 @@ def _progress_line(enabled: Any):
             state["bar"].update(done - state["bar"].n)
         else:
             state["bar"] = True
-            print(f"\rpolychoric: {done} of {total} pairs", end="", file=sys.stderr, flush=True)
+            print(f"\rpolychoric: {done} of {total} pair{'s' if total != 1 else ''}", end="", file=sys.stderr, flush=True)
 
     def finish() -> None:
         if tqdm is not None and state["bar"] is not None:

@@ -54,7 +54,7 @@ held_column <- function(v) {
 }
 
 print.polychoric <- function(x, digits = 3, ...) {
-  cat("Polychoric correlations (posterior means of", nrow(x$pairs), "pairs)\n")
+  cat(paste0("Polychoric correlations (posterior means of ", pairs_text(nrow(x$pairs)), ")\n"))
   print(round(x$mean, digits), ...)
   if (!is.null(x$smoothed)) cat("\nThe matrix of means is not positive definite; $smoothed holds a smoothed one.\n")
   if (length(x$warnings)) cat("\nWarnings:\n", paste0("  ", x$warnings, "\n"), sep = "")
@@ -77,12 +77,12 @@ summary.polychoric <- function(object, ...) {
 }
 
 print.summary.polychoric <- function(x, rows = 10, digits = 3, ...) {
-  cat("Polychoric correlations:", x$n_pairs, "pairs,", x$n_obs, "cases",
+  cat("Polychoric correlations:", paste0(pairs_text(x$n_pairs), ","), x$n_obs, if (x$n_obs == 1) "case" else "cases",
       if (x$n_range[1] < x$n_range[2]) paste0("(", x$n_range[1], " to ", x$n_range[2], " per pair)") else "", "\n")
   if (length(x$warnings)) cat("Warnings:\n", paste0("  ", x$warnings, "\n"), sep = "")
   if (x$smoothed) cat("The matrix of means is not positive definite; $smoothed holds a smoothed one.\n")
   rows <- min(rows, nrow(x$pairs))
-  cat(if (rows < nrow(x$pairs)) paste("The", rows, "pairs with the widest 95% intervals") else "Every pair",
+  cat(if (rows < nrow(x$pairs)) paste("The", pairs_text(rows), "with the widest 95% intervals") else "Every pair",
       "(pairs with warnings first):\n")
   table <- x$pairs[seq_len(rows), , drop = FALSE]
   numeric <- vapply(table, is.double, logical(1))
@@ -93,3 +93,6 @@ print.summary.polychoric <- function(x, rows = 10, digits = 3, ...) {
 }
 
 as.matrix.polychoric <- function(x, ...) x$mean
+
+# "1 pair", "15 pairs".
+pairs_text <- function(n) paste(n, if (n == 1) "pair" else "pairs")

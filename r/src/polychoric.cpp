@@ -198,7 +198,7 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
         }
         if (progress && done != shown && total > 0) {
             shown = done;
-            Rprintf("\rpolychoric: %d of %d pairs", static_cast<int>(done), static_cast<int>(total));
+            Rprintf("\rpolychoric: %d of %d %s", static_cast<int>(done), static_cast<int>(total), total == 1 ? "pair" : "pairs");
             R_FlushConsole();
         }
     };

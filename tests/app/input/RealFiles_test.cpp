@@ -109,6 +109,7 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
                          Row{"x;y\n1;2,0\n2;1.5\n", "line 3: variable y (2nd): '1.5' is not a whole number: with ';' "
                                                     "between fields and ',' as the decimal mark, '.' may group thousands"},
                          Row{"x;y\n1;2\n2;2,5\n", "line 3: variable y (2nd): '2,5' is neither a whole number"},
+                         Row{std::string("x,y\0z\n1,2\n", 10), "t.csv: line 1: the name of variable 2nd, 'y\\x00z', holds a NUL byte"},
                          Row{"x,y\n1,2\n", "--columns: no variable is named 'z'", "", {"z"}},
                          Row{"x,y\n1,2\n", "--columns: there is no variable 3; there are 2", "", {"3"}},
                          Row{"x,y\n1,2\n", "--columns: variable x (1st) is named twice", "", {"x", "1"}},
