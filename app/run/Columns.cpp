@@ -56,7 +56,13 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     DataSet& d = r.data;
     // The rules of a table file with these columns, and its notes.
     InputOptions read;
-    read.missingCodes = input.missingCodes;
+    for (double m : input.missingCodes) {
+        std::int32_t code = 0;
+        if (NumberValue(m, InputOptions{}, code) != ValueKind::Code)
+            throw std::invalid_argument("missing: " + (std::isnan(m) ? std::string("NA") : shown(m)) +
+                                        " is not a code: codes are whole numbers from -2147483648 to 2147483647");
+        read.missingCodes.push_back(code);
+    }
     read.columns = input.choose;
     read.drop = input.drop;
     read.words = input.words;

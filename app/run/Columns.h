@@ -24,7 +24,7 @@ struct ColumnsInput {
     // of character columns, labelled columns with their declared missing
     // values. They are read by a table file's rules (ReadHeldColumns).
     std::vector<HeldColumn> columns;
-    std::vector<std::int32_t> missingCodes;  // as --missing
+    std::vector<double> missingCodes;        // as --missing (whole numbers within 32 bits, as checked here)
     std::vector<std::string> choose, drop;   // as --columns and --drop
     OptionWords words;                       // how the messages spell those options
 };

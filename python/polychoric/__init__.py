@@ -188,15 +188,13 @@ class PolychoricWarning(UserWarning):
 def _as_list(v: Any) -> list:
     if v is None:
         return []
-    return [v] if isinstance(v, (str, int, np.integer)) else list(v)
+    return [v] if isinstance(v, (str, bytes)) or not hasattr(v, "__iter__") else list(v)
 
 
 def _int_argument(value: Any, name: str) -> int:
     """An int, as jobs, seed and missing codes are (their ranges are the engine's to check)."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-    if name == "missing" and not -(2**31) <= value < 2**31:
-        raise ValueError(f"missing: {value} is outside the 32-bit range of codes (-2147483648 to 2147483647)")
     return int(value)
 
 
@@ -289,7 +287,7 @@ def estimate(
     jobs = _int_argument(jobs if jobs is not None else _polychoric.usable_cpus(), "jobs")
     if seed is not None:
         seed = _int_argument(seed, "seed")
-    codes = [_int_argument(c, "missing") for c in _as_list(missing)]
+    codes = [float(_int_argument(c, "missing")) for c in _as_list(missing)]
     if not (progress is None or isinstance(progress, (bool, np.bool_)) or callable(progress)):
         raise TypeError(f"progress must be True, False, None or a callable, not {type(progress).__name__}")
     show, finish = _progress_line(progress)

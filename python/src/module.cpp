@@ -87,7 +87,7 @@ polychoric::HeldColumn heldColumn(const py::dict& c) {
     return h;
 }
 
-py::dict analyse(const std::vector<std::string>& names, const py::list& columns, const std::vector<std::int32_t>& missing,
+py::dict analyse(const std::vector<std::string>& names, const py::list& columns, const std::vector<double>& missing,
                  const std::vector<std::string>& choose, const std::vector<std::string>& drop, double jobs,
                  std::optional<double> seed, bool exact, py::object progress) {
     for (const std::string& e : {polychoric::RangeError(polychoric::kJobsRange, jobs),

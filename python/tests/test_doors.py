@@ -93,6 +93,10 @@ def test_notes_are_warnings_and_wrong_input_is_named():
     ]:
         with pytest.raises(ValueError, match=re.escape(message)):
             polychoric.estimate(bad, jobs=1)
+    with pytest.raises(ValueError, match=re.escape("missing: 2147483648 is not a code: codes are whole numbers from")):
+        polychoric.estimate(df, missing=[-99, 2**31])
+    with pytest.raises(TypeError, match="missing must be an int, not float"):
+        polychoric.estimate(df, missing=1.5)
     with pytest.raises(TypeError, match="progress must be True, False, None or a callable, not int"):
         polychoric.estimate(df, progress=5)
     assert re.fullmatch(r"\d+\.\d+\.\d+", polychoric.__version__)

@@ -147,7 +147,8 @@ def test_bad_values_are_named_by_column_and_row():
     as_text = df.apply(lambda s: s.map(lambda v: pd.NA if np.isnan(v) else str(int(v))).astype("string"))
     as_object = df.astype(object).where(df.notna(), None)
     expected = polychoric.estimate(df, jobs=1).mean
-    assert polychoric.estimate(as_text, jobs=1).mean.equals(expected)
+    with pytest.warns(polychoric.PolychoricWarning, match=r"variable item1 \(1st\) holds its codes as text"):
+        assert polychoric.estimate(as_text, jobs=1).mean.equals(expected)
     assert polychoric.estimate(as_object, jobs=1).mean.equals(expected)
 
 

@@ -169,12 +169,7 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
     polychoric::ColumnsInput input;
     for (R_xlen_t j = 0; j < columns.size(); ++j) input.columns.push_back(heldColumn(columns[j]));
     input.names = strings(names);
-    for (double m : missing) {
-        std::int32_t code = 0;
-        if (polychoric::NumberValue(m, polychoric::InputOptions{}, code) != polychoric::ValueKind::Code)
-            Rcpp::stop("missing: " + polychoric::WrongNumber(m));
-        input.missingCodes.push_back(code);
-    }
+    input.missingCodes.assign(missing.begin(), missing.end());
     input.choose = strings(choose);
     input.drop = strings(drop);
     input.words.style = polychoric::OptionWords::Style::R;

@@ -103,6 +103,8 @@ test_that("notes are R warnings, silenced the usual way; wrong input is an error
     list(cbind(items, f = factor("a")), "variable f (5th) is an unordered factor"),
     list(data.frame(a = c(1, 2), b = c("+", "1")), "row 1: variable b (2nd): '+' is neither a whole number"))
   for (b in bad) expect_error(polychoric(b[[1]], progress = FALSE), b[[2]], fixed = TRUE)
+  expect_error(polychoric(items, missing = c(-99, 2.5), progress = FALSE),
+               "missing: 2.5 is not a code: codes are whole numbers from -2147483648 to 2147483647", fixed = TRUE)
   # a date column left out is never read
   expect_identical(suppressWarnings(polychoric(cbind(items, day = Sys.Date()), drop = "day", jobs = 1, progress = FALSE))$mean,
                    polychoric(items, jobs = 1, progress = FALSE)$mean)
