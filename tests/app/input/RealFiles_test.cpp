@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/DataFile.h"
+#include "input/TableFile.h"
 #include "output/ResultReport.h"
 #include "run/RunSequence.h"
 #include "run/Stages.h"
@@ -410,3 +411,134 @@ TEST(RealFiles, ATableFileAndItsMarkerTwinGiveTheSameEstimates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Columns held in memory, as a front end hands them over, read as a table.
+DataSet readHeld(const std::vector<std::string>& names, const std::vector<polychoric::HeldColumn>& columns,
+                 const InputOptions& in, std::vector<std::string>& notes) {
+    DataSet d;
+    polychoric::ReadHeldColumns("", names, columns, in, d, notes);
+    return d;
+}
+
+polychoric::HeldColumn numbers(std::vector<double> v, polychoric::HeldColumn::Kind kind = polychoric::HeldColumn::Kind::Numbers) {
+    polychoric::HeldColumn c;
+    c.kind = kind;
+    c.numbers = std::move(v);
+    return c;
+}
+
+polychoric::HeldColumn text(std::vector<std::string> v, std::vector<bool> missing = {}) {
+    polychoric::HeldColumn c;
+    c.kind = polychoric::HeldColumn::Kind::Text;
+    c.text = std::move(v);
+    c.missing = std::move(missing);
+    return c;
+}
+
+}  // namespace
+
+// Every door reads by one rule: columns held in memory give the data and the
+// notes (without the file's name) of the table file with the same values.
+TEST(HeldColumns, ReadAsTheTableFileOfTheSameValues) {
+    using Kind = polychoric::HeldColumn::Kind;
+    const double nan = std::nan("");
+    polychoric::HeldColumn labelled = numbers({1, 2, -99, 3, 2, 95, 1, 3, 2, 1, 2, 3});
+    labelled.missingValues = {-99};
+    labelled.missingRanges = {{90, 100}};
+    labelled.labels = {{1, "low"}, {3, "high"}, {-99, "refused"}};
+    polychoric::HeldColumn other;
+    other.kind = Kind::Other;
+    other.other = "holds dates or times (Date), not codes";
+    struct Row {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<polychoric::HeldColumn> columns;
+        std::string csv;  // the same values as a file
+        std::vector<std::string> drop = {};
+        std::vector<std::int32_t> missing = {};
+    };
+    const std::vector<Row> rows = {
+        {"numbers with NaN, a -99 that stands apart",
+         {"a", "b"},
+         {numbers({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}), numbers({1, nan, 2, 3, 1, 2, 3, 1, 2, 3, -99, 2})},
+         "a,b\n1,1\n2,\n3,2\n1,3\n2,1\n3,2\n1,3\n2,1\n3,2\n1,3\n2,-99\n3,2\n"},
+        {"the same with missing codes",
+         {"a", "b"},
+         {numbers({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}), numbers({1, nan, 2, 3, 1, 2, 3, 1, 2, 3, -99, 2})},
+         "a,b\n1,1\n2,\n3,2\n1,3\n2,1\n3,2\n1,3\n2,1\n3,2\n1,3\n2,-99\n3,2\n", {}, {-99}},
+        {"text with '.', NA and a mask; logical; a date column left out",
+         {"a", "b", "day"},
+         {text({"1", ".", "2", " 3 ", "NA", "3.00"}, {false, false, false, false, false, true}),
+          numbers({1, 0, 1, 1, 0, 0}, Kind::Logical), other},
+         "a,b,day\n1,TRUE,x\n.,FALSE,x\n2,TRUE,x\n3,TRUE,x\nNA,FALSE,x\n,FALSE,x\n", {"day"}},
+        {"TRUE and FALSE among other codes",
+         {"a", "b"},
+         {text({"TRUE", "FALSE", "2", "3"}), numbers({1, 2, 1, 2})},
+         "a,b\nTRUE,1\nFALSE,2\n2,1\n3,2\n"},
+        {"declared missing values and ranges",
+         {"s", "t"},
+         {labelled, numbers({1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2})},
+         "s,t\n1,1\n2,2\n,1\n3,2\n2,1\n,2\n1,1\n3,2\n2,1\n1,2\n2,1\n3,2\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        InputOptions in;
+        in.drop = r.drop;
+        in.missingCodes = r.missing;
+        std::vector<std::string> notes;
+        const DataSet held = readHeld(r.names, r.columns, in, notes);
+        DataFileReader file;
+        file.input = in;
+        file.ScanBytes("t.csv", r.csv);
+        EXPECT_EQ(held.VarName, file.data.VarName);
+        EXPECT_EQ(held.Dat.Rows(), file.data.Dat.Rows());
+        EXPECT_EQ(held.CodeValues, file.data.CodeValues);
+        std::vector<std::string> fileNotes;
+        for (const std::string& n : file.notes) fileNotes.push_back(n.substr(std::string("t.csv: ").size()));
+        std::vector<std::string> heldNotes;  // without the note only memory gives
+        for (const std::string& n : notes)
+            if (n.find("holds its codes as text") == std::string::npos) heldNotes.push_back(n);
+        EXPECT_EQ(heldNotes, fileNotes);
+    }
+    std::vector<std::string> notes;
+    EXPECT_EQ(readHeld({"s", "t"}, rows[4].columns, {}, notes).ValueLabels[0],
+              (std::vector<std::pair<std::int32_t, std::string>>{{1, "low"}, {3, "high"}, {-99, "refused"}}));
+}
+
+TEST(HeldColumns, WrongValuesAreNamedByRowAndVariable) {
+    using Kind = polychoric::HeldColumn::Kind;
+    polychoric::HeldColumn other;
+    other.kind = Kind::Other;
+    other.other = "holds complex numbers, not codes";
+    struct Row {
+        std::vector<polychoric::HeldColumn> columns;
+        std::string message;
+        polychoric::OptionWords::Style style = polychoric::OptionWords::Style::R;
+    };
+    const std::vector<Row> rows = {
+        {{numbers({1, 2}), numbers({1, 2.5})}, "row 2: variable b (2nd): 2.5 is neither a whole number nor a missing value"},
+        {{numbers({1, 2}), numbers({1, 4294967296.0})}, "row 2: variable b (2nd): 4294967296 is outside the 32-bit range"},
+        {{numbers({1, 2}), numbers({1, INFINITY})}, "row 2: variable b (2nd): inf is neither a whole number"},
+        {{numbers({1, 2}), text({"1", "-"})}, "row 2: variable b (2nd): '-' is neither a whole number nor a missing value (empty, NA or .)"},
+        {{numbers({1, 2}), text({"1", "agree"})}, "'agree' is neither a whole number nor a missing value (empty, NA or .); "
+                                                  "words as categories need an ordered factor"},
+        {{numbers({1, 2}), other}, "variable b (2nd) holds complex numbers, not codes (drop = \"b\" leaves it out)"},
+        {{numbers({1, 2}), other}, "variable b (2nd) holds complex numbers, not codes (drop=['b'] leaves it out)",
+         polychoric::OptionWords::Style::Python},
+        {{numbers({1, 2}), numbers({1})}, "the columns differ in length"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.message);
+        InputOptions in;
+        in.words.style = r.style;
+        std::vector<std::string> notes;
+        try {
+            readHeld({"a", "b"}, r.columns, in, notes);
+            ADD_FAILURE() << "accepted";
+        } catch (const DataFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+}
