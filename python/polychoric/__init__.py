@@ -107,7 +107,7 @@ class Result:
         return table if rows is None else table.head(rows)
 
 
-def _held(values: Any, position: int) -> dict:
+def _held(values: Any) -> dict:
     """A column as the engine takes it, unchecked: the engine reads it by a
     data file's rules (numbers with their mask, the text of text columns, the
     codes and labels of categoricals) and says what is wrong."""
@@ -126,7 +126,7 @@ def _held(values: Any, position: int) -> dict:
                     "mask": mask}
         if _pd.api.types.is_numeric_dtype(dtype) and not _pd.api.types.is_complex_dtype(dtype):
             return {"kind": "numbers", "values": values.to_numpy(dtype=float, na_value=np.nan), "mask": None}
-        return _held(values.to_numpy(dtype=object), position) if dtype == object or _pd.api.types.is_string_dtype(dtype) \
+        return _held(values.to_numpy(dtype=object)) if dtype == object or _pd.api.types.is_string_dtype(dtype) \
             else {"kind": "other", "what": _holds(dtype)}
     a = np.asarray(values)
     mask = np.ma.getmaskarray(values) if np.ma.isMaskedArray(values) else None
@@ -170,13 +170,13 @@ def _columns(data: Any, names: Optional[Sequence[str]]):
     if _pd is not None and isinstance(data, _pd.DataFrame):
         if names is None:
             names = [str(c) for c in data.columns]
-        return list(names), [_held(data.iloc[:, j], j) for j in range(data.shape[1])]
+        return list(names), [_held(data.iloc[:, j]) for j in range(data.shape[1])]
     a = data if np.ma.isMaskedArray(data) else np.asarray(data)
     if a.ndim != 2:
         raise ValueError("data must be two-dimensional: one row per case, one column per variable")
     if names is None:
         names = [f"V{j + 1}" for j in range(a.shape[1])]
-    return list(names), [_held(a[:, j], j) for j in range(a.shape[1])]
+    return list(names), [_held(a[:, j]) for j in range(a.shape[1])]
 
 
 class PolychoricWarning(UserWarning):
