@@ -157,8 +157,8 @@ std::vector<std::vector<std::string>> TableRecords(const std::string& name, cons
 }
 
 bool TableNumber(const std::string& field, std::int32_t& value) {
-    const std::string f = trimmed(field);
-    return wholeNumber(f, value) || logical(f, value);
+    const ValueKind kind = TableValue(trimmed(field), Delimiter{}, InputOptions{}, value);
+    return kind == ValueKind::Code || kind == ValueKind::Logical;
 }
 
 namespace {
