@@ -15,6 +15,7 @@ the build's output.
 """
 import ctypes.util
 import os
+import re
 import shutil
 import sys
 import threading
@@ -157,7 +158,7 @@ def progress_writer():
 
 setup(
     name="polychoric",
-    version="0.1.0",
+    version=re.search(r'^__version__ = "([^"]+)"', open(os.path.join(here, "polychoric", "__init__.py")).read(), re.M).group(1),
     description="Bayesian polychoric correlations for every pair of ordinal variables",
     packages=["polychoric"],
     package_data={"polychoric": ["__init__.pyi", "py.typed"]},

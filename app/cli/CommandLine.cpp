@@ -9,6 +9,7 @@
 
 #include "output/OutputFile.h"
 #include "output/Outputs.h"
+#include "run/Columns.h"
 #include "run/UsableCpus.h"
 
 namespace polychoric {
@@ -89,7 +90,7 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
         ->type_name("N")
         ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}))  // a range message, not "could not convert"
         ->each([this](const std::string&) { seeded = true; });
-    app.add_option("-j,--jobs", jobs, jobsHelp)->check(CLI::Range(1, 4096));
+    app.add_option("-j,--jobs", jobs, jobsHelp)->check(CLI::Range(1, polychoric::kMaxJobs));
 }
 
 void CommandLine::Finish() {

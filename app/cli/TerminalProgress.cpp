@@ -95,7 +95,7 @@ void TerminalProgress::beat() {
 void TerminalProgress::logLine() {
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    std::string line = "polychoric: " + std::to_string(done_) + " of " + std::to_string(total_) + " pairs done in " +
+    std::string line = "polychoric: " + std::to_string(done_) + " of " + std::to_string(total_) + (total_ == 1 ? " pair" : " pairs") + " done in " +
                        Duration(elapsed);
     if (done_ > 0 && done_ < total_) line += ", about " + Duration(elapsed / done_ * (total_ - done_)) + " left";
     if (done_ < total_ && !pair_.empty()) line += "; estimating " + pair_;
@@ -188,7 +188,7 @@ void TerminalProgress::draw(bool always) {
         drawn_ = true;
         return;
     }
-    std::string text = std::to_string(done_) + "/" + std::to_string(total_) + " pairs";
+    std::string text = std::to_string(done_) + "/" + std::to_string(total_) + (total_ == 1 ? " pair" : " pairs");
     if (done_ > 0 && done_ < total_) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         text += ", about " + Duration(elapsed / done_ * (total_ - done_)) + " left";

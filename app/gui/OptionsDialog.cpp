@@ -8,13 +8,15 @@
 #include <QVBoxLayout>
 #include <limits>
 
+#include "run/Columns.h"
+
 namespace Varnelt {
 
 OptionsDialog::OptionsDialog(const RunSettings& settings, QWidget* parent) : QDialog(parent) {
     setObjectName("optionsDialog");
     setWindowTitle("polychoric options");
     jobs = new QSpinBox(this);
-    jobs->setRange(1, 4096);
+    jobs->setRange(1, polychoric::kMaxJobs);
     jobs->setValue(settings.jobs);
     jobs->setToolTip("Pairs estimated at once; the report is the same for every value.");
     seeded = new QCheckBox("&Seed", this);

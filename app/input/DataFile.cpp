@@ -180,6 +180,8 @@ void DataFileReader::scan() {
     const std::vector<std::string_view> nameTokens = Tokens(names);
     for (std::int32_t j = 0; j < data.NVar; ++j)
         data.VarName.push_back(tokenAt(nameTokens, j + 1));
+    const std::string nul = NulInName(data.VarName);
+    if (!nul.empty()) fail(nul);
     if (data.VarName.back().empty())
         note("line " + std::to_string(fin.LineNumber()) + ": fewer names than the " + std::to_string(data.NVar) +
              " variables after the label; the others have no name");

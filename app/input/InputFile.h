@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/FileIdentity.h"
+#include "input/OptionWords.h"
 #include "input/TextCodec.h"
 
 namespace polychoric {
@@ -46,6 +47,8 @@ struct InputOptions {
     // The variables to analyse, by name or position from 1: these in this
     // order (all when empty), without those dropped.
     std::vector<std::string> columns, drop;
+    // How the messages spell the options (--drop, drop =, drop=[...]).
+    OptionWords words;
     bool IsMissingCode(std::int32_t v) const;
 };
 

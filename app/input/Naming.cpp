@@ -87,6 +87,14 @@ std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, 
     return chosen;
 }
 
+std::string NulInName(const std::vector<std::string>& names, const std::vector<std::size_t>& positions) {
+    for (std::size_t j = 0; j < names.size(); ++j)
+        if (names[j].find('\0') != std::string::npos)
+            return "the name of variable " + Ordinal((j < positions.size() ? positions[j] : j) + 1) + ", " +
+                   QuotedField(names[j]) + ", holds a NUL byte; rename the variable";
+    return "";
+}
+
 std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names, const std::vector<std::size_t>& positions) {
     const auto label = [&](std::size_t j) { return VariableLabel(names[j], j < positions.size() ? positions[j] : j); };
     std::vector<std::string> notes, shown(names.size());

@@ -30,6 +30,11 @@ std::vector<std::size_t> ChooseVariables(const std::vector<std::string>& names, 
                                          const std::string& columnsOption = "--columns",
                                          const std::string& dropOption = "--drop");
 
+// "" when no name holds a NUL byte (which would cut the report's line and
+// every C string short); else what is wrong, naming the first such variable
+// (positions[j]: name j's position, default j).
+std::string NulInName(const std::vector<std::string>& names, const std::vector<std::size_t>& positions = {});
+
 // Notes for names the Shift-JIS report cannot hold, or holds as one;
 // positions[j] is name j's position for the messages (default: j).
 std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -130,7 +131,7 @@ bool wholeNumber(const std::string& text, std::int32_t& value) {
 bool looksWhole(const std::string& text) {
     std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
     const std::size_t digits = text.find_first_not_of("0123456789", i);
-    if (digits == i) return false;
+    if (digits == i || i == text.size()) return false;
     return digits == std::string::npos ||
            (text[digits] == '.' && text.find_first_not_of('0', digits + 1) == std::string::npos);
 }
@@ -156,8 +157,66 @@ std::vector<std::vector<std::string>> TableRecords(const std::string& name, cons
 }
 
 bool TableNumber(const std::string& field, std::int32_t& value) {
-    const std::string f = trimmed(field);
-    return wholeNumber(f, value) || logical(f, value);
+    const ValueKind kind = TableValue(trimmed(field), Delimiter{}, InputOptions{}, value);
+    return kind == ValueKind::Code || kind == ValueKind::Logical;
+}
+
+namespace {
+
+// With ';' between fields, '.' is a thousands mark where ',' is the decimal
+// one (as R's read.csv2 reads it), and "1.000" may mean a thousand.
+bool ambiguousPoint(const std::string& field, Delimiter delimiter) {
+    const std::size_t dot = field.find('.');
+    if (dot == std::string::npos || delimiter.separator != ';' ||
+        field.find_first_not_of("+-0123456789.,") != std::string::npos)
+        return false;
+    if (delimiter.decimalComma) return true;
+    const std::size_t end = field.find_first_not_of("0123456789", dot + 1);
+    return (end == std::string::npos ? field.size() : end) - dot - 1 == 3;
+}
+
+}  // namespace
+
+ValueKind TableValue(const std::string& field, Delimiter delimiter, const InputOptions& input, std::int32_t& value) {
+    if (field.empty() || IsMissingMark(field)) return ValueKind::Missing;
+    if (ambiguousPoint(field, delimiter)) return ValueKind::Wrong;
+    bool whole = false;
+    if (delimiter.decimalComma && field.find(',') != std::string::npos) {
+        std::string point = field;
+        std::replace(point.begin(), point.end(), ',', '.');
+        whole = wholeNumber(point, value);
+    } else {
+        whole = wholeNumber(field, value);
+    }
+    if (whole) return input.IsMissingCode(value) ? ValueKind::Missing : ValueKind::Code;
+    if (logical(field, value)) return input.IsMissingCode(value) ? ValueKind::Missing : ValueKind::Logical;
+    return ValueKind::Wrong;
+}
+
+std::string WrongField(const std::string& field, Delimiter delimiter) {
+    if (ambiguousPoint(field, delimiter))
+        return QuotedField(field) + " is not a whole number: with ';' between fields" +
+               (delimiter.decimalComma ? " and ',' as the decimal mark" : "") +
+               ", '.' may group thousands (write the code without it)";
+    std::string point = field;
+    if (delimiter.decimalComma) std::replace(point.begin(), point.end(), ',', '.');
+    return QuotedField(field) + (looksWhole(point) ? " is outside the 32-bit range of codes (-2147483648 to 2147483647)"
+                                                   : " is neither a whole number nor a missing value (empty, NA or .)");
+}
+
+ValueKind NumberValue(double number, const InputOptions& input, std::int32_t& value) {
+    if (std::isnan(number)) return ValueKind::Missing;
+    if (!(number == std::floor(number)) || number < -2147483648.0 || number > 2147483647.0) return ValueKind::Wrong;
+    value = static_cast<std::int32_t>(number);
+    return input.IsMissingCode(value) ? ValueKind::Missing : ValueKind::Code;
+}
+
+std::string WrongNumber(double number) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", number);
+    const bool whole = std::isfinite(number) && number == std::floor(number);
+    return std::string(text) + (whole ? " is outside the 32-bit range of codes (-2147483648 to 2147483647)"
+                                      : " is neither a whole number nor a missing value");
 }
 
 std::string DuplicateNames(const std::vector<std::string>& names) {
@@ -274,12 +333,57 @@ std::string CategoriesFromValues(std::vector<std::vector<std::int32_t>> columns,
 
 namespace {
 
+// What opens a message: the file's name, or nothing for data held in memory.
+std::string opening(const std::string& name) { return name.empty() ? std::string() : name + ": "; }
+// The same with the line, where there is one.
+std::string openingAt(const std::string& name, std::size_t line) {
+    return opening(name) + (line == 0 ? std::string() : "line " + std::to_string(line) + ": ");
+}
+
+// How the messages say that a variable can be left out.
+std::string dropHint(const InputOptions& input, const std::string& name, std::size_t position) {
+    // On the command line a name with a comma or a space is easier given by its position.
+    const bool plain = !name.empty() && (input.words.style != OptionWords::Style::CommandLine ||
+                                         name.find_first_of(", ") == std::string::npos);
+    return input.words.Give("drop", plain ? name : std::to_string(position + 1), !plain);
+}
+
+// For words where codes were expected in memory: how that front end gives them an order.
+std::string orderHint(const InputOptions& input, const std::string& field) {
+    if (looksWhole(field) || field.find_first_of("0123456789") != std::string::npos) return "";
+    switch (input.words.style) {
+        case OptionWords::Style::R: return "; words as categories need an ordered factor: factor(x, levels = c(...), ordered = TRUE)";
+        case OptionWords::Style::Python:
+            return "; words as categories need an ordered categorical: pd.Categorical(column, categories=[...in order...], ordered=True)";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+LogicalMix::LogicalMix(std::size_t variables) : words_(variables, false), others_(variables, false) {}
+
+void LogicalMix::See(std::size_t j, ValueKind kind, std::int32_t value) {
+    if (kind == ValueKind::Logical) words_[j] = true;
+    else if (kind == ValueKind::Code && value != 0 && value != 1) others_[j] = true;
+}
+
+void LogicalMix::Note(const std::string& opening, const std::vector<std::string>& names,
+                      std::vector<std::string>& notes) const {
+    for (std::size_t j = 0; j < names.size() && j < words_.size(); ++j)
+        if (words_[j] && others_[j])
+            notes.push_back(opening + "variable " + VariableLabel(names[j], j) +
+                            " mixes TRUE and FALSE with other codes; TRUE is read as 1 and FALSE as 0 among them");
+}
+
+namespace {
+
 // Notes on what looks odd in the chosen variables t (chosen[j]: variable j's
 // position in the file, which messages and --drop count), made into data:
 // codes that look like missing-value codes (one note per code), many distinct
 // codes, names the report cannot hold.
 void noteOddities(const std::string& name, const RawTable& t, const std::vector<std::size_t>& chosen,
-                  const DataSet& data, std::vector<std::string>& notes) {
+                  const DataSet& data, const InputOptions& input, std::vector<std::string>& notes) {
     const auto label = [&](std::size_t j) { return VariableLabel(t.names[j], chosen[j]); };
     std::vector<MissingCodeHint> hints;
     for (std::size_t j = 0; j < t.names.size(); ++j) {
@@ -299,60 +403,78 @@ void noteOddities(const std::string& name, const RawTable& t, const std::vector<
             cases += hints[e].cases;
         }
         const std::string code = std::to_string(hints[h].code);
-        notes.push_back(name + ": code " + code + " stands apart from the other codes of " +
+        // Over several variables the count is of values, not of cases.
+        const char* unit = which.size() == 1 ? (cases == 1 ? " case" : " cases") : (cases == 1 ? " value" : " values");
+        notes.push_back(opening(name) + "code " + code + " stands apart from the other codes of " +
                         (which.size() == 1 ? "variable " : "variables ") + SomeVariables(which) + " (" +
-                        std::to_string(cases) + (cases == 1 ? " case" : " cases") +
-                        "); if it means a missing answer, --missing " + code + " says so");
+                        std::to_string(cases) + unit + "); if it means a missing answer, " +
+                        input.words.Give("missing", code, true) + " says so");
         h = e;
     }
     for (std::size_t j = 0; j < t.names.size(); ++j) {
         const std::size_t distinct = data.CodeValues[j].size();
-        // A name with a comma or a space is easier given by its position.
-        const bool plain = !t.names[j].empty() && t.names[j].find_first_of(", ") == std::string::npos;
         if (distinct > kManyCodes)
-            notes.push_back(name + ": variable " + label(j) + " has " + std::to_string(distinct) +
-                            " distinct codes; it may be continuous rather than ordinal (--drop " +
-                            (plain ? t.names[j] : std::to_string(chosen[j] + 1)) + " leaves it out)");
+            notes.push_back(opening(name) + "variable " + label(j) + " has " + std::to_string(distinct) +
+                            " distinct codes; it may be continuous rather than ordinal (" +
+                            dropHint(input, t.names[j], chosen[j]) + " leaves it out)");
     }
-    for (const std::string& n : ReportNameNotes(t.names, chosen)) notes.push_back(name + ": " + n);
+    for (const std::string& n : ReportNameNotes(t.names, chosen)) notes.push_back(opening(name) + n);
 }
 
 }  // namespace
 
+std::vector<std::size_t> ChosenVariables(const std::string& name, const std::vector<std::string>& names,
+                                         std::size_t headerLine, const InputOptions& input) {
+    const std::string duplicate = DuplicateNames(names);
+    if (!duplicate.empty()) throw DataFileError(openingAt(name, headerLine) + duplicate);
+    std::string error;
+    const std::vector<std::size_t> chosen = ChooseVariables(names, input.columns, input.drop, error,
+                                                            input.words.Name("columns"), input.words.Name("drop"));
+    if (!error.empty()) throw DataFileError(opening(name) + error);
+    return chosen;
+}
+
+std::vector<bool> ChosenColumns(const std::string& name, const std::vector<std::string>& names, std::size_t headerLine,
+                                const InputOptions& input) {
+    std::vector<bool> parsed(names.size(), false);
+    for (std::size_t j : ChosenVariables(name, names, headerLine, input)) parsed[j] = true;
+    return parsed;
+}
+
 void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
                  std::vector<std::string>& notes) {
-    const std::string duplicate = DuplicateNames(raw.names);
-    if (!duplicate.empty()) throw DataFileError(name + ": line " + std::to_string(raw.headerLine) + ": " + duplicate);
-    std::string error;
-    const std::vector<std::size_t> chosen = ChooseVariables(raw.names, input.columns, input.drop, error);
-    if (!error.empty()) throw DataFileError(name + ": " + error);
+    const std::vector<std::size_t> chosen = ChosenVariables(name, raw.names, raw.headerLine, input);
     RawTable t;
     raw.missing.resize(raw.names.size());
     for (std::size_t j : chosen) {
         if (j < raw.text.size() && raw.text[j])  // refused only when chosen
-            throw DataFileError(name + ": variable " + VariableLabel(raw.names[j], j) +
-                                " holds text, not codes (--id names the identifier; --drop leaves a variable out)");
+            throw DataFileError(opening(name) + "variable " + VariableLabel(raw.names[j], j) + " holds text, not codes (" +
+                                (input.words.style == OptionWords::Style::CommandLine
+                                     ? std::string("--id names the identifier; --drop leaves a variable out)")
+                                     : dropHint(input, raw.names[j], j) + " leaves it out)"));
         t.names.push_back(raw.names[j]);
         t.values.push_back(std::move(raw.values[j]));
         t.missing.push_back(std::move(raw.missing[j]));
         t.labels.push_back(j < raw.labels.size() ? std::move(raw.labels[j]) : std::vector<std::pair<std::int32_t, std::string>>{});
     }
+    const std::string nul = NulInName(t.names, chosen);
+    if (!nul.empty()) throw DataFileError(openingAt(name, raw.headerLine) + nul);
     if (t.names.size() > static_cast<std::size_t>(kMaxVariables))
-        throw DataFileError(name + ": line " + std::to_string(raw.headerLine) + ": " + std::to_string(t.names.size()) +
-                            " variables; at most " + std::to_string(kMaxVariables) + " are supported");
+        throw DataFileError(openingAt(name, raw.headerLine) + std::to_string(t.names.size()) + " variables; at most " +
+                            std::to_string(kMaxVariables) + " are supported");
     const std::size_t rows = t.values.empty() ? 0 : t.values[0].size();
     if (rows == 0)
-        throw DataFileError(name + ": line " + std::to_string(raw.headerLine) +
-                            ": the header is all there is; the file has no data rows");
+        throw DataFileError(openingAt(name, raw.headerLine) + (raw.headerLine == 0 ? "there are no cases (no rows)"
+                                                                                   : "the header is all there is; the file has no data rows"));
     if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw DataFileError(name + ": too many rows");
+        throw DataFileError(opening(name) + "too many rows");
     data = DataSet{};
     data.table = true;
     data.VarName = t.names;
     data.CaseId = std::move(raw.caseIds);
     const std::string wrong = CategoriesFromValues(std::move(t.values), std::move(t.missing), data);
-    if (!wrong.empty()) throw DataFileError(name + ": " + wrong + " (--drop leaves a variable out)");
-    noteOddities(name, t, chosen, data, notes);
+    if (!wrong.empty()) throw DataFileError(opening(name) + wrong + " (" + input.words.Name("drop") + " leaves a variable out)");
+    noteOddities(name, t, chosen, data, input, notes);
     bool labelled = false;
     for (const auto& l : t.labels) labelled = labelled || !l.empty();
     if (labelled) data.ValueLabels = std::move(t.labels);
@@ -426,10 +548,15 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
     if (columns.size() > static_cast<std::size_t>(kMaxVariables))
         throw DataFileError(at(header.line) + std::to_string(columns.size()) + " variables; at most " +
                             std::to_string(kMaxVariables) + " are supported");
+    // The variables are chosen before a value is read: a column left out
+    // (free text, dates, identifiers) is never parsed.
+    const std::vector<bool> parsed = ChosenColumns(name, t.names, t.headerLine, input);
+    LogicalMix mixed(columns.size());
     // By column, as written; missing kept apart, so every 32-bit value is a value.
     t.values.resize(columns.size());
     t.missing.resize(columns.size());
-    for (auto& v : t.values) v.reserve(lines);
+    for (std::size_t j = 0; j < columns.size(); ++j)
+        if (parsed[j]) t.values[j].reserve(lines);
     for (; more; more = reader.Next(row)) {
         if (row.fields.size() != header.fields.size())
             throw DataFileError(at(row.line) + std::to_string(row.fields.size()) + " fields; " +
@@ -438,20 +565,16 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
                                                 std::to_string(header.fields.size() - 1) + " names)"
                                           : "the header has " + std::to_string(header.fields.size())));
         for (std::size_t j = 0; j < columns.size(); ++j) {
+            if (!parsed[j]) continue;
             std::vector<std::int32_t>& v = t.values[j];
-            std::string field = trimmed(row.fields[columns[j]]);
-            if (delimiter.decimalComma) std::replace(field.begin(), field.end(), ',', '.');
+            const std::string field = trimmed(row.fields[columns[j]]);
             std::int32_t x = 0;
-            bool absent = false;
-            if (field.empty() || IsMissingMark(field)) {
-                absent = true;
-            } else if (wholeNumber(field, x) || logical(field, x)) {
-                absent = input.IsMissingCode(x);
-            } else {
-                throw DataFileError(at(row.line) + "variable " + VariableLabel(t.names[j], j) + ": " + QuotedField(field) +
-                                    (looksWhole(field) ? " is outside the 32-bit range of codes (-2147483648 to 2147483647)"
-                                                       : " is neither a whole number nor a missing value (empty, NA or .)"));
-            }
+            const ValueKind kind = TableValue(field, delimiter, input, x);
+            if (kind == ValueKind::Wrong)
+                throw DataFileError(at(row.line) + "variable " + VariableLabel(t.names[j], j) + ": " +
+                                    WrongField(field, delimiter));
+            const bool absent = kind == ValueKind::Missing;
+            mixed.See(j, kind, x);
             if (absent || !t.missing[j].empty()) {
                 // The mask is made on the first missing value, for the cases before it.
                 t.missing[j].resize(v.size(), false);
@@ -461,6 +584,85 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
         }
         if (idColumn < header.fields.size()) t.caseIds.Add(trimmed(row.fields[idColumn]));
     }
+    mixed.Note(opening(name), t.names, notes);
+    FinishTable(name, std::move(t), input, data, notes);
+}
+
+void ReadHeldColumns(const std::string& name, const std::vector<std::string>& names,
+                     const std::vector<HeldColumn>& columns, const InputOptions& input, DataSet& data,
+                     std::vector<std::string>& notes) {
+    const std::size_t nv = columns.size();
+    if (nv == 0) throw DataFileError(opening(name) + "there are no variables");
+    if (names.size() != nv) throw DataFileError(opening(name) + "there are not as many names as columns");
+    // A column of another kind holds no values to count.
+    const auto other = [](const HeldColumn& c) { return c.kind == HeldColumn::Kind::Other; };
+    const auto first = std::find_if_not(columns.begin(), columns.end(), other);
+    const std::size_t n = first == columns.end() ? 0 : first->size();
+    for (const HeldColumn& c : columns) {
+        if (other(c)) continue;
+        if (c.size() != n) throw DataFileError(opening(name) + "the columns differ in length");
+        if (!c.missing.empty() && c.missing.size() != n)
+            throw DataFileError(opening(name) + "a missing-value mask differs in length from the columns");
+    }
+    const std::vector<bool> parsed = ChosenColumns(name, names, 0, input);
+    RawTable t;
+    t.headerLine = 0;
+    t.names = names;
+    t.values.resize(nv);
+    t.missing.resize(nv);
+    t.labels.resize(nv);
+    LogicalMix mixed(nv);
+    std::vector<std::size_t> asText;  // text columns read as a file's fields
+    for (std::size_t j = 0; j < nv; ++j) {
+        if (!parsed[j]) continue;  // never read, whatever it holds
+        const HeldColumn& c = columns[j];
+        if (c.kind == HeldColumn::Kind::Other)
+            throw DataFileError(opening(name) + "variable " + VariableLabel(names[j], j) + " " + c.other + " (" +
+                                dropHint(input, names[j], j) + " leaves it out)");
+        const auto declared = [&](double v) {
+            if (std::find(c.missingValues.begin(), c.missingValues.end(), v) != c.missingValues.end()) return true;
+            for (const auto& [low, high] : c.missingRanges)
+                if (v >= low && v <= high) return true;
+            return false;
+        };
+        const auto wrong = [&](std::size_t k, const std::string& why) {
+            return DataFileError(opening(name) + "row " + std::to_string(k + 1) + ": variable " +
+                                 VariableLabel(names[j], j) + ": " + why);
+        };
+        std::vector<std::int32_t>& values = t.values[j];
+        std::vector<bool>& missing = t.missing[j];
+        values.assign(n, 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            std::int32_t x = 0;
+            ValueKind kind = ValueKind::Missing;
+            if (!c.missing.empty() && c.missing[k]) {
+            } else if (c.kind == HeldColumn::Kind::Text) {
+                const std::string field = trimmed(c.text[k]);
+                kind = TableValue(field, Delimiter{}, input, x);
+                if (kind == ValueKind::Wrong) throw wrong(k, WrongField(field, Delimiter{}) + orderHint(input, field));
+            } else if (!declared(c.numbers[k])) {
+                kind = NumberValue(c.numbers[k], input, x);
+                if (kind == ValueKind::Wrong) throw wrong(k, WrongNumber(c.numbers[k]));
+                if (kind == ValueKind::Code && c.kind == HeldColumn::Kind::Logical) kind = ValueKind::Logical;
+            }
+            mixed.See(j, kind, x);
+            if (kind == ValueKind::Missing) {
+                missing.resize(n, false);
+                missing[k] = true;
+            } else {
+                values[k] = x;
+            }
+        }
+        for (const auto& [value, label] : c.labels) {
+            std::int32_t code = 0;
+            if (NumberValue(value, InputOptions{}, code) == ValueKind::Code) t.labels[j].emplace_back(code, label);
+        }
+        if (c.kind == HeldColumn::Kind::Text) asText.push_back(j);
+    }
+    mixed.Note(opening(name), names, notes);
+    for (std::size_t j : asText)
+        notes.push_back(opening(name) + "variable " + VariableLabel(names[j], j) +
+                        " holds its codes as text; they are read as a data file's fields are (empty, NA and . missing)");
     FinishTable(name, std::move(t), input, data, notes);
 }
 

@@ -26,7 +26,7 @@ struct RawTable {
     std::vector<std::vector<std::pair<std::int32_t, std::string>>> labels;  // value labels by variable, or none
     std::vector<bool> text;                         // by variable: holds text, not codes (no values then)
     CaseIds caseIds;                                // empty without an identifier column
-    std::size_t headerLine = 1;                     // where the names are, for messages
+    std::size_t headerLine = 1;                     // where the names are, for messages (0: held in memory)
 };
 
 // Parses decoded text into data (NVar, NCat, VarName, N, Dat, CodeValues,
@@ -44,12 +44,74 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
 void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
                  std::vector<std::string>& notes);
 
+// The variables input.columns and input.drop choose among names (indices,
+// in their order), after the check that no two share a name. Throws
+// DataFileError naming the file (and the header's line for a shared name).
+std::vector<std::size_t> ChosenVariables(const std::string& name, const std::vector<std::string>& names,
+                                         std::size_t headerLine, const InputOptions& input);
+// The same as a flag per variable: whether its values are read at all.
+std::vector<bool> ChosenColumns(const std::string& name, const std::vector<std::string>& names, std::size_t headerLine,
+                                const InputOptions& input);
+
 // The fields of every record of a table's text, unquoted, the header first
 // (for a preview). Throws DataFileError as ReadTable does for broken quoting.
 std::vector<std::vector<std::string>> TableRecords(const std::string& name, const std::string& text, char separator);
 
 // A field that ReadTable takes as a whole number ("3", " -99 ", "3.00", TRUE).
 bool TableNumber(const std::string& field, std::int32_t& value);
+
+// What one value is under the table rules, whichever door it came by.
+enum class ValueKind { Code, Logical, Missing, Wrong };
+// A field of text, trimmed: empty, NA and . are missing; a whole number
+// ("3", "-99", "3.00"; with delimiter's decimal comma "3,00") or TRUE/FALSE
+// (1 and 0) is a code, missing when it is one of input's missing codes.
+// With ';' between fields a "." that may group thousands ("1.000") is wrong.
+ValueKind TableValue(const std::string& field, Delimiter delimiter, const InputOptions& input, std::int32_t& value);
+// Why such a field is wrong, after it in quotes as written: "'2,5' is neither a whole number ...".
+std::string WrongField(const std::string& field, Delimiter delimiter);
+// A number held in memory: NaN is missing, a whole number within 32 bits a
+// code (missing when one of input's missing codes), anything else wrong.
+ValueKind NumberValue(double number, const InputOptions& input, std::int32_t& value);
+// Why such a number is wrong: "2.5 is neither a whole number ...".
+std::string WrongNumber(double number);
+
+// Whether a column mixes TRUE/FALSE with codes other than 0 and 1, noted
+// as the values are read.
+class LogicalMix {
+public:
+    explicit LogicalMix(std::size_t variables);
+    void See(std::size_t variable, ValueKind kind, std::int32_t value);
+    // A note for each such variable of names, opening as given ("t.csv: ").
+    void Note(const std::string& opening, const std::vector<std::string>& names, std::vector<std::string>& notes) const;
+
+private:
+    std::vector<bool> words_, others_;
+};
+
+// A column as a front end inside another program holds it (an R vector, a
+// pandas Series, a NumPy column), before any rule is applied: the engine
+// reads it as a table file's column of the same values.
+struct HeldColumn {
+    enum class Kind { Numbers, Logical, Text, Other };
+    Kind kind = Kind::Numbers;
+    std::vector<double> numbers;     // Numbers, Logical (1 TRUE, 0 FALSE): as held
+    std::vector<std::string> text;   // Text: each value as written
+    std::vector<bool> missing;       // true where the front end holds no value (NA, None, pd.NA); may be empty
+    // A labelled column's declared missing values and ranges (SPSS user missing), and its value labels.
+    std::vector<double> missingValues;
+    std::vector<std::pair<double, double>> missingRanges;
+    std::vector<std::pair<double, std::string>> labels;
+    std::string other;               // Other: what it is, after the variable's label ("holds dates and times")
+    std::size_t size() const { return kind == Kind::Text ? text.size() : numbers.size(); }
+};
+
+// Columns held in memory into data by the rules of a table file (the
+// variables input.columns and input.drop choose, and only those read;
+// input.missingCodes; the notes of FinishTable); name, when not empty,
+// opens every message as a file's name does. Throws DataFileError.
+void ReadHeldColumns(const std::string& name, const std::vector<std::string>& names,
+                     const std::vector<HeldColumn>& columns, const InputOptions& input, DataSet& data,
+                     std::vector<std::string>& notes);
 
 // A table's categories from its columns of values as written (missing[j][k]
 // true where case k of variable j has no value, missing[j] empty when none

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <thread>
 #include <stdexcept>
 
@@ -28,28 +30,49 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::string shown(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return text;
+}
+
+}  // namespace
+
+std::string RangeMessage(const ValueRange& range, const std::string& value) {
+    return std::string(range.option) + ": Value " + value + " not in range " + shown(range.low) + " to " + shown(range.high);
+}
+
+std::string RangeError(const ValueRange& range, double value) {
+    if (value == std::floor(value) && value >= range.low && value <= range.high) return "";
+    return RangeMessage(range, std::isnan(value) ? "NA" : shown(value));
+}
+
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options) {
-    const std::size_t nv = input.columns.size();
-    if (nv == 0) throw std::invalid_argument("there are no variables");
-    if (input.names.size() != nv) throw std::invalid_argument("there are not as many names as columns");
-    if (nv > static_cast<std::size_t>(kMaxVariables))
-        throw std::invalid_argument(std::to_string(nv) + " variables; at most " + std::to_string(kMaxVariables) +
-                                    " are supported");
-    for (const auto& c : input.columns)
-        if (c.size() != input.columns[0].size()) throw std::invalid_argument("the columns differ in length");
-    if (input.missing.size() > nv) throw std::invalid_argument("there are more missing-value masks than columns");
-    for (const auto& m : input.missing)
-        if (!m.empty() && m.size() != input.columns[0].size())
-            throw std::invalid_argument("a missing-value mask differs in length from the columns");
-    const std::string clash = CollidingPairLabels(input.names);
-    if (!clash.empty()) throw std::invalid_argument(clash);
+    for (const std::string& e : {RangeError(kJobsRange, options.jobs), options.seed ? RangeError(kSeedRange, *options.seed) : std::string()})
+        if (!e.empty()) throw std::invalid_argument(e);
     ColumnsResult r;
     DataSet& d = r.data;
-    d.table = true;
-    d.VarName = input.names;
-    // As a table file: the categories are the distinct values in ascending order.
-    const std::string wrong = CategoriesFromValues(input.columns, input.missing, d);
-    if (!wrong.empty()) throw std::invalid_argument(wrong);
+    // The rules of a table file with these columns, and its notes.
+    InputOptions read;
+    for (double m : input.missingCodes) {
+        std::int32_t code = 0;
+        if (NumberValue(m, InputOptions{}, code) != ValueKind::Code)
+            throw std::invalid_argument("missing: " + (std::isnan(m) ? std::string("NA") : shown(m)) +
+                                        " is not a code: codes are whole numbers from -2147483648 to 2147483647");
+        read.missingCodes.push_back(code);
+    }
+    read.columns = input.choose;
+    read.drop = input.drop;
+    read.words = input.words;
+    std::vector<std::string> notes;
+    ReadHeldColumns("", input.names, input.columns, read, d, notes);
+    if (d.NVar < 2)
+        throw DataFileError("there is only one variable (" + QuotedField(d.VarName[0]) + ")" +
+                            "; a correlation needs two or more");
+    const std::string clash = CollidingPairLabels(d.VarName);
+    if (!clash.empty()) throw std::invalid_argument(clash);
     EstimationOptions planned;
     planned.jobs = options.jobs;
     planned.keepDraws = options.keepDraws;
@@ -74,7 +97,8 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
         r.pairs.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(j), std::move(e.pairs[k++])});
     const MatrixCheck check = CheckCorrelationMatrix(r.mean);
     if (!check.positiveDefinite) r.smoothed = check.smoothed;
-    r.warnings = r.summary.notes;
+    r.warnings = std::move(notes);
+    r.warnings.insert(r.warnings.end(), r.summary.notes.begin(), r.summary.notes.end());
     for (const ColumnsPair& p : r.pairs)
         for (std::string& w : PairWarnings(d, p.x, p.y, p.estimate)) r.warnings.push_back(std::move(w));
     return r;

@@ -12,19 +12,36 @@
 #include <vector>
 
 #include "input/DataSet.h"
+#include "input/OptionWords.h"
+#include "input/TableFile.h"
 #include "estimation/Estimation.h"
 
 namespace polychoric {
 
 struct ColumnsInput {
     std::vector<std::string> names;
-    // columns[j][k]: the code of case k on variable j as written (any 32-bit
-    // whole numbers; the categories are the distinct values). missing[j][k]
-    // is true where case k has no value on variable j (missing may be empty,
-    // or missing[j] empty, when nothing is missing there).
-    std::vector<std::vector<std::int32_t>> columns;
-    std::vector<std::vector<bool>> missing;
+    // As the front end holds them: numbers with their missing mask, the text
+    // of character columns, labelled columns with their declared missing
+    // values. They are read by a table file's rules (ReadHeldColumns).
+    std::vector<HeldColumn> columns;
+    std::vector<double> missingCodes;        // as --missing (whole numbers within 32 bits, as checked here)
+    std::vector<std::string> choose, drop;   // as --columns and --drop
+    OptionWords words;                       // how the messages spell those options
 };
+
+// The most pairs estimated at once, in every front end.
+inline constexpr std::int32_t kMaxJobs = 4096;
+// The command line's rule for --jobs and --seed (a whole number in [low,
+// high]), in its words, for a value a front end holds.
+struct ValueRange {
+    const char* option;
+    double low, high;
+};
+inline constexpr ValueRange kJobsRange{"jobs", 1, kMaxJobs}, kSeedRange{"seed", 0, 4294967295.0};
+// "" when value is in range, else "jobs: Value 5000 not in range 1 to 4096".
+std::string RangeError(const ValueRange& range, double value);
+// The message for a value that is no single number, shown as given ("a", "1 2", "NA").
+std::string RangeMessage(const ValueRange& range, const std::string& shown);
 
 struct ColumnsOptions {
     std::int32_t jobs = 1;
@@ -47,7 +64,7 @@ struct ColumnsResult {
     Matrix mean, median;
     std::vector<ColumnsPair> pairs;  // in the report's order
     std::optional<Matrix> smoothed;  // when the matrix of means is not positive definite
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings;  // how the columns were read first, then the estimation's
 };
 
 // The pooled draws as --draws lays them out: for every draw its chain,
@@ -61,9 +78,10 @@ struct DrawTable {
 // Empty when the draws were not kept.
 DrawTable DrawsOf(const ColumnsResult& result);
 
-// Throws UnusableDataError, EstimationError or MyMCMC::Cancelled, with the
-// command line's messages; std::invalid_argument for inconsistent input
-// (also two variables of one name, or pair labels that would meet);
+// Throws DataFileError for columns a table file's rules refuse (also two
+// variables of one name, and fewer than two variables), UnusableDataError,
+// EstimationError or MyMCMC::Cancelled, with the command line's messages;
+// std::invalid_argument for pair labels that would meet;
 // InsufficientMemoryError before the estimation when it would not fit.
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options);
 

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import math
 import sys
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence, Union
 
@@ -16,9 +17,9 @@ import numpy as np
 
 from . import _polychoric
 
-__all__ = ["estimate", "Result"]
+__all__ = ["estimate", "Result", "PolychoricWarning", "__version__"]
 
-_MISSING = np.iinfo(np.int64).min
+__version__ = "0.1.0"
 
 try:  # pandas is optional
     import pandas as _pd
@@ -49,6 +50,7 @@ class Result:
     n: the matrix of pairwise cases (a variable's own cases on the diagonal).
     sd: the matrix of posterior standard deviations (0 on the diagonal).
     n_obs: the number of cases (rows of the data).
+    labels: the value labels of ordered categoricals, by name: {code: label}.
     """
 
     names: list
@@ -62,6 +64,7 @@ class Result:
     n: Any = None
     sd: Any = None
     n_obs: int = 0
+    labels: dict = field(default_factory=dict)
 
     def _headline(self) -> str:
         pairs = len(self.pairs)
@@ -104,89 +107,94 @@ class Result:
         return table if rows is None else table.head(rows)
 
 
+def _held(values: Any) -> dict:
+    """A column as the engine takes it, unchecked: the engine reads it by a
+    data file's rules (numbers with their mask, the text of text columns, the
+    codes and labels of categoricals) and says what is wrong."""
+    if _pd is not None and isinstance(values, _pd.Series):
+        dtype = values.dtype
+        if isinstance(dtype, _pd.CategoricalDtype):
+            if not dtype.ordered:
+                return {"kind": "other", "what": "is an unordered categorical; ordinal variables need an order "
+                        "(pd.Categorical(column, categories=[...in order...], ordered=True))"}
+            codes = values.cat.codes.to_numpy()
+            return {"kind": "numbers", "values": codes + 1.0, "mask": codes < 0,
+                    "labels": [(k + 1.0, str(c)) for k, c in enumerate(dtype.categories)]}
+        if _pd.api.types.is_bool_dtype(dtype):
+            mask = values.isna().to_numpy()
+            return {"kind": "logical", "values": values.astype(object).where(~mask, False).astype(float).to_numpy(),
+                    "mask": mask}
+        if _pd.api.types.is_numeric_dtype(dtype) and not _pd.api.types.is_complex_dtype(dtype):
+            return {"kind": "numbers", "values": values.to_numpy(dtype=float, na_value=np.nan), "mask": None}
+        return _held(values.to_numpy(dtype=object)) if dtype == object or _pd.api.types.is_string_dtype(dtype) \
+            else {"kind": "other", "what": _holds(dtype)}
+    a = np.asarray(values)
+    mask = np.ma.getmaskarray(values) if np.ma.isMaskedArray(values) else None
+    if a.dtype.kind == "b":
+        return {"kind": "logical", "values": a.astype(float), "mask": mask}
+    if a.dtype.kind in "iuf":
+        return {"kind": "numbers", "values": a.astype(float), "mask": mask}
+    if a.dtype.kind in "US":
+        return {"kind": "text", "values": [str(v) for v in a], "mask": mask}
+    if a.dtype.kind != "O":
+        return {"kind": "other", "what": _holds(a.dtype)}
+    # Objects: None, NaN and pd.NA are missing; the rest text as written, or numbers.
+    absent = np.array([v is None or v is _NA or (isinstance(v, float) and math.isnan(v)) for v in a], dtype=bool)
+    if mask is not None:
+        absent |= mask
+    present = [v for v, m in zip(a, absent) if not m]
+    if all(isinstance(v, (bool, np.bool_)) for v in present):
+        return {"kind": "logical", "values": [0.0 if m else float(v) for v, m in zip(a, absent)], "mask": absent}
+    if all(isinstance(v, (int, float, np.integer, np.floating)) and not isinstance(v, (bool, np.bool_)) for v in present):
+        return {"kind": "numbers", "values": [math.nan if m else float(v) for v, m in zip(a, absent)], "mask": absent}
+    odd = next((v for v in present if not isinstance(v, (str, int, float, bool, np.integer, np.floating, np.bool_))), None)
+    if odd is not None:
+        return {"kind": "other", "what": f"holds {type(odd).__name__} values, not codes"}
+    return {"kind": "text", "values": ["" if m else str(v) for v, m in zip(a, absent)], "mask": absent}
+
+
+_NA = _pd.NA if _pd is not None else object()
+
+
+def _holds(dtype: Any) -> str:
+    kind = getattr(dtype, "kind", "")
+    if kind in "mM" or "datetime" in str(dtype) or "period" in str(dtype):
+        return f"holds dates or times ({dtype}), not codes"
+    if kind == "c":
+        return f"holds complex numbers ({dtype}), not codes"
+    return f"holds {dtype} values, not codes"
+
+
 def _columns(data: Any, names: Optional[Sequence[str]]):
+    """The names and the columns of data, as they are."""
     if _pd is not None and isinstance(data, _pd.DataFrame):
-        cols = []
-        for j, name in enumerate(data.columns):
-            s = data.iloc[:, j]
-            if isinstance(s.dtype, _pd.CategoricalDtype):
-                if not s.cat.ordered:
-                    raise ValueError(f"variable {_label(name, j)} is an unordered categorical; "
-                                     "ordinal variables need an order")
-                codes = s.cat.codes.to_numpy().astype(np.int64)  # -1 for missing
-                cols.append(np.where(codes < 0, _MISSING, codes + 1))
-                continue
-            cols.append(_whole(_floats(s, name, j), str(name), j))
-        return [str(c) for c in data.columns] if names is None else list(names), cols
-    a = np.ma.asarray(data)
+        if names is None:
+            names = [str(c) for c in data.columns]
+        return list(names), [_held(data.iloc[:, j]) for j in range(data.shape[1])]
+    a = data if np.ma.isMaskedArray(data) else np.asarray(data)
     if a.ndim != 2:
         raise ValueError("data must be two-dimensional: one row per case, one column per variable")
-    mask = np.ma.getmaskarray(a)
-    values = np.asarray(a.filled(0) if np.ma.isMaskedArray(a) else a, dtype=float)
-    values = np.where(mask, np.nan, values)
     if names is None:
-        names = [f"V{j + 1}" for j in range(values.shape[1])]
-    cols = [_whole(values[:, j], str(names[j]), j) for j in range(values.shape[1])]
-    return list(names), cols
+        names = [f"V{j + 1}" for j in range(a.shape[1])]
+    return list(names), [_held(a[:, j]) for j in range(a.shape[1])]
 
 
-def _label(name: Any, index: int) -> str:
-    """"q3 (3rd)": how every message names a variable (index from 0)."""
-    return _polychoric.label(str(name), index)
+class PolychoricWarning(UserWarning):
+    """A note on how the data were read, or a warning of the estimation
+    (also in Result.warnings). Silenced as any warning:
+    warnings.simplefilter("ignore", polychoric.PolychoricWarning)."""
 
 
-def _choose(data: Any, names: Optional[Sequence[str]], columns, drop):
-    """data and names cut to the variables columns= and drop= choose."""
-    is_frame = _pd is not None and isinstance(data, _pd.DataFrame)
-    if not is_frame:
-        data = np.ma.asarray(data)
-        if data.ndim != 2:
-            raise ValueError("data must be two-dimensional: one row per case, one column per variable")
-    width = data.shape[1]
-    if names is None:
-        names = [str(c) for c in data.columns] if is_frame else [f"V{j + 1}" for j in range(width)]
-    if len(names) != width:
-        raise ValueError("there are not as many names as columns")
-    as_text = lambda v: [] if v is None else [str(x) for x in ([v] if isinstance(v, (str, int)) else v)]
-    chosen = _polychoric.choose([str(n) for n in names], as_text(columns), as_text(drop))
-    data = data.iloc[:, chosen] if is_frame else data[:, chosen]
-    return data, [names[j] for j in chosen]
+def _as_list(v: Any) -> list:
+    if v is None:
+        return []
+    return [v] if isinstance(v, (str, bytes)) or not hasattr(v, "__iter__") else list(v)
 
 
-def _floats(s, name, position: int) -> np.ndarray:
-    """A column's values as floats, NaN for missing (NaN, None, pd.NA, NaT);
-    codes written as text ("3") are their numbers, as in a data file."""
-    try:
-        return s.to_numpy(dtype=float, na_value=np.nan)
-    except (TypeError, ValueError):
-        pass
-    out = np.empty(len(s))
-    for k, v in enumerate(s.to_numpy(dtype=object)):
-        if v is None or v is _pd.NA or v is _pd.NaT or (isinstance(v, float) and math.isnan(v)):
-            out[k] = np.nan
-            continue
-        if isinstance(v, (int, float, np.integer, np.floating)) and not isinstance(v, (bool, np.bool_)):
-            out[k] = float(v)
-            continue
-        if isinstance(v, str):
-            try:
-                out[k] = float(v)
-                continue
-            except ValueError:
-                pass
-        hint = (" (word labels need an ordered categorical: "
-                "pd.Categorical(column, categories=[...in order...], ordered=True))") if isinstance(v, str) else ""
-        raise ValueError(f"variable {_label(name, position)}, row {s.index[k]!r}: {v!r} is neither "
-                         f"a whole number nor a missing value (NaN, None or pd.NA){hint}")
-    return out
-
-
-def _whole_in_range(value: Any, name: str, low: int, high: int) -> int:
-    """The command line's check of --jobs and --seed, in its words."""
+def _int_argument(value: Any, name: str) -> int:
+    """An int, as jobs, seed and missing codes are (their ranges are the engine's to check)."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-    if not low <= value <= high:
-        raise ValueError(f"{name}: Value {value} not in range {low} to {high}")
     return int(value)
 
 
@@ -210,7 +218,7 @@ def _progress_line(enabled: Any):
             state["bar"].update(done - state["bar"].n)
         else:
             state["bar"] = True
-            print(f"\rpolychoric: {done} of {total} pairs", end="", file=sys.stderr, flush=True)
+            print(f"\rpolychoric: {done} of {total} pair{'s' if total != 1 else ''}", end="", file=sys.stderr, flush=True)
 
     def finish() -> None:
         if tqdm is not None and state["bar"] is not None:
@@ -219,21 +227,6 @@ def _progress_line(enabled: Any):
             print(file=sys.stderr, flush=True)
 
     return show, finish
-
-
-def _whole(values: np.ndarray, name: str, index: int) -> np.ndarray:
-    missing = np.isnan(values)
-    present = values[~missing]
-    # Every 32-bit value is a code, -2**31 too: missing values travel apart from the codes.
-    if present.size and np.any(present != np.round(present)):
-        bad = present[present != np.round(present)][0]
-        raise ValueError(f"variable {_label(name, index)}: {bad!r} is neither a whole number nor a missing value")
-    if present.size and (np.any(present < -(2**31)) or np.any(present > 2**31 - 1)):
-        bad = present[(present < -(2**31)) | (present > 2**31 - 1)][0]
-        raise ValueError(f"variable {_label(name, index)}: {bad!r} is outside the 32-bit range of codes")
-    out = np.where(missing, 0, values).astype(np.int64)
-    out[missing] = _MISSING
-    return out
 
 
 def estimate(
@@ -246,6 +239,7 @@ def estimate(
     progress: Union[None, bool, Callable[[int, int], Any]] = None,
     columns: Optional[Sequence[Any]] = None,
     drop: Optional[Sequence[Any]] = None,
+    missing: Union[None, int, Sequence[int]] = None,
 ) -> Result:
     """Polychoric correlations of every pair of columns of `data`.
 
@@ -267,6 +261,15 @@ def estimate(
     columns: the variables to analyse, in this order, by name or position
         from 1 (default: all), as the command line's --columns.
     drop: variables to leave out, by name or position from 1, as --drop.
+        Only the variables chosen are read: a text column left out may hold anything.
+    missing: codes that mean a missing answer (an int or a list), as --missing.
+
+    The columns are read as the command line reads a data file's: whole
+    numbers (also as text, "3"), TRUE/FALSE as 1 and 0, NaN, None, pd.NA and
+    the text "", NA and . missing; anything else is refused with a message
+    naming the column and the row. What the command line notes (a code that
+    stands apart, like -99; many distinct codes; codes written as text) is
+    in Result.warnings and raised as a PolychoricWarning.
 
     Raises ValueError with the command line's message for unusable data, and
     for a value that is neither a whole number nor missing (naming its column
@@ -274,24 +277,28 @@ def estimate(
     words for --jobs and --seed.
     Ctrl-C stops the run at the chains' next progress point (KeyboardInterrupt).
     """
-    # The names first: the columns are read by them.
     if names is not None:
         names = list(names)
         if np.ndim(data) == 2 and len(names) != np.shape(data)[1]:
             raise ValueError("there are not as many names as columns")
-    if columns is not None or drop is not None:
-        data, names = _choose(data, names, columns, drop)
     names, cols = _columns(data, names)
     if len(names) != len(cols):
         raise ValueError("there are not as many names as columns")
-    jobs = _whole_in_range(jobs if jobs is not None else _polychoric.usable_cpus(), "jobs", 1, 4096)
+    jobs = _int_argument(jobs if jobs is not None else _polychoric.usable_cpus(), "jobs")
     if seed is not None:
-        seed = _whole_in_range(seed, "seed", 0, 4294967295)
+        seed = _int_argument(seed, "seed")
+    codes = [float(_int_argument(c, "missing")) for c in _as_list(missing)]
+    if not (progress is None or isinstance(progress, (bool, np.bool_)) or callable(progress)):
+        raise TypeError(f"progress must be True, False, None or a callable, not {type(progress).__name__}")
     show, finish = _progress_line(progress)
     try:
-        out = _polychoric.analyse(list(map(str, names)), cols, int(_MISSING), jobs, seed, bool(exact), show)
+        out = _polychoric.analyse(list(map(str, names)), cols, codes, [str(c) for c in _as_list(columns)],
+                                  [str(d) for d in _as_list(drop)], float(jobs),
+                                  None if seed is None else float(seed), bool(exact), show)
     finally:
         finish()
+    for w in out["warnings"]:
+        warnings.warn(w, PolychoricWarning, stacklevel=2)
     names = out["names"]
     mean, median, smoothed = out["mean"], out["median"], out["smoothed"]
     pairs, draws = out["pairs"], out["draws"]
@@ -308,4 +315,5 @@ def estimate(
         width = max((len(t) for t in thresholds.values()), default=0)
         thresholds = _pd.DataFrame([list(t) + [np.nan] * (width - len(t)) for t in thresholds.values()],
                                    index=names, columns=range(1, width + 1), dtype=float)
-    return Result(names, mean, median, pairs, thresholds, draws, smoothed, out["warnings"], n, sd, out["cases"])
+    return Result(names, mean, median, pairs, thresholds, draws, smoothed, out["warnings"], n, sd, out["cases"],
+                  out["labels"])

@@ -12,6 +12,7 @@ class Result:
     n: Any
     sd: Any
     n_obs: int
+    labels: dict[str, dict[int, str]]
     def summary(self, rows: Optional[int] = ...) -> Any: ...
     def _repr_html_(self) -> str: ...
 
@@ -25,4 +26,9 @@ def estimate(
     progress: Union[None, bool, Callable[[int, int], Any]] = ...,
     columns: Optional[Sequence[Any]] = ...,
     drop: Optional[Sequence[Any]] = ...,
+    missing: Union[None, int, Sequence[int]] = ...,
 ) -> Result: ...
+
+class PolychoricWarning(UserWarning): ...
+
+__version__: str

@@ -17,6 +17,7 @@
 
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
+#include "input/InputFile.h"
 #include "input/TableFile.h"
 #include "output/PairFields.h"
 #include "estimation/Memory.h"
@@ -61,36 +62,48 @@ py::array_t<T> pairMatrix(const polychoric::ColumnsResult& r, T none, Diagonal d
     return a;
 }
 
-// columns: a list of int64 arrays, with missing as a sentinel below every
-// 32-bit code (so every 32-bit value stays a code; the engine keeps missing
-// apart in a mask).
-py::dict analyse(const std::vector<std::string>& names, const std::vector<py::array_t<std::int64_t>>& columns,
-                 std::int64_t missing, std::int32_t jobs, std::optional<std::uint32_t> seed, bool exact,
-                 py::object progress) {
+// A column as the Python side hands it over, unchecked: a dict with kind
+// ("numbers", "logical", "text" or "other"), values (floats, or strs), mask
+// (True where missing, or None), labels ((value, label) pairs) and what
+// (for "other": what it holds, as the message says it).
+polychoric::HeldColumn heldColumn(const py::dict& c) {
+    using Kind = polychoric::HeldColumn::Kind;
+    polychoric::HeldColumn h;
+    const std::string kind = c["kind"].cast<std::string>();
+    h.kind = kind == "text" ? Kind::Text : kind == "logical" ? Kind::Logical : kind == "other" ? Kind::Other : Kind::Numbers;
+    if (h.kind == Kind::Other) {
+        h.other = c["what"].cast<std::string>();
+    } else if (h.kind == Kind::Text) {
+        h.text = c["values"].cast<std::vector<std::string>>();
+    } else {
+        const auto a = c["values"].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+        h.numbers.assign(a.data(), a.data() + a.size());
+    }
+    if (c.contains("mask") && !c["mask"].is_none()) {
+        const auto m = c["mask"].cast<py::array_t<bool, py::array::c_style | py::array::forcecast>>();
+        h.missing.assign(m.data(), m.data() + m.size());
+    }
+    if (c.contains("labels")) h.labels = c["labels"].cast<std::vector<std::pair<double, std::string>>>();
+    return h;
+}
+
+py::dict analyse(const std::vector<std::string>& names, const py::list& columns, const std::vector<double>& missing,
+                 const std::vector<std::string>& choose, const std::vector<std::string>& drop, double jobs,
+                 std::optional<double> seed, bool exact, py::object progress) {
+    for (const std::string& e : {polychoric::RangeError(polychoric::kJobsRange, jobs),
+                                 seed ? polychoric::RangeError(polychoric::kSeedRange, *seed) : std::string()})
+        if (!e.empty()) throw py::value_error(e);
     polychoric::ColumnsInput input;
     input.names = names;
-    for (const auto& c : columns) {
-        auto v = c.unchecked<1>();
-        std::vector<std::int32_t> col(static_cast<std::size_t>(v.shape(0)));
-        std::vector<bool> absent;
-        for (py::ssize_t k = 0; k < v.shape(0); ++k) {
-            const std::int64_t x = v(k);
-            if (x == missing) {
-                if (absent.empty()) absent.assign(col.size(), false);
-                absent[static_cast<std::size_t>(k)] = true;
-            } else if (x < -2147483648LL || x > 2147483647LL) {
-                throw py::value_error("the code " + std::to_string(x) + " is outside the 32-bit range");
-            } else {
-                col[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(x);
-            }
-        }
-        input.columns.push_back(std::move(col));
-        input.missing.push_back(std::move(absent));
-    }
+    for (const py::handle& c : columns) input.columns.push_back(heldColumn(c.cast<py::dict>()));
+    input.missingCodes = missing;
+    input.choose = choose;
+    input.drop = drop;
+    input.words.style = polychoric::OptionWords::Style::Python;
     std::atomic<bool> stop{false};
     polychoric::ColumnsOptions options;
-    options.jobs = jobs;
-    options.seed = seed;
+    options.jobs = static_cast<std::int32_t>(jobs);
+    if (seed) options.seed = static_cast<std::uint32_t>(*seed);
     options.exact = exact;
     options.stop = &stop;
     polychoric::ColumnsResult r;
@@ -146,6 +159,8 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
             throw py::value_error(e.what());
         } catch (const std::invalid_argument& e) {
             throw py::value_error(e.what());
+        } catch (const polychoric::DataFileError& e) {
+            throw py::value_error(e.what());
         } catch (const polychoric::UnusableDataError& e) {
             throw py::value_error(e.what());
         } catch (const polychoric::InsufficientMemoryError& e) {
@@ -179,6 +194,15 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     py::dict thresholds;
     for (std::size_t j = 0; j < r.data.VarName.size(); ++j) thresholds[py::str(r.data.VarName[j])] = r.summary.Cx[j];
     out["thresholds"] = thresholds;
+    // The value labels of labelled (categorical) columns, by name: code -> label.
+    py::dict labels;
+    for (std::size_t j = 0; j < r.data.ValueLabels.size() && j < r.data.VarName.size(); ++j)
+        if (!r.data.ValueLabels[j].empty()) {
+            py::dict l;
+            for (const auto& [code, label] : r.data.ValueLabels[j]) l[py::int_(code)] = label;
+            labels[py::str(r.data.VarName[j])] = l;
+        }
+    out["labels"] = labels;
     // Pairwise cases (a variable's own cases on the diagonal) and posterior sd, as matrices.
     out["n"] = pairMatrix<std::int64_t>(
         r, 0,
@@ -206,23 +230,13 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     return out;
 }
 
-// The variables columns= and drop= choose (indices from 0), by the command line's rule.
-std::vector<std::size_t> choose(const std::vector<std::string>& names, const std::vector<std::string>& columns,
-                                const std::vector<std::string>& drop) {
-    std::string error;
-    std::vector<std::size_t> chosen = polychoric::ChooseVariables(names, columns, drop, error, "columns", "drop");
-    if (!error.empty()) throw std::invalid_argument(error);
-    return chosen;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_polychoric, m) {
     m.doc() = "Compiled core of polychoric; use polychoric.estimate.";
-    m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("jobs"),
-          py::arg("seed"), py::arg("exact"), py::arg("progress"));
-    m.def("choose", &choose, py::arg("names"), py::arg("columns"), py::arg("drop"));
-    m.def("label", &polychoric::VariableLabel, py::arg("name"), py::arg("index"));
+    m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("choose"),
+          py::arg("drop"), py::arg("jobs"), py::arg("seed"), py::arg("exact"), py::arg("progress"));
+    m.attr("max_jobs") = polychoric::kMaxJobs;
     m.def("usable_cpus", &polychoric::UsableCpus,
           "The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.");
 }

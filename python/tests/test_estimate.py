@@ -97,7 +97,7 @@ def test_ordered_categoricals_and_unusable_data(tmp_path):
     with pytest.raises(ValueError) as e:
         polychoric.estimate(bad)
     assert str(e.value) == message
-    with pytest.raises(ValueError, match=r"^variable V1 \(1st\): 2.5 is neither a whole number"):
+    with pytest.raises(ValueError, match=r"^row 2: variable V1 \(1st\): 2.5 is neither a whole number"):
         polychoric.estimate(np.array([[1.0, 2.0], [2.5, 1.0]]))
     unordered = pd.DataFrame({"a": [1, 2], "b": pd.Categorical(["x", "y"])})
     with pytest.raises(ValueError, match=r"^variable b \(2nd\) is an unordered categorical"):
@@ -140,14 +140,15 @@ def test_bad_values_are_named_by_column_and_row():
     words = pd.DataFrame({"a": [1, 2, 1, 2], "b": ["agree", "disagree", "agree", "agree"]})
     with pytest.raises(ValueError) as e:
         polychoric.estimate(words, jobs=1)
-    assert str(e.value).startswith("variable b (2nd), row 0: 'agree' is neither a whole number nor a missing value")
+    assert str(e.value).startswith("row 1: variable b (2nd): 'agree' is neither a whole number nor a missing value")
     assert "ordered categorical" in str(e.value)
     # codes as text with pd.NA, in a string column and an object column, are the codes with missing values
     df = questionnaire(n=200, items=2, missing=0.1, seed=5)
     as_text = df.apply(lambda s: s.map(lambda v: pd.NA if np.isnan(v) else str(int(v))).astype("string"))
     as_object = df.astype(object).where(df.notna(), None)
     expected = polychoric.estimate(df, jobs=1).mean
-    assert polychoric.estimate(as_text, jobs=1).mean.equals(expected)
+    with pytest.warns(polychoric.PolychoricWarning, match=r"variable item1 \(1st\) holds its codes as text"):
+        assert polychoric.estimate(as_text, jobs=1).mean.equals(expected)
     assert polychoric.estimate(as_object, jobs=1).mean.equals(expected)
 
 

@@ -5,15 +5,7 @@
     .Call(`_polychoric_usableCpus`)
 }
 
-.choose <- function(names, columns, drop) {
-    .Call(`_polychoric_choose`, names, columns, drop)
-}
-
-.label <- function(name, index) {
-    .Call(`_polychoric_label`, name, index)
-}
-
-.analyse <- function(columns, names, jobs, seed, exact, progress, stopAfter) {
-    .Call(`_polychoric_analyse`, columns, names, jobs, seed, exact, progress, stopAfter)
+.analyse <- function(columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter) {
+    .Call(`_polychoric_analyse`, columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter)
 }
 

@@ -1,66 +1,60 @@
 # Bayesian polychoric correlations: the "polychoric" object built from the engine's list.
 polychoric <- function(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
-                       columns = NULL, drop = NULL) {
-  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop)
+                       columns = NULL, drop = NULL, missing = NULL) {
+  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop, missing)
 }
 
 # stop_after > 0 (tests only): an interrupt once that many pairs are done.
-run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL) {
-  if (is.matrix(x)) x <- as.data.frame(x)
+run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL, missing = NULL) {
+  if (is.matrix(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
   if (!is.data.frame(x)) stop("x must be a data frame or a matrix of integer codes (or ordered factors)")
-  if (ncol(x) == 0) stop("x has no columns")
   names <- colnames(x)
   if (is.null(names)) names <- paste0("V", seq_len(ncol(x)))
-  if (!is.null(columns) || !is.null(drop)) {
-    # Names or positions from 1, as the command line's --columns and --drop.
-    chosen <- .choose(as.character(names), as.character(columns), as.character(drop))
-    x <- x[chosen]
-    names <- names[chosen]
-  }
-  columns <- lapply(seq_along(x), function(j) {
-    v <- x[[j]]
-    if (is.factor(v)) {
-      if (!is.ordered(v)) stop("variable ", .label(names[j], j), " is an unordered factor; ordinal variables need an order")
-      return(as.integer(v))
-    }
-    if (is.logical(v) && all(is.na(v))) return(rep(NA_integer_, length(v)))
-    if (!is.numeric(v)) stop("variable ", .label(names[j], j), " is neither numeric codes nor an ordered factor")
-    bad <- !is.na(v) & v != round(v)
-    if (any(bad)) stop("variable ", .label(names[j], j), ": ", v[bad][1], " is neither a whole number nor a missing value")
-    # Every 32-bit value is a code, -2147483648 too, which an R integer cannot
-    # hold (it is NA_integer_): doubles carry the codes, NA apart.
-    out <- !is.na(v) & (v < -2147483648 | v > 2147483647)
-    if (any(out)) stop("variable ", .label(names[j], j), ": ", format(v[out][1], scientific = FALSE),
-                       " is outside the 32-bit range of codes")
-    if (is.integer(v)) v else as.double(v)
-  })
+  # The columns as they are; the engine reads them by the command line's
+  # rules (whole numbers, TRUE/FALSE, "", NA and "." in text, declared
+  # missing values) and says what is wrong.
+  held <- lapply(x, held_column)
   if (is.null(jobs)) jobs <- .usable_cpus()
-  jobs <- whole_in_range(jobs, "jobs", 1, 4096)
-  if (!is.null(seed)) seed <- whole_in_range(seed, "seed", 0, 4294967295)
-  r <- .analyse(columns, as.character(names), as.integer(jobs), seed, isTRUE(exact), isTRUE(progress),
-                as.integer(stop_after))
+  missing <- if (is.null(missing)) numeric(0) else missing
+  if (!is.numeric(missing)) stop("missing must be numeric codes, as --missing takes them")
+  r <- .analyse(held, as.character(names), as.double(missing), as.character(columns), as.character(drop),
+                jobs, seed, isTRUE(exact), isTRUE(progress), as.integer(stop_after))
   r$pairs <- as.data.frame(r$pairs, stringsAsFactors = FALSE)
   # psych's names, so that psych::fa(r$rho, n.obs = r$n.obs) and lavaan's sample.nobs need no guessing
   r$rho <- r$mean
   r$n.obs <- nrow(x)
   if (!is.null(r$draws)) r$draws <- as.data.frame(r$draws, check.names = FALSE)
+  # How the columns were read and how the chains went, as R's warnings too
+  # (suppressWarnings() silences them; they stay in $warnings).
+  for (w in r$warnings)
+    warning(structure(class = c("polychoric_warning", "warning", "condition"), list(message = w, call = NULL)))
   structure(r, class = "polychoric")
 }
 
-# The command line's check of --jobs and --seed, in its words: one whole number in [low, high].
-whole_in_range <- function(value, name, low, high) {
-  ok <- length(value) == 1 && is.numeric(value) && !is.na(value) && value == round(value) &&
-    value >= low && value <= high
-  if (!ok) {
-    shown <- if (is.numeric(value)) format(value, scientific = FALSE, digits = 15) else as.character(value)
-    stop(name, ": Value ", paste(shown, collapse = " "), " not in range ", low, " to ",
-         format(high, scientific = FALSE), call. = FALSE)
+# One column as the engine takes it: the vector itself (numbers, logical or
+# character), haven's labels and declared missing values, or what it holds
+# when it is nothing the engine reads.
+held_column <- function(v) {
+  other <- function(what) list(values = NULL, what = what)
+  if (is.factor(v)) {
+    if (!is.ordered(v))
+      return(other("is an unordered factor; ordinal variables need an order (factor(x, levels = c(...), ordered = TRUE))"))
+    return(list(values = as.integer(v), labels = stats::setNames(seq_along(levels(v)), levels(v))))
   }
-  as.double(value)
+  if (inherits(v, c("Date", "POSIXt", "difftime")))
+    return(other(paste0("holds dates or times (", class(v)[1], "), not codes")))
+  if (is.complex(v)) return(other("holds complex numbers, not codes"))
+  if (!is.atomic(v) || !(is.numeric(v) || is.logical(v) || is.character(v)))
+    return(other(paste0("holds ", class(v)[1], " values, not codes")))
+  # haven's labelled vectors: the labels, and SPSS's declared missing values
+  # (tagged NA is NA already).
+  labels <- attr(v, "labels", exact = TRUE)
+  list(values = as.vector(unclass(v)), labels = if (is.numeric(labels)) labels,
+       na_values = as.double(attr(v, "na_values", exact = TRUE)), na_range = as.double(attr(v, "na_range", exact = TRUE)))
 }
 
 print.polychoric <- function(x, digits = 3, ...) {
-  cat("Polychoric correlations (posterior means of", nrow(x$pairs), "pairs)\n")
+  cat(paste0("Polychoric correlations (posterior means of ", pairs_text(nrow(x$pairs)), ")\n"))
   print(round(x$mean, digits), ...)
   if (!is.null(x$smoothed)) cat("\nThe matrix of means is not positive definite; $smoothed holds a smoothed one.\n")
   if (length(x$warnings)) cat("\nWarnings:\n", paste0("  ", x$warnings, "\n"), sep = "")
@@ -83,12 +77,12 @@ summary.polychoric <- function(object, ...) {
 }
 
 print.summary.polychoric <- function(x, rows = 10, digits = 3, ...) {
-  cat("Polychoric correlations:", x$n_pairs, "pairs,", x$n_obs, "cases",
+  cat("Polychoric correlations:", paste0(pairs_text(x$n_pairs), ","), x$n_obs, if (x$n_obs == 1) "case" else "cases",
       if (x$n_range[1] < x$n_range[2]) paste0("(", x$n_range[1], " to ", x$n_range[2], " per pair)") else "", "\n")
   if (length(x$warnings)) cat("Warnings:\n", paste0("  ", x$warnings, "\n"), sep = "")
   if (x$smoothed) cat("The matrix of means is not positive definite; $smoothed holds a smoothed one.\n")
   rows <- min(rows, nrow(x$pairs))
-  cat(if (rows < nrow(x$pairs)) paste("The", rows, "pairs with the widest 95% intervals") else "Every pair",
+  cat(if (rows < nrow(x$pairs)) paste("The", pairs_text(rows), "with the widest 95% intervals") else "Every pair",
       "(pairs with warnings first):\n")
   table <- x$pairs[seq_len(rows), , drop = FALSE]
   numeric <- vapply(table, is.double, logical(1))
@@ -99,3 +93,6 @@ print.summary.polychoric <- function(x, rows = 10, digits = 3, ...) {
 }
 
 as.matrix.polychoric <- function(x, ...) x$mean
+
+# "1 pair", "15 pairs".
+pairs_text <- function(n) paste(n, if (n == 1) "pair" else "pairs")

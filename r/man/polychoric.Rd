@@ -15,17 +15,20 @@ file with these columns.
 }
 \usage{
 polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
-           columns = NULL, drop = NULL)
+           columns = NULL, drop = NULL, missing = NULL)
 \method{print}{polychoric}(x, digits = 3, ...)
 \method{summary}{polychoric}(object, ...)
 \method{print}{summary.polychoric}(x, rows = 10, digits = 3, ...)
 \method{as.matrix}{polychoric}(x, ...)
 }
 \arguments{
-  \item{x}{a data frame or matrix of whole-number codes, or ordered factors;
-    \code{NA} is missing. A variable's categories are its distinct values in
-    ascending order (0..4, 1..7 or 1, 2, 4 all work). For the methods: the
-    result.}
+  \item{x}{a data frame or matrix of whole-number codes, ordered factors,
+    logical columns (\code{TRUE} 1, \code{FALSE} 0), character columns of
+    codes (\code{""}, \code{"NA"} and \code{"."} missing, as in a data file) or
+    haven's labelled columns (their declared missing values, \code{na_values}
+    and \code{na_range}, are missing); \code{NA} is missing. A variable's
+    categories are its distinct values in ascending order (0..4, 1..7 or 1, 2,
+    4 all work). For the methods: the result.}
   \item{jobs}{pairs estimated at once, a whole number from 1 to 4096 (default:
     the processors this process may use, by its affinity mask and any cgroup
     CPU quota); the results do not depend on it.}
@@ -38,7 +41,11 @@ polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
   \item{columns}{the variables to analyse, in this order, by name or by
     position from 1 (default: all), as the command line's \code{--columns}.}
   \item{drop}{variables to leave out, by name or by position from 1 (of
-    \code{x}'s columns), as the command line's \code{--drop}.}
+    \code{x}'s columns), as the command line's \code{--drop}. Only the
+    variables chosen are read: a column left out may hold anything (text,
+    dates).}
+  \item{missing}{codes that mean a missing answer (such as \code{-99}), as
+    the command line's \code{--missing}.}
   \item{digits}{decimals of the printed numbers.}
   \item{rows}{pairs shown by the summary (\code{Inf}: all).}
   \item{object}{the result.}
@@ -51,6 +58,18 @@ table and chains from the cases where both are. Ctrl-C stops the run at the
 chains' next progress point (every 200 iterations). Errors carry the command
 line's messages, and \code{jobs} and \code{seed} are checked as the command
 line checks \code{--jobs} and \code{--seed}.
+
+The columns are read by the command line's rules for a data file, and what
+it notes (a code that stands apart from a scale, such as -99; more than 15
+distinct codes; TRUE/FALSE among other codes; codes held as text) is in
+\code{$warnings} and given as R warnings of class
+\code{"polychoric_warning"} (\code{suppressWarnings()} silences them).
+
+Maximum likelihood on a polychoric matrix (\code{lavaan::cfa(model,
+sample.cov = r$rho, sample.nobs = r$n.obs)}) gives the right estimates, but
+standard errors and a chi-square meant for continuous data; for those of
+ordinal data fit the raw data with \code{lavaan::cfa(model, data = x,
+ordered = names(x))} (WLSMV).
 
 psych also has a function \code{polychoric()}: whichever package is attached
 last masks the other's, so call this one as \code{polychoric::polychoric()}.
@@ -82,7 +101,9 @@ An object of class \code{"polychoric"}, a list with
   one column per pair named \code{"x:y"}, as \code{--draws} writes it
   (\code{posterior::as_draws_df} takes it).}
 \item{smoothed}{a smoothed matrix of means when it is not positive definite, else \code{NULL}.}
-\item{warnings}{convergence warnings and unused end categories.}
+\item{warnings}{notes on how the columns were read, convergence warnings and unused end categories.}
+\item{labels}{the value labels of labelled columns and ordered factors, by
+  variable: codes named by their labels, as haven keeps them.}
 \code{print} shows the rounded matrix of means and the warnings,
 \code{summary} gives the counts, the warnings and the pairs with warnings
 first, then by the width of their 95\% interval (printed: the first

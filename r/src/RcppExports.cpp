@@ -20,54 +20,30 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// choose
-Rcpp::IntegerVector choose(Rcpp::CharacterVector names, Rcpp::CharacterVector columns, Rcpp::CharacterVector drop);
-RcppExport SEXP _polychoric_choose(SEXP namesSEXP, SEXP columnsSEXP, SEXP dropSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type names(namesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type columns(columnsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type drop(dropSEXP);
-    rcpp_result_gen = Rcpp::wrap(choose(names, columns, drop));
-    return rcpp_result_gen;
-END_RCPP
-}
-// label
-std::string label(std::string name, int index);
-RcppExport SEXP _polychoric_label(SEXP nameSEXP, SEXP indexSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< std::string >::type name(nameSEXP);
-    Rcpp::traits::input_parameter< int >::type index(indexSEXP);
-    rcpp_result_gen = Rcpp::wrap(label(name, index));
-    return rcpp_result_gen;
-END_RCPP
-}
 // analyse
-Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed, bool exact, bool progress, int stopAfter);
-RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP) {
+Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::NumericVector missing, Rcpp::CharacterVector choose, Rcpp::CharacterVector drop, SEXP jobs, SEXP seed, bool exact, bool progress, int stopAfter);
+RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP missingSEXP, SEXP chooseSEXP, SEXP dropSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::List >::type columns(columnsSEXP);
     Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type names(namesSEXP);
-    Rcpp::traits::input_parameter< int >::type jobs(jobsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<double> >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type missing(missingSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type choose(chooseSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type drop(dropSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type jobs(jobsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< bool >::type exact(exactSEXP);
     Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< int >::type stopAfter(stopAfterSEXP);
-    rcpp_result_gen = Rcpp::wrap(analyse(columns, names, jobs, seed, exact, progress, stopAfter));
+    rcpp_result_gen = Rcpp::wrap(analyse(columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter));
     return rcpp_result_gen;
 END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_usableCpus", (DL_FUNC) &_polychoric_usableCpus, 0},
-    {"_polychoric_choose", (DL_FUNC) &_polychoric_choose, 3},
-    {"_polychoric_label", (DL_FUNC) &_polychoric_label, 2},
-    {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 7},
+    {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 10},
     {NULL, NULL, 0}
 };
 

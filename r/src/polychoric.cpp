@@ -10,10 +10,12 @@
 #include <climits>
 #include <cmath>
 #include <thread>
+#include <optional>
 #include <variant>
 
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
+#include "input/InputFile.h"
 #include "input/TableFile.h"
 #include "output/PairFields.h"
 #include "run/Columns.h"
@@ -84,56 +86,100 @@ Rcpp::NumericMatrix thresholdMatrix(const polychoric::ColumnsResult& r, const Rc
 // [[Rcpp::export(.usable_cpus)]]
 int usableCpus() { return polychoric::UsableCpus(); }
 
-// The variables columns = and drop = choose, from 1, by the command line's rule.
-// [[Rcpp::export(.choose)]]
-Rcpp::IntegerVector choose(Rcpp::CharacterVector names, Rcpp::CharacterVector columns, Rcpp::CharacterVector drop) {
-    const auto strings = [](const Rcpp::CharacterVector& v) {
-        std::vector<std::string> out;
-        for (R_xlen_t k = 0; k < v.size(); ++k) out.push_back(Rcpp::as<std::string>(v[k]));
-        return out;
-    };
-    std::string error;
-    const std::vector<std::size_t> chosen =
-        polychoric::ChooseVariables(strings(names), strings(columns), strings(drop), error, "columns", "drop");
-    if (!error.empty()) Rcpp::stop(error);
-    Rcpp::IntegerVector out;
-    for (std::size_t j : chosen) out.push_back(static_cast<int>(j) + 1);
+namespace {
+
+std::vector<std::string> strings(const Rcpp::CharacterVector& v) {
+    std::vector<std::string> out;
+    for (R_xlen_t k = 0; k < v.size(); ++k) out.push_back(Rcpp::as<std::string>(v[k]));
     return out;
 }
 
-// "q3 (3rd)": how every message names a variable (index from 1).
-// [[Rcpp::export(.label)]]
-std::string label(std::string name, int index) { return polychoric::VariableLabel(name, static_cast<std::size_t>(index - 1)); }
+// A column as R holds it, unchecked (see held_column in R): its vector
+// (NA where missing), labels and declared missing values, or what it is.
+polychoric::HeldColumn heldColumn(const Rcpp::List& c) {
+    using Kind = polychoric::HeldColumn::Kind;
+    polychoric::HeldColumn h;
+    if (c.containsElementNamed("what")) {
+        h.kind = Kind::Other;
+        h.other = Rcpp::as<std::string>(c["what"]);
+        return h;
+    }
+    const SEXP v = c["values"];
+    const auto n = static_cast<std::size_t>(Rf_xlength(v));
+    h.missing.assign(n, false);
+    if (TYPEOF(v) == STRSXP) {
+        h.kind = Kind::Text;
+        h.text.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const SEXP e = STRING_ELT(v, static_cast<R_xlen_t>(k));
+            if (e == NA_STRING) h.missing[k] = true;
+            else h.text[k] = Rf_translateCharUTF8(e);
+        }
+        return h;
+    }
+    h.kind = TYPEOF(v) == LGLSXP ? Kind::Logical : Kind::Numbers;
+    h.numbers.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (TYPEOF(v) == REALSXP) {
+            h.numbers[k] = REAL(v)[k];
+            h.missing[k] = ISNAN(h.numbers[k]);
+        } else {
+            const int x = TYPEOF(v) == LGLSXP ? LOGICAL(v)[k] : INTEGER(v)[k];
+            h.missing[k] = x == NA_INTEGER;
+            h.numbers[k] = h.missing[k] ? 0 : x;
+        }
+    }
+    if (c.containsElementNamed("na_values") && !Rf_isNull(c["na_values"])) {
+        const Rcpp::NumericVector m = c["na_values"];
+        h.missingValues.assign(m.begin(), m.end());
+    }
+    if (c.containsElementNamed("na_range") && !Rf_isNull(c["na_range"])) {
+        const Rcpp::NumericVector m = c["na_range"];
+        if (m.size() == 2) h.missingRanges.emplace_back(m[0], m[1]);
+    }
+    if (c.containsElementNamed("labels") && !Rf_isNull(c["labels"])) {
+        const Rcpp::NumericVector l = c["labels"];
+        const Rcpp::CharacterVector names = l.names();
+        for (R_xlen_t k = 0; k < l.size(); ++k) h.labels.emplace_back(l[k], Rcpp::as<std::string>(names[k]));
+    }
+    return h;
+}
+
+// jobs and seed as the command line checks --jobs and --seed, in its words.
+double checked(SEXP value, const polychoric::ValueRange& range) {
+    if ((TYPEOF(value) == REALSXP || TYPEOF(value) == INTSXP) && Rf_xlength(value) == 1) {
+        const double v = Rf_asReal(value);
+        const std::string e = polychoric::RangeError(range, v);
+        if (!e.empty()) Rcpp::stop(e);
+        return v;
+    }
+    std::string shown;
+    const Rcpp::CharacterVector text = Rf_coerceVector(value, STRSXP);
+    for (R_xlen_t k = 0; k < text.size(); ++k)
+        shown += (k ? " " : "") + (text[k] == NA_STRING ? std::string("NA") : Rcpp::as<std::string>(text[k]));
+    Rcpp::stop(polychoric::RangeMessage(range, shown));
+}
+
+}  // namespace
 
 // [[Rcpp::export(.analyse)]]
-Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed,
-                   bool exact, bool progress, int stopAfter) {
+Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::NumericVector missing,
+                   Rcpp::CharacterVector choose, Rcpp::CharacterVector drop, SEXP jobs, SEXP seed, bool exact,
+                   bool progress, int stopAfter) {
     polychoric::ColumnsInput input;
-    for (R_xlen_t j = 0; j < columns.size(); ++j) {
-        // Integer codes (NA_integer_ missing) or whole doubles (NA missing),
-        // which also carry -2147483648; the engine keeps missing apart.
-        const SEXP c = columns[j];
-        std::vector<std::int32_t> codes(static_cast<std::size_t>(Rf_xlength(c)));
-        std::vector<bool> missing(codes.size(), false);
-        for (std::size_t k = 0; k < codes.size(); ++k) {
-            if (TYPEOF(c) == INTSXP) {
-                const int v = INTEGER(c)[k];
-                missing[k] = v == NA_INTEGER;
-                codes[k] = missing[k] ? 0 : v;
-            } else {
-                const double v = REAL(c)[k];
-                missing[k] = ISNAN(v);
-                codes[k] = missing[k] ? 0 : static_cast<std::int32_t>(v);
-            }
-        }
-        input.columns.push_back(std::move(codes));
-        input.missing.push_back(std::move(missing));
-        input.names.push_back(Rcpp::as<std::string>(names[j]));
-    }
+    for (R_xlen_t j = 0; j < columns.size(); ++j) input.columns.push_back(heldColumn(columns[j]));
+    input.names = strings(names);
+    input.missingCodes.assign(missing.begin(), missing.end());
+    input.choose = strings(choose);
+    input.drop = strings(drop);
+    input.words.style = polychoric::OptionWords::Style::R;
+    const double jobsValue = checked(jobs, polychoric::kJobsRange);
+    const std::optional<double> seedValue =
+        Rf_isNull(seed) ? std::nullopt : std::optional<double>(checked(seed, polychoric::kSeedRange));
     std::atomic<bool> stop{false};
     polychoric::ColumnsOptions options;
-    options.jobs = jobs;
-    if (seed.isNotNull()) options.seed = static_cast<std::uint32_t>(Rcpp::as<double>(seed));
+    options.jobs = static_cast<std::int32_t>(jobsValue);
+    if (seedValue) options.seed = static_cast<std::uint32_t>(*seedValue);
     options.exact = exact;
     options.stop = &stop;
     std::int32_t shown = -1;
@@ -147,7 +193,7 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
         }
         if (progress && done != shown && total > 0) {
             shown = done;
-            Rprintf("\rpolychoric: %d of %d pairs", static_cast<int>(done), static_cast<int>(total));
+            Rprintf("\rpolychoric: %d of %d %s", static_cast<int>(done), static_cast<int>(total), total == 1 ? "pair" : "pairs");
             R_FlushConsole();
         }
     };
@@ -230,5 +276,19 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
     }
     out["smoothed"] = r.smoothed ? Rcpp::RObject(matrix(*r.smoothed, varNames)) : Rcpp::RObject(R_NilValue);
     out["warnings"] = Rcpp::CharacterVector(r.warnings.begin(), r.warnings.end());
+    // Value labels of labelled columns and ordered factors, by name, as haven keeps them: codes named by their labels.
+    Rcpp::List labels;
+    for (std::size_t j = 0; j < r.data.ValueLabels.size() && j < r.data.VarName.size(); ++j) {
+        if (r.data.ValueLabels[j].empty()) continue;
+        Rcpp::NumericVector codes;
+        Rcpp::CharacterVector text;
+        for (const auto& [code, label] : r.data.ValueLabels[j]) {
+            codes.push_back(code);
+            text.push_back(label);
+        }
+        codes.names() = text;
+        labels[r.data.VarName[j]] = codes;
+    }
+    out["labels"] = labels;
     return out;
 }

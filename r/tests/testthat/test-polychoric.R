@@ -1,9 +1,4 @@
-# The package against the command line (POLYCHORIC_CLI, else polychoric on
-# the PATH) on the same data; those tests skip where neither is found.
-cli <- Sys.getenv("POLYCHORIC_CLI", "polychoric")
-skip_without_cli <- function() {
-  skip_if(!nzchar(Sys.which(cli)), paste("the command line", cli, "is not installed"))
-}
+# The package against the command line (see helper-cli.R) on the same data.
 
 run_cli <- function(df, ...) {
   csv <- tempfile(fileext = ".csv")
@@ -155,8 +150,9 @@ test_that("every 32-bit value is a code, and names stay apart", {
   skip_without_cli()
   low <- survey[, 1:3]
   low[[1]] <- ifelse(low[[1]] == 1, -2147483648, low[[1]])  # the lowest category becomes -2^31
-  expect_identical(polychoric(low, jobs = 1, progress = FALSE)$mean, run_cli(low)$mean)
-  expect_identical(unname(polychoric(low, jobs = 1, progress = FALSE)$mean),
+  # (the lowest code stands apart: a note, here expected)
+  expect_identical(suppressWarnings(polychoric(low, jobs = 1, progress = FALSE))$mean, run_cli(low)$mean)
+  expect_identical(unname(suppressWarnings(polychoric(low, jobs = 1, progress = FALSE))$mean),
                    unname(polychoric(survey[, 1:3], jobs = 1, progress = FALSE)$mean))
   expect_equal(run_cli(same)$status, 2)
 })

@@ -59,7 +59,7 @@ TEST(TerminalProgress, ATerminalIsRedrawnAtMostTenTimesASecond) {
     const std::string screen = textOf(f);
     // One redraw per 100 ms at most, the first and the last besides, and the clearing at the end.
     EXPECT_LE(count(screen, "\r\033[K"), static_cast<std::size_t>(seconds * 10) + 3) << seconds;
-    EXPECT_NE(screen.find("1/1 pairs"), std::string::npos);
+    EXPECT_NE(screen.find("1/1 pair"), std::string::npos);
     std::fclose(f);
 }
 

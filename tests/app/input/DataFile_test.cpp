@@ -243,6 +243,8 @@ TEST_F(DataFileTest, MalformedFilesNameTheLineAndTheProblem) {
         {"no marker lines and no delimiter that fits", "a b\r\n1 2\r\n",
          "marker line 1 (a line beginning with \"/\") is missing; if the file is a table with a header row, "
          "--format csv and --delimiter read it"},
+        {"a NUL byte in a name", crlf({"/", "2", "/", "2 2", "/", std::string("l a b\0c", 7), "/", "1 1 2", "/"}),
+         "line 6: the name of variable 2nd, 'b\\x00c', holds a NUL byte; rename the variable"},
         {"a character cut off at the end of a line", "/\r\n1\r\n/\r\n2\r\n/\r\nl \x82\xA0\x82\r\n/\r\n1 1\r\n/\r\n",
          "line 6: bytes that are not valid Shift-JIS"},
     };

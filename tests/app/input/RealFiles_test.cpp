@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/DataFile.h"
+#include "input/TableFile.h"
 #include "output/ResultReport.h"
 #include "run/RunSequence.h"
 #include "run/Stages.h"
@@ -102,6 +103,14 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
                          Row{"a,b\n", "t.csv: line 1: the header is all there is; the file has no data rows"},
                          Row{"a,b\nr1,1,2\nr2,2\n", "t.csv: line 3: 2 fields; expected 3 (row names and the header's 2 names)"},
                          Row{"x,y\n1,2147483648\n", "line 2: variable y (2nd): '2147483648' is outside the 32-bit range"},
+                         Row{"x,y\n1,+\n", "line 2: variable y (2nd): '+' is neither a whole number nor a missing value"},
+                         Row{"x,y\n1,-\n", "line 2: variable y (2nd): '-' is neither a whole number nor a missing value"},
+                         Row{"x;y\n1;2\n2;1.000\n", "line 3: variable y (2nd): '1.000' is not a whole number: with ';' "
+                                                    "between fields, '.' may group thousands"},
+                         Row{"x;y\n1;2,0\n2;1.5\n", "line 3: variable y (2nd): '1.5' is not a whole number: with ';' "
+                                                    "between fields and ',' as the decimal mark, '.' may group thousands"},
+                         Row{"x;y\n1;2\n2;2,5\n", "line 3: variable y (2nd): '2,5' is neither a whole number"},
+                         Row{std::string("x,y\0z\n1,2\n", 10), "t.csv: line 1: the name of variable 2nd, 'y\\x00z', holds a NUL byte"},
                          Row{"x,y\n1,2\n", "--columns: no variable is named 'z'", "", {"z"}},
                          Row{"x,y\n1,2\n", "--columns: there is no variable 3; there are 2", "", {"3"}},
                          Row{"x,y\n1,2\n", "--columns: variable x (1st) is named twice", "", {"x", "1"}},
@@ -116,6 +125,41 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
             readTable("t.csv", r.bytes, in);
             ADD_FAILURE() << "accepted";
         } catch (const DataFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The variables are chosen before the values are read: free text, dates and
+// identifiers left out are never parsed; a text column chosen is refused as ever.
+TEST(TableFile, ColumnsLeftOutAreNeverParsed) {
+    const std::string survey =
+        "StartDate,ResponseId,q1,note,q2\n"
+        "2024-03-01 10:02,R_3kX9,1,hello,2\n"
+        "2024-03-01 10:05,R_7pQ2,2,\"a, b\",1\n"
+        "2024-03-02 09:00,R_1zZ8,3,,3\n";
+    struct Row {
+        std::vector<std::string> columns, drop;
+        std::vector<std::string> names;  // read, or empty when refused
+        std::string message = "";
+    };
+    for (const Row& r : {Row{{}, {"StartDate", "ResponseId", "note"}, {"q1", "q2"}},
+                         Row{{"q2", "3"}, {}, {"q2", "q1"}},
+                         Row{{}, {"1", "2", "4"}, {"q1", "q2"}},
+                         Row{{}, {"StartDate", "ResponseId"}, {},
+                             "t.csv: line 2: variable note (4th): 'hello' is neither a whole number"},
+                         Row{{}, {"note"}, {}, "t.csv: line 2: variable StartDate (1st): '2024-03-01 10:02' is neither"},
+                         Row{{}, {"nothere"}, {}, "t.csv: --drop: no variable is named 'nothere'"}}) {
+        SCOPED_TRACE(::testing::PrintToString(r.drop) + ::testing::PrintToString(r.columns));
+        InputOptions in;
+        in.columns = r.columns;
+        in.drop = r.drop;
+        try {
+            const DataSet d = readTable("t.csv", survey, in);
+            EXPECT_EQ(d.VarName, r.names);
+            EXPECT_EQ(d.N, 3);
+        } catch (const DataFileError& e) {
+            EXPECT_TRUE(r.names.empty()) << e.what();
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
@@ -227,10 +271,12 @@ TEST(TableFile, NotesThatPointToTheFix) {
          {"variable age (2nd) has 17 distinct codes; it may be continuous rather than ordinal (--drop age leaves it out)"}},
         {"missing codes left in, one note per code",
          apart,
-         {"code -99 stands apart from the other codes of variables b (2nd) and c (3rd) (3 cases); if it means a missing "
+         {"code -99 stands apart from the other codes of variables b (2nd) and c (3rd) (3 values); if it means a missing "
           "answer, --missing -99 says so",
           "code 9 stands apart from the other codes of variable c (3rd) (1 case); if it means a missing answer, "
           "--missing 9 says so"}},
+        {"TRUE and FALSE among other codes", "a,b\nTRUE,1\nFALSE,2\n2,1\n3,2\n",
+         {"variable a (1st) mixes TRUE and FALSE with other codes; TRUE is read as 1 and FALSE as 0 among them"}},
         {"names the Shift-JIS report cannot hold", "Zufriedenheit_\xC3\xA4,confiance_\xC3\xA9,confiance_\xC3\xA8,a\xC3\xB1o\n1,2,1,2\n2,1,2,1\n",
          {"variable Zufriedenheit_\xC3\xA4 (1st): the Shift-JIS report cannot hold every character of its name and shows "
           "it as 'Zufriedenheit_?' (the JSON, CSV and matrix files keep it exact)",
@@ -365,3 +411,134 @@ TEST(RealFiles, ATableFileAndItsMarkerTwinGiveTheSameEstimates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Columns held in memory, as a front end hands them over, read as a table.
+DataSet readHeld(const std::vector<std::string>& names, const std::vector<polychoric::HeldColumn>& columns,
+                 const InputOptions& in, std::vector<std::string>& notes) {
+    DataSet d;
+    polychoric::ReadHeldColumns("", names, columns, in, d, notes);
+    return d;
+}
+
+polychoric::HeldColumn numbers(std::vector<double> v, polychoric::HeldColumn::Kind kind = polychoric::HeldColumn::Kind::Numbers) {
+    polychoric::HeldColumn c;
+    c.kind = kind;
+    c.numbers = std::move(v);
+    return c;
+}
+
+polychoric::HeldColumn text(std::vector<std::string> v, std::vector<bool> missing = {}) {
+    polychoric::HeldColumn c;
+    c.kind = polychoric::HeldColumn::Kind::Text;
+    c.text = std::move(v);
+    c.missing = std::move(missing);
+    return c;
+}
+
+}  // namespace
+
+// Every door reads by one rule: columns held in memory give the data and the
+// notes (without the file's name) of the table file with the same values.
+TEST(HeldColumns, ReadAsTheTableFileOfTheSameValues) {
+    using Kind = polychoric::HeldColumn::Kind;
+    const double nan = std::nan("");
+    polychoric::HeldColumn labelled = numbers({1, 2, -99, 3, 2, 95, 1, 3, 2, 1, 2, 3});
+    labelled.missingValues = {-99};
+    labelled.missingRanges = {{90, 100}};
+    labelled.labels = {{1, "low"}, {3, "high"}, {-99, "refused"}};
+    polychoric::HeldColumn other;
+    other.kind = Kind::Other;
+    other.other = "holds dates or times (Date), not codes";
+    struct Row {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<polychoric::HeldColumn> columns;
+        std::string csv;  // the same values as a file
+        std::vector<std::string> drop = {};
+        std::vector<std::int32_t> missing = {};
+    };
+    const std::vector<Row> rows = {
+        {"numbers with NaN, a -99 that stands apart",
+         {"a", "b"},
+         {numbers({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}), numbers({1, nan, 2, 3, 1, 2, 3, 1, 2, 3, -99, 2})},
+         "a,b\n1,1\n2,\n3,2\n1,3\n2,1\n3,2\n1,3\n2,1\n3,2\n1,3\n2,-99\n3,2\n"},
+        {"the same with missing codes",
+         {"a", "b"},
+         {numbers({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}), numbers({1, nan, 2, 3, 1, 2, 3, 1, 2, 3, -99, 2})},
+         "a,b\n1,1\n2,\n3,2\n1,3\n2,1\n3,2\n1,3\n2,1\n3,2\n1,3\n2,-99\n3,2\n", {}, {-99}},
+        {"text with '.', NA and a mask; logical; a date column left out",
+         {"a", "b", "day"},
+         {text({"1", ".", "2", " 3 ", "NA", "3.00"}, {false, false, false, false, false, true}),
+          numbers({1, 0, 1, 1, 0, 0}, Kind::Logical), other},
+         "a,b,day\n1,TRUE,x\n.,FALSE,x\n2,TRUE,x\n3,TRUE,x\nNA,FALSE,x\n,FALSE,x\n", {"day"}},
+        {"TRUE and FALSE among other codes",
+         {"a", "b"},
+         {text({"TRUE", "FALSE", "2", "3"}), numbers({1, 2, 1, 2})},
+         "a,b\nTRUE,1\nFALSE,2\n2,1\n3,2\n"},
+        {"declared missing values and ranges",
+         {"s", "t"},
+         {labelled, numbers({1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2})},
+         "s,t\n1,1\n2,2\n,1\n3,2\n2,1\n,2\n1,1\n3,2\n2,1\n1,2\n2,1\n3,2\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        InputOptions in;
+        in.drop = r.drop;
+        in.missingCodes = r.missing;
+        std::vector<std::string> notes;
+        const DataSet held = readHeld(r.names, r.columns, in, notes);
+        DataFileReader file;
+        file.input = in;
+        file.ScanBytes("t.csv", r.csv);
+        EXPECT_EQ(held.VarName, file.data.VarName);
+        EXPECT_EQ(held.Dat.Rows(), file.data.Dat.Rows());
+        EXPECT_EQ(held.CodeValues, file.data.CodeValues);
+        std::vector<std::string> fileNotes;
+        for (const std::string& n : file.notes) fileNotes.push_back(n.substr(std::string("t.csv: ").size()));
+        std::vector<std::string> heldNotes;  // without the note only memory gives
+        for (const std::string& n : notes)
+            if (n.find("holds its codes as text") == std::string::npos) heldNotes.push_back(n);
+        EXPECT_EQ(heldNotes, fileNotes);
+    }
+    std::vector<std::string> notes;
+    EXPECT_EQ(readHeld({"s", "t"}, rows[4].columns, {}, notes).ValueLabels[0],
+              (std::vector<std::pair<std::int32_t, std::string>>{{1, "low"}, {3, "high"}, {-99, "refused"}}));
+}
+
+TEST(HeldColumns, WrongValuesAreNamedByRowAndVariable) {
+    using Kind = polychoric::HeldColumn::Kind;
+    polychoric::HeldColumn other;
+    other.kind = Kind::Other;
+    other.other = "holds complex numbers, not codes";
+    struct Row {
+        std::vector<polychoric::HeldColumn> columns;
+        std::string message;
+        polychoric::OptionWords::Style style = polychoric::OptionWords::Style::R;
+    };
+    const std::vector<Row> rows = {
+        {{numbers({1, 2}), numbers({1, 2.5})}, "row 2: variable b (2nd): 2.5 is neither a whole number nor a missing value"},
+        {{numbers({1, 2}), numbers({1, 4294967296.0})}, "row 2: variable b (2nd): 4294967296 is outside the 32-bit range"},
+        {{numbers({1, 2}), numbers({1, INFINITY})}, "row 2: variable b (2nd): inf is neither a whole number"},
+        {{numbers({1, 2}), text({"1", "-"})}, "row 2: variable b (2nd): '-' is neither a whole number nor a missing value (empty, NA or .)"},
+        {{numbers({1, 2}), text({"1", "agree"})}, "'agree' is neither a whole number nor a missing value (empty, NA or .); "
+                                                  "words as categories need an ordered factor"},
+        {{numbers({1, 2}), other}, "variable b (2nd) holds complex numbers, not codes (drop = \"b\" leaves it out)"},
+        {{numbers({1, 2}), other}, "variable b (2nd) holds complex numbers, not codes (drop=['b'] leaves it out)",
+         polychoric::OptionWords::Style::Python},
+        {{numbers({1, 2}), numbers({1})}, "the columns differ in length"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.message);
+        InputOptions in;
+        in.words.style = r.style;
+        std::vector<std::string> notes;
+        try {
+            readHeld({"a", "b"}, r.columns, in, notes);
+            ADD_FAILURE() << "accepted";
+        } catch (const DataFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+}
