@@ -87,6 +87,10 @@ TEST(Chain, LogLikelihoodFromPopulatedCellsIsTheFullTablesDouble) {
         // Every cell of the full tables, the populated ones checked as the chain checks them.
         cmmn::BoundedCellTable bracket(t.Kx, t.Ky, t.cx.data(), t.cy.data());
         cmmn::CheckedCells check(t.Kx, t.Ky, t.cx.data(), t.cy.data(), bracket);
+        std::vector<double> counts;
+        for (std::int32_t k = 0; k < t.Kx; ++k)
+            for (std::int32_t h = 0; h < t.Ky; ++h) counts.push_back(c.Nkh[k][h]);
+        check.SetCounts(counts);
         for (double at : {rho, 0.0, -0.999, 0.999, 0.5}) {
             const cmmn::CalcPxy full(at, t.Kx, t.Ky, t.cx.data(), t.cy.data());
             check.Begin(at);
