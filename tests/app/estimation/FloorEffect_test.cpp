@@ -3,6 +3,7 @@
 // posteriors computed outside the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -77,12 +78,12 @@ const Case kFloorCases[] = {
      0.990031, 0.988420, 0.991493},
 };
 
-polychoric::PairEstimate estimate(const Table& t, bool exact) {
+polychoric::PairEstimate estimate(const Table& t, bool exact, bool maximumLikelihood = false) {
     const Pair p = pairOf(t);
     polychoric::EstimationOptions options;
     options.exact = exact;
     options.diagnostics = true;
-    options.maximumLikelihood = false;
+    options.maximumLikelihood = maximumLikelihood;
     return polychoric::EstimatePair(0, 1, p.d, p.s, options);
 }
 
@@ -137,6 +138,33 @@ TEST(MaximumLikelihood, AtTheBoundaryWhenTheLikelihoodRisesFlatUpToIt) {
     EXPECT_TRUE(e.diagnostics.mleAtBoundary);
     EXPECT_EQ(e.diagnostics.mle, 1.0);
     EXPECT_TRUE(std::isnan(e.diagnostics.mleSe));
+}
+
+// 2x2 tables with an empty cell and up to a million cases, where a big
+// cell's quadrature departs by a few 1e-6 of itself: the log likelihood rises
+// all the way to -1 (flat to 1e-10 over its last tenths), and their mirror
+// images (columns swapped) to 1.
+const Table kEmptyCellTables[] = {
+    {{984290, 13848}, {1862, 0}},
+    {{990000, 5000}, {5000, 0}},
+    {{998000, 1000}, {1000, 0}},
+    {{295287, 4154}, {559, 0}},
+};
+
+Table mirrored(const Table& t) {
+    Table m = t;
+    for (auto& row : m) std::reverse(row.begin(), row.end());
+    return m;
+}
+
+TEST(MaximumLikelihood, AtTheBoundaryOfLargeTablesWithAnEmptyCell) {
+    for (const Table& t : kEmptyCellTables)
+        for (const bool mirror : {false, true}) {
+            const polychoric::PairEstimate e = estimate(mirror ? mirrored(t) : t, false, true);
+            EXPECT_TRUE(e.diagnostics.mleAtBoundary) << t[0][0] << " " << mirror;
+            EXPECT_EQ(e.diagnostics.mle, mirror ? 1.0 : -1.0) << t[0][0] << " " << mirror;
+            EXPECT_TRUE(std::isnan(e.diagnostics.mleSe)) << t[0][0] << " " << mirror;
+        }
 }
 
 }  // namespace
