@@ -143,12 +143,13 @@ TEST(MaximumLikelihood, AtTheBoundaryWhenTheLikelihoodRisesFlatUpToIt) {
 // 2x2 tables with an empty cell and up to a million cases, where a big
 // cell's quadrature departs by a few 1e-6 of itself: the log likelihood rises
 // all the way to -1 (flat to 1e-10 over its last tenths), and their mirror
-// images (columns swapped) to 1.
-const Table kEmptyCellTables[] = {
-    {{984290, 13848}, {1862, 0}},
-    {{990000, 5000}, {5000, 0}},
-    {{998000, 1000}, {1000, 0}},
-    {{295287, 4154}, {559, 0}},
+// images (columns swapped) to 1, where the posterior is that of -rho.
+struct EmptyCellCase {
+    Table table;
+    double mean, sd, lower, upper;  // of the exact posterior
+};
+const EmptyCellCase kEmptyCellCases[] = {
+#include "EmptyCellPosteriors.inc"
 };
 
 Table mirrored(const Table& t) {
@@ -158,13 +159,31 @@ Table mirrored(const Table& t) {
 }
 
 TEST(MaximumLikelihood, AtTheBoundaryOfLargeTablesWithAnEmptyCell) {
-    for (const Table& t : kEmptyCellTables)
+    for (const EmptyCellCase& c : kEmptyCellCases)
         for (const bool mirror : {false, true}) {
-            const polychoric::PairEstimate e = estimate(mirror ? mirrored(t) : t, false, true);
-            EXPECT_TRUE(e.diagnostics.mleAtBoundary) << t[0][0] << " " << mirror;
-            EXPECT_EQ(e.diagnostics.mle, mirror ? 1.0 : -1.0) << t[0][0] << " " << mirror;
-            EXPECT_TRUE(std::isnan(e.diagnostics.mleSe)) << t[0][0] << " " << mirror;
+            const polychoric::PairEstimate e = estimate(mirror ? mirrored(c.table) : c.table, false, true);
+            EXPECT_TRUE(e.diagnostics.mleAtBoundary) << c.table[0][0] << " " << mirror;
+            EXPECT_EQ(e.diagnostics.mle, mirror ? 1.0 : -1.0) << c.table[0][0] << " " << mirror;
+            EXPECT_TRUE(std::isnan(e.diagnostics.mleSe)) << c.table[0][0] << " " << mirror;
         }
+}
+
+// Both ways of deciding steps: every mean within 4 MCSE of the exact one,
+// every 95% interval end within 0.1 posterior sd (an end's own Monte Carlo
+// error is about 0.06 sd).
+TEST(EmptyCell, PosteriorsOfLargeTablesMatchTheExactOnes) {
+    for (const EmptyCellCase& c : kEmptyCellCases)
+        for (const bool mirror : {false, true})
+            for (const bool exact : {false, true}) {
+                const polychoric::PairEstimate e = estimate(mirror ? mirrored(c.table) : c.table, exact);
+                const double sign = mirror ? -1.0 : 1.0;
+                const double lower = mirror ? -c.upper : c.lower, upper = mirror ? -c.lower : c.upper;
+                const std::string name = std::to_string(c.table[0][0]) + (mirror ? " mirrored" : "") + (exact ? " exact" : "");
+                EXPECT_LE(std::fabs(e.mean - sign * c.mean), 4.0 * e.diagnostics.mcseMean)
+                    << name << ": mean " << e.mean << " mcse " << e.diagnostics.mcseMean << ", exact " << sign * c.mean;
+                EXPECT_NEAR(e.lower, lower, 0.1 * c.sd) << name;
+                EXPECT_NEAR(e.upper, upper, 0.1 * c.sd) << name;
+            }
 }
 
 }  // namespace
