@@ -175,6 +175,8 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     d.essBulk = summary.essBulk;
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
+    d.mcseLower = McseQuantile(draws, 0.025);
+    d.mcseUpper = McseQuantile(draws, 0.975);
     if (keepDraws) d.draws = std::move(draws);
     if (!maximumLikelihood) return d;
     const PairMle m = PairMaximumLikelihood(*chains[0]);
