@@ -92,7 +92,7 @@ public:
     // against; its half-width is then the interval Checked holds it to.
     bool Narrow(std::int32_t k0, std::int32_t h0, double p, double e) const { return e <= narrow_[index(k0, h0)] * p; }
     // The sum of count times tolerance over the cells at rho (at most
-    // kToleranceBudget once counts are set).
+    // kToleranceBudget; 0 before SetCounts, with no counts to weigh).
     double CountedTolerance(double rho) const {
         return std::fabs(rho) <= kTightRhoLimit ? countedTight_ : countedLoose_;
     }
