@@ -293,6 +293,22 @@ double McseMean(const Chains& chains) {
     return std::sqrt(variance(pooled(chains))) / std::sqrt(essRaw(splitChains(chains)));
 }
 
+double McseQuantile(const Chains& chains, double p, double S) {
+    if (!(S > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> all = pooled(chains);
+    // Quantile7 from two order statistics, without sorting the pool.
+    auto quantile = [&all](double level) {
+        const double h = static_cast<double>(all.size() - 1) * level;
+        const auto lo = static_cast<std::size_t>(std::floor(h));
+        const auto at = all.begin() + static_cast<std::ptrdiff_t>(lo);
+        std::nth_element(all.begin(), at, all.end());
+        const double below = *at, above = lo + 1 < all.size() ? *std::min_element(at + 1, all.end()) : below;
+        return below + (h - static_cast<double>(lo)) * (above - below);
+    };
+    const double spread = std::sqrt(p * (1.0 - p) / S);
+    return (quantile(std::min(1.0, p + spread)) - quantile(std::max(0.0, p - spread))) / 2.0;
+}
+
 ChainSummary SummariseChains(const Chains& chains) {
     const Chains split = splitChains(chains);
     // The split chains pooled, and their order; the whole chains' pool when

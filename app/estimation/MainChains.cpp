@@ -175,6 +175,10 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     d.essBulk = summary.essBulk;
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
+    // The tail ESS (the smaller of the 5 % and 95 % indicators') stands for
+    // the 2.5 % and 97.5 % ones: no more lag sums, and no smaller error.
+    d.mcseLower = McseQuantile(draws, 0.025, summary.essTail);
+    d.mcseUpper = McseQuantile(draws, 0.975, summary.essTail);
     if (keepDraws) d.draws = std::move(draws);
     if (!maximumLikelihood) return d;
     const PairMle m = PairMaximumLikelihood(*chains[0]);
