@@ -14,8 +14,10 @@
 #include "CommandLine.h"
 #include "NormalBatch.h"
 #include "Outcome.h"
+#include "output/OutputFile.h"
 
 int main(int argc, char** argv) {
+    polychoric::ReserveStandardDescriptors();
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
     int rank = 0;
