@@ -156,6 +156,16 @@ void blockHandled(sigset_t& old) {
     ::pthread_sigmask(SIG_BLOCK, &set, &old);
 }
 
+// A handled signal noted by the handler, or held back in this thread.
+bool signalWaiting() {
+    if (gPending.load()) return true;
+    sigset_t set;
+    if (::sigpending(&set) != 0) return false;
+    for (const auto& h : kHandled)
+        if (h.sig != SIGPIPE && h.sig != SIGXFSZ && ::sigismember(&set, h.sig) == 1) return true;
+    return false;
+}
+
 // Holds the handled signals back (blocked in this thread, noted in any other)
 // while a file or folder is created and remembered; a signal noted meanwhile
 // is acted on at the end, as the handler would have.
@@ -1212,7 +1222,7 @@ private:
             }
             if (void (*f)() = gAfterRename.load()) f();
             atStep();
-            if (gPending.load()) {
+            if (signalWaiting()) {
                 ++done;
                 error = "interrupted";
                 break;
@@ -1230,7 +1240,7 @@ private:
                 }
             }
             if (!moves_.empty()) atStep();
-            if (error.empty() && gPending.load()) error = "interrupted";
+            if (error.empty() && signalWaiting()) error = "interrupted";
         }
         if (!error.empty()) undo(done, &error);
         return error;
