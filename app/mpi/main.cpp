@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
                                           cmmn::SimdPathName(cmmn::CurrentSimdPath()) + ")");
     polychoric::CommandLine line;
     line.AddTo(app, "pairs estimated at once on each rank (default: the processors this process may use)");
+    double rankTimeout = 60;
+    app.add_option("--rank-timeout", rankTimeout,
+                   "end the job when a rank has not answered for this many seconds (default 60)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 1e9));
     // Every rank parses its own arguments (an MPMD launch may give them
     // different ones); the ranks then agree before anything else, so that an
     // error on any rank ends all of them at once.
@@ -73,8 +78,10 @@ int main(int argc, char** argv) {
     }
     line.Finish();
 
+    polychoric::mpi::Begin(rankTimeout);
     if (rank != 0) {
         polychoric::mpi::Serve(line.jobs);
+        polychoric::mpi::Farewell();
         MPI_Finalize();
         return 0;
     }
@@ -90,6 +97,11 @@ int main(int argc, char** argv) {
     const polychoric::RunOutcome outcome = run.Run(options, "polychoric-mpi", false);
     if (!coordinated) polychoric::mpi::Dismiss();
     status = polychoric::EndRun(outcome, "polychoric-mpi");
+    // A rank that stopped answering would keep MPI_Finalize waiting for ever.
+    if (polychoric::mpi::LostRank() < 0 && polychoric::mpi::Farewell() >= 0)
+        std::fprintf(stderr, "polychoric-mpi: rank %d has not answered at the end for %g seconds; the job is ended\n",
+                     polychoric::mpi::LostRank(), rankTimeout);
+    if (polychoric::mpi::LostRank() >= 0) MPI_Abort(MPI_COMM_WORLD, status ? status : 2);
     MPI_Finalize();
     return status;
 }
