@@ -80,7 +80,7 @@ void sayStopped(int sig) {
 }
 
 // Ends the process by sig, as its default would, after the clean-up.
-[[noreturn]] void endBy(int sig);
+void endBy(int sig);
 
 // Empties a folder without allocating (safe in a signal handler).
 void emptyFolder(const char* path) {
@@ -133,7 +133,6 @@ void endBy(int sig) {
     ::sigaddset(&set, sig);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(sig);
-    ::_exit(128 + sig);
 }
 
 extern "C" void onSignal(int sig, siginfo_t* info, void*) {
