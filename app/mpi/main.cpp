@@ -18,6 +18,7 @@
 
 int main(int argc, char** argv) {
     polychoric::ReserveStandardDescriptors();
+    polychoric::HoldSignalsAfterCommit();
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
     int rank = 0;

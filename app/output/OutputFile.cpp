@@ -39,6 +39,8 @@ namespace {
 enum Kind : int { kFree = 0, kFile = 1, kStaging = 2, kMade = 3 };
 constexpr int kSlots = 256;
 char gPath[kSlots][PATH_MAX];
+dev_t gDev[kSlots];
+ino_t gIno[kSlots];
 std::atomic<int> gKind[kSlots];
 std::once_flag gHandlers;
 std::mutex gSlotsLock;  // between threads; the handler only reads
@@ -56,6 +58,7 @@ std::atomic<int> gStep{0};
 // Once a commit has put everything in place, a handled signal only is noted
 // until the next output is opened: the run ends as it would have, saved.
 std::atomic<bool> gCommitted{false};
+std::atomic<bool> gHoldAfterCommit{false};
 // The standard descriptors that were closed when the program started (bits 0-2).
 std::atomic<int> gClosedAtStart{0};
 // Every signal whose default ends the process (bar SIGKILL, SIGSTOP and the
@@ -112,11 +115,17 @@ void emptyFolder(const char* path) {
     ::close(fd);
 }
 
+// The slot's path still names what was made there.
+bool stillOurs(int s) {
+    struct stat st {};
+    return ::lstat(gPath[s], &st) == 0 && st.st_dev == gDev[s] && st.st_ino == gIno[s];
+}
+
 void removeAll() {
     for (int s = 0; s < kSlots; ++s)
-        if (gKind[s].load() == kFile) ::unlink(gPath[s]);
+        if (gKind[s].load() == kFile && stillOurs(s)) ::unlink(gPath[s]);
     for (int s = 0; s < kSlots; ++s)
-        if (gKind[s].load() == kStaging) {
+        if (gKind[s].load() == kStaging && stillOurs(s)) {
             emptyFolder(gPath[s]);
             ::rmdir(gPath[s]);
         }
@@ -183,12 +192,18 @@ struct Creating {
     Creating& operator=(const Creating&) = delete;
 };
 
+// path as made now: what is there is removed only while it is still that
+// file or folder (its device and inode).
 void remember(const std::string& path, Kind kind) {
     if (path.size() >= PATH_MAX) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) st = {};
     const std::lock_guard<std::mutex> hold(gSlotsLock);
     for (int s = 0; s < kSlots; ++s) {
         if (gKind[s].load() != kFree) continue;
         std::memcpy(gPath[s], path.c_str(), path.size() + 1);
+        gDev[s] = st.st_dev;
+        gIno[s] = st.st_ino;
         gKind[s].store(kind);
         return;
     }
@@ -623,6 +638,8 @@ void ReserveStandardDescriptors() {
     gClosedAtStart.store(closed);
 }
 
+void HoldSignalsAfterCommit() { gHoldAfterCommit.store(true); }
+
 void FailCommitRenamesAfter(std::int32_t n) { gRenamesLeft.store(n); }
 void CallAtCommitSteps(void (*f)(int)) {
     gStep.store(0);
@@ -905,6 +922,9 @@ void OutputFile::Open(const std::string& path, const std::string& what) {
         fd_ = fd;
         temp_ = pattern;
         target_ = target;
+        struct stat made {};
+        ::fstat(fd, &made);
+        tempDev_ = made.st_dev, tempIno_ = made.st_ino;
         remember(temp_, kFile);
         lock_.Record("temp", temp_);
     }
@@ -930,7 +950,7 @@ void OutputFile::Abandon() {
     if (device_ >= 0) ::close(device_);
     fd_ = device_ = -1;
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        if (isThe(temp_, tempDev_, tempIno_)) ::unlink(temp_.c_str());
         forget(temp_);
     }
     temp_.clear();
@@ -1061,6 +1081,12 @@ public:
             abandonAll();
             throw;
         }
+        bool devices = false;
+        for (const OutputFile* f : files_) devices = devices || (f->direct_ && f->fd_ >= 0);
+        if (moves_.empty() && !devices) {
+            finishAll();  // nothing to put in place (an output committed already)
+            return;
+        }
         std::string error;
         {
             Held held;
@@ -1078,6 +1104,11 @@ public:
         }
         finish();
         finishAll();
+        if (!gHoldAfterCommit.load()) {
+            // A process that goes on after its runs (the desktop program, R, Python) hears the signal now.
+            gCommitted.store(false);
+            if (const int sig = gPending.exchange(0)) endBy(sig);
+        }
     }
 
 private:

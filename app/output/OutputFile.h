@@ -110,6 +110,8 @@ private:
     bool direct_ = false;
     bool flushed_ = false;
     std::string display_, what_, target_, temp_;
+    dev_t tempDev_ = 0;
+    ino_t tempIno_ = 0;
     FileIdentity identity_;
     OutputLock lock_;
 };
@@ -162,6 +164,12 @@ void CommitTogether(const std::vector<OutputFile*>& files, const std::vector<Sta
 // held by /dev/null, so that no file takes its number, and /dev/stdout (or
 // /dev/fd/1) then names no output but a message.
 void ReserveStandardDescriptors();
+
+// For a program that ends after its run (the command line): once a commit
+// has put the outputs in place, a handled signal no longer ends the process,
+// which goes on to say "saved" and exit 0. Without it a signal noted during
+// the commit's last steps is acted on when the commit returns.
+void HoldSignalsAfterCommit();
 
 // The system's reason for err, with what to do where that helps (the
 // descriptors ran out, the limit on a file's size was reached).

@@ -246,6 +246,27 @@ TEST(OutputSafety, ASignalDuringTheCommitUndoesIt) {
     }
 }
 
+// A signal once the journal is marked done is too late to undo anything: the
+// run of a program that ends after it (the command line) goes on, saved.
+TEST(OutputSafety, ASignalAfterTheCommitEndsTheRunSaved) {
+    const std::string newReport = reportOf(kData);
+    TempDir dir;
+    const EarlierSet set(dir);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        polychoric::HoldSignalsAfterCommit();
+        polychoric::CallAtCommitSteps([](int s) {
+            if (s == 8) ::kill(::getpid(), SIGTERM);  // the journal marked done
+        });
+        ::_exit(set.Run().status == RunStatus::Finished ? 7 : 8);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    set.Expect(true, newReport);
+}
+
 // A run killed at each step of the commit (SIGKILL: nothing of its own runs)
 // leaves its journal; the next run writing any of the outputs finds it and
 // puts the whole set back as it was (killed before the journal was marked
