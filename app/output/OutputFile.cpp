@@ -451,7 +451,14 @@ void recoverJournal(const std::string& path, dev_t dev, ino_t ino) {
     struct stat st {};
     const std::string text = readAll(fd);
     if (::fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino || !S_ISREG(st.st_mode) ||
-        text.rfind(kJournalMark, 0) != 0 || text.size() < sizeof kJournalMark || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    if (text.rfind(kJournalMark, 0) != 0 || text.size() < sizeof kJournalMark) {
+        // Made (its lock says so, by inode) but killed before a word of it
+        // was written: nothing was renamed yet.
+        ::unlink(path.c_str());
         ::close(fd);
         return;
     }
@@ -1217,19 +1224,23 @@ private:
         journalFd_ = ::mkostemp(journal_.data(), O_CLOEXEC);
         int err = journalFd_ < 0 ? errno : 0;
         if (!err) err = ::flock(journalFd_, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
-        if (!err) err = writeAll(journalFd_, text.data(), text.size());
+        if (!err) {
+            // Every lock points to the journal before it says anything, so
+            // that no journal can be left where no run would find it.
+            syncFolder(dirOf(journal_));
+            std::set<OutputLock*> locks;
+            for (const Move& m : moves_) locks.insert(m.lock);
+            for (OutputLock* lock : locks) {
+                lock->Record("journal", journal_);
+                lock->Sync();
+            }
+            err = writeAll(journalFd_, text.data(), text.size());
+        }
         if (!err && ::fsync(journalFd_) != 0) err = errno;
         if (err) {
             const std::string message = failure("write", moves_.back().what, moves_.back().display, reason(err));
             undo(0);
             return message;
-        }
-        syncFolder(dirOf(journal_));
-        std::set<OutputLock*> locks;
-        for (const Move& m : moves_) locks.insert(m.lock);
-        for (OutputLock* lock : locks) {
-            lock->Record("journal", journal_);
-            lock->Sync();
         }
         atStep();
         return "";
