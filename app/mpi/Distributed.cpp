@@ -46,18 +46,44 @@ std::string secondsText(double s) {
     return text;
 }
 
+// A broadcast that rank 0 waits for only as long as the rank timeout: a rank
+// that has stopped would otherwise hold it for ever.
+void bcast(void* data, int count, MPI_Datatype type, int root, MPI_Comm comm) {
+    MPI_Request request;
+    MPI_Ibcast(data, count, type, root, comm, &request);
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    if (rank != root) {
+        MPI_Wait(&request, MPI_STATUS_IGNORE);
+        return;
+    }
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimeout));
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        if (Clock::now() > deadline) {
+            gLost = 0;
+            throw EstimationError("a rank has not answered for " + secondsText(gTimeout) +
+                                  " seconds while the data were sent to it (stopped, frozen or cut off), so the job "
+                                  "is ended and no report is written; --rank-timeout sets how long to wait");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 void broadcastInts(std::vector<std::int32_t>& v) {
     std::int64_t n = static_cast<std::int64_t>(v.size());
-    MPI_Bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
     v.resize(static_cast<std::size_t>(n));
-    if (n > 0) MPI_Bcast(v.data(), static_cast<int>(n), MPI_INT32_T, 0, MPI_COMM_WORLD);
+    if (n > 0) bcast(v.data(), static_cast<int>(n), MPI_INT32_T, 0, MPI_COMM_WORLD);
 }
 
 void broadcastDoubles(std::vector<double>& v) {
     std::int64_t n = static_cast<std::int64_t>(v.size());
-    MPI_Bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
     v.resize(static_cast<std::size_t>(n));
-    if (n > 0) MPI_Bcast(v.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    if (n > 0) bcast(v.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
 }
 
 // What a rank needs to estimate any pair: category counts, code columns,
@@ -96,7 +122,7 @@ void broadcast(Shared& s, bool root) {
         for (const auto& row : s.summary.r) doubles.insert(doubles.end(), row.begin(), row.end());
         for (const auto& c : s.summary.Cx) doubles.insert(doubles.end(), c.begin(), c.end());
     }
-    MPI_Bcast(&s.settings, static_cast<int>(sizeof s.settings), MPI_BYTE, 0, MPI_COMM_WORLD);
+    bcast(&s.settings, static_cast<int>(sizeof s.settings), MPI_BYTE, 0, MPI_COMM_WORLD);
     broadcastInts(ints);
     broadcastDoubles(doubles);
     // The names, NUL-separated, for the pairs' messages, which carry every field.
@@ -104,9 +130,9 @@ void broadcast(Shared& s, bool root) {
     if (root)
         for (const std::string& name : s.data.VarName) joined += name + '\0';
     std::int64_t length = static_cast<std::int64_t>(joined.size());
-    MPI_Bcast(&length, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    bcast(&length, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
     joined.resize(static_cast<std::size_t>(length));
-    if (length > 0) MPI_Bcast(joined.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
+    if (length > 0) bcast(joined.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
     if (root) return;
     std::vector<std::string> names;
     for (std::size_t at = 0, end; at < joined.size(); at = end + 1) {
@@ -208,10 +234,10 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
     int ranks = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
     std::int32_t go = 1;
-    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
     Shared shared{data, summary, pairs, static_cast<const EstimationSettings&>(options)};
     broadcast(shared, true);
-    MPI_Bcast(&gTimeout, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    bcast(&gTimeout, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimeout));
     std::vector<Clock::time_point> heard(static_cast<std::size_t>(ranks), Clock::now());
     std::vector<bool> done(static_cast<std::size_t>(ranks), false);
@@ -287,7 +313,11 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
 
 void Dismiss() {
     std::int32_t go = 0;
-    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    try {
+        bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    } catch (const EstimationError& e) {
+        std::fprintf(stderr, "polychoric-mpi: %s\n", e.what());  // LostRank() now ends the job
+    }
 }
 
 void Begin(double rankTimeout) {
@@ -326,12 +356,12 @@ int Farewell() {
 
 bool Serve(std::int32_t jobs) {
     std::int32_t go = 0;
-    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
     if (!go) return false;
     Shared shared;
     broadcast(shared, false);
     double timeout = 0;
-    MPI_Bcast(&timeout, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    bcast(&timeout, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     Remote feed(shared);
     // Rank 0 hears from this rank several times a second, however long its pairs take.
     std::mutex beating;

@@ -28,7 +28,8 @@ void Dismiss();
 // many seconds (every rank tells rank 0 that it is alive several times a
 // second, whatever it is doing) ends the job.
 void Begin(double rankTimeout);
-// Rank 0: the rank that stopped answering, or -1. The job must then be ended
+// Rank 0: the rank that stopped answering (0 when the data could not be sent
+// to some rank), or -1. The job must then be ended
 // with MPI_Abort (MPI_Finalize would wait for that rank forever).
 int LostRank();
 // Every rank, just before MPI_Finalize: the other ranks say goodbye to rank

@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -16,11 +21,48 @@
 #include "Outcome.h"
 #include "output/OutputFile.h"
 
+namespace {
+
+// --rank-timeout as given (before MPI_Init, which may not parse the arguments yet), else 60.
+double rankTimeoutOf(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        const char* value = a == "--rank-timeout" && k + 1 < argc ? argv[k + 1]
+                            : a.rfind("--rank-timeout=", 0) == 0 ? argv[k] + 15
+                                                                 : nullptr;
+        char* end = nullptr;
+        const double v = value ? std::strtod(value, &end) : 0;
+        if (value && end != value && *end == 0 && v >= 0.1) return v;
+    }
+    return 60;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     polychoric::ReserveStandardDescriptors();
     polychoric::HoldSignalsAfterCommit();
+    // A rank stopped before the job has started would keep MPI_Init waiting for ever.
+    std::mutex starting;
+    std::condition_variable started;
+    bool up = false;
+    const double startTimeout = rankTimeoutOf(argc, argv);
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> hold(starting);
+        if (!started.wait_for(hold, std::chrono::duration<double>(startTimeout), [&] { return up; })) {
+            std::fprintf(stderr, "polychoric-mpi: the MPI job has not started within %g seconds (a rank stopped, "
+                                 "frozen or cut off); --rank-timeout sets how long to wait\n", startTimeout);
+            std::_Exit(2);
+        }
+    });
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+    {
+        const std::lock_guard<std::mutex> hold(starting);
+        up = true;
+    }
+    started.notify_all();
+    watch.join();
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (provided < MPI_THREAD_SERIALIZED) {
@@ -99,7 +141,7 @@ int main(int argc, char** argv) {
     if (!coordinated) polychoric::mpi::Dismiss();
     status = polychoric::EndRun(outcome, "polychoric-mpi");
     // A rank that stopped answering would keep MPI_Finalize waiting for ever.
-    if (polychoric::mpi::LostRank() < 0 && polychoric::mpi::Farewell() >= 0)
+    if (polychoric::mpi::LostRank() < 0 && polychoric::mpi::Farewell() > 0)
         std::fprintf(stderr, "polychoric-mpi: rank %d has not answered at the end for %g seconds; the job is ended\n",
                      polychoric::mpi::LostRank(), rankTimeout);
     if (polychoric::mpi::LostRank() >= 0) MPI_Abort(MPI_COMM_WORLD, status ? status : 2);

@@ -90,7 +90,8 @@ wait "$job"
 status=$?
 kill -CONT "$worker" 2>/dev/null
 check test "$status" = 2
-check grep -q "rank 1 has not answered for 2 seconds" "$tmp/err"
+# (Rank 1 is named, or, stopped before the data reached it, "a rank".)
+check grep -q "rank 1\? has not answered for 2 seconds" "$tmp/err"
 check test "$(cat "$tmp/frozen.txt")" = earlier
 check test -z "$(ls -A "$tmp" | grep '^\.frozen')"
 
