@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
 
+#include "NormalBatch.h"
 #include "output/OutputFile.h"
 #include "output/Outputs.h"
 #include "run/Columns.h"
@@ -14,14 +17,29 @@
 
 namespace polychoric {
 
+namespace {
+
+// A path given empty ("", an unset shell variable) is a usage error, before
+// anything is read: it would name no file at all.
+CLI::Validator named(const std::string& what, const char* kind = "file") {
+    return CLI::Validator(
+        [what, kind](std::string& path) -> std::string {
+            return path.empty() ? "the " + what + " path is empty (\"\"); name a " + kind : "";
+        },
+        "");
+}
+
+}  // namespace
+
 void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
     jobs = UsableCpus();
     app.add_option("DATA_FILE", data,
                    "the data file: the marker format; a table with a header row (.csv, .tsv, or .txt and .dat "
                    "without marker lines); SPSS .sav/.zsav/.por, Stata .dta, SAS .sas7bdat/.xpt; the first sheet of "
                    "an .xlsx or .ods workbook")
-        ->required();
-    app.add_option("REPORT_FILE", report, "where to write the report")->required();
+        ->required()
+        ->check(named("data file"));
+    app.add_option("REPORT_FILE", report, "where to write the report")->required()->check(named("report"));
     app.add_flag("-q,--quiet", quiet, "no progress display");
     app.add_flag("--exact", exact,
                  "decide every Metropolis step from the exact log likelihoods (slower; the same results)");
@@ -75,15 +93,19 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
             },
             "CODE"));
     app.add_option("--json", jsonPath, "also write the results with convergence diagnostics as JSON")
-        ->type_name("FILE");
-    app.add_option("--csv", csvPath, "also write one row per pair as CSV")->type_name("FILE");
+        ->type_name("FILE")
+        ->check(named("JSON file"));
+    app.add_option("--csv", csvPath, "also write one row per pair as CSV")->type_name("FILE")->check(named("CSV file"));
     app.add_option("--draws", drawsPath,
                    "also write every posterior draw as CSV (.chain, .iteration, .draw, one column per pair)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(named("draws file"));
     app.add_option("--matrix", matrixPath, "also write the matrix of posterior means as CSV with the names")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(named("matrix file"));
     app.add_option("--plots", plotsDir, "also write SVG plots (heatmap, traces, densities) into DIR")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(named("plots folder", "folder"));
     app.add_option("--seed", seed,
                    "give every pair and chain a random stream of its own, derived from N "
                    "(without it, the same fixed streams for every pair)")
@@ -182,7 +204,8 @@ void ExtraOutputs::Declare(RunSequence& run) {
     if (!l.drawsPath.empty()) draws_ = run.AddOutput(l.drawsPath, "draws file");
     if (!l.matrixPath.empty()) matrix_ = run.AddOutput(l.matrixPath, "matrix file");
     if (!l.plotsDir.empty())
-        plots_ = run.AddFolder(l.plotsDir, "plots folder", [](const DataSet& d) { return PlotNames(d.NVar); });
+        plots_ = run.AddFolder(
+            l.plotsDir, "plots folder", [](const DataSet& d) { return PlotNames(d.NVar); }, IsPlotName);
 }
 
 void ExtraOutputs::Write(RunSequence& run, const std::function<void(const std::string&, std::uint64_t)>& writing) {
@@ -191,6 +214,9 @@ void ExtraOutputs::Write(RunSequence& run, const std::function<void(const std::s
     const FinishedRun f{run.DataPath(), run.ReportPath(), run.Reader().data, run.SummaryOfData(), run.Result()};
     warnings_ = ConvergenceWarnings(f);
     notes_ = RunNotes(f);
+    if (f.data.NVar < 2)
+        notes_.insert(notes_.begin(), f.dataPath + " has one variable, so there is no pair to estimate: the report "
+                                                   "holds the variable's summary alone");
     const auto tell = [&](const std::string& path, std::uint64_t bytes = 0) {
         if (writing) writing(path, bytes);
     };
@@ -208,6 +234,21 @@ RunOutcome CommandLineRun::Run(EstimationOptions options, const char* program, b
     const CommandLine& l = line_;
     // From the start: a closed pipe on stderr must not end the run at its first note.
     InstallOutputSignalHandlers();
+    if (const char* forced = std::getenv("POLYCHORIC_SIMD")) {
+        bool known = false;
+        for (cmmn::SimdPath p : {cmmn::SimdPath::Avx512, cmmn::SimdPath::Avx2, cmmn::SimdPath::Sse2, cmmn::SimdPath::Scalar})
+            if (std::strcmp(forced, cmmn::SimdPathName(p)) == 0) {
+                known = true;
+                if (!cmmn::SimdPathAvailable(p))
+                    std::fprintf(stderr, "%s: warning: POLYCHORIC_SIMD=%s: this processor has no %s; using %s\n", program,
+                                 forced, forced, cmmn::SimdPathName(cmmn::CurrentSimdPath()));
+            }
+        if (!known)
+            std::fprintf(stderr,
+                         "%s: warning: POLYCHORIC_SIMD=%s names no vector path (avx512, avx2, sse2 or scalar); "
+                         "using %s\n",
+                         program, forced, cmmn::SimdPathName(cmmn::CurrentSimdPath()));
+    }
     std::unique_ptr<TerminalProgress> progress;
     if (!l.quiet) {
         const bool terminal = ::isatty(STDERR_FILENO);

@@ -8,8 +8,11 @@
 #include "CommandLine.h"
 #include "NormalBatch.h"
 #include "Outcome.h"
+#include "output/OutputFile.h"
 
 int main(int argc, char** argv) {
+    polychoric::ReserveStandardDescriptors();
+    polychoric::HoldSignalsAfterCommit();
     CLI::App app{"Bayesian polychoric correlations for every pair of ordinal variables.\n"
                  "Reads DATA_FILE and writes the report to REPORT_FILE (replacing it when the "
                  "run finishes)."};

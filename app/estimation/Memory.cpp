@@ -167,13 +167,18 @@ void CheckMemory(const MemoryNeed& need, const MemoryRoom& room) {
     if (need.inFlight > need.Total() / 2) advice += need.largestTable > 10000 ? ", merge rare categories" : "";
     if (need.inFlight > need.Total() / 2) advice += ", use fewer --jobs";
     advice += room.limit == "ulimit -v" ? ", or raise ulimit -v" : ", or run where more memory is free";
+    // Both sizes may round to the same megabyte: the difference in finer steps.
+    const std::uint64_t over = need.Total() - room.bytes;
+    char shortfallText[32];
+    if (over < kMB) std::snprintf(shortfallText, sizeof shortfallText, "%llu kB", static_cast<unsigned long long>((over + 999) / 1000));
+    const std::string shortfall = over < kMB ? std::string(shortfallText) : SizeText(over);
     throw InsufficientMemoryError(
         "the estimation of " + Grouped(need.pairs) + " pair" + (need.pairs == 1 ? "" : "s") + " would need about " +
         SizeText(need.Total()) + " of memory (" + SizeText(need.allPairs) + " kept for the pairs, " +
         SizeText(need.matrices) + " for the matrices, " + SizeText(need.inFlight) +
         " for the pairs under way, the largest with a table of " + Grouped(need.largestTable) +
         " cells), but this process may use only about " + SizeText(room.bytes) + " (bounded by " + room.limit + "); " +
-        advice);
+        advice + " (it needs about " + shortfall + " more than it may use)");
 }
 
 std::string OutOfMemoryMessage(const std::string& during) {

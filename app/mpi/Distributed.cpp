@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -20,24 +22,68 @@ namespace polychoric::mpi {
 
 namespace {
 
-enum Tag : int { kRequest = 1, kAssign = 2, kResult = 3, kFailure = 4, kFinished = 5 };
+enum Tag : int { kRequest = 1, kAssign = 2, kResult = 3, kFailure = 4, kFinished = 5, kAlive = 6, kFarewell = 7 };
 constexpr std::int32_t kNone = -1;
 
 // Only one thread at a time may call MPI (MPI_THREAD_SERIALIZED).
 std::mutex mpiMutex;
 
+double gTimeout = 60.0;  // seconds
+int gLost = -1;
+MPI_Comm gFarewells = MPI_COMM_NULL;
+
+using Clock = std::chrono::steady_clock;
+
+// How often a rank says it is alive: often beside the timeout.
+Clock::duration beat(double timeout) {
+    const double seconds = std::clamp(timeout / 10, 0.02, 2.0);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string secondsText(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", s);
+    return text;
+}
+
+// A broadcast that rank 0 waits for only as long as the rank timeout: a rank
+// that has stopped would otherwise hold it for ever.
+void bcast(void* data, int count, MPI_Datatype type, int root, MPI_Comm comm) {
+    MPI_Request request;
+    MPI_Ibcast(data, count, type, root, comm, &request);
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    if (rank != root) {
+        MPI_Wait(&request, MPI_STATUS_IGNORE);
+        return;
+    }
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimeout));
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        if (Clock::now() > deadline) {
+            gLost = 0;
+            throw EstimationError("a rank has not answered for " + secondsText(gTimeout) +
+                                  " seconds while the data were sent to it (stopped, frozen or cut off), so the job "
+                                  "is ended and no report is written; --rank-timeout sets how long to wait");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 void broadcastInts(std::vector<std::int32_t>& v) {
     std::int64_t n = static_cast<std::int64_t>(v.size());
-    MPI_Bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
     v.resize(static_cast<std::size_t>(n));
-    if (n > 0) MPI_Bcast(v.data(), static_cast<int>(n), MPI_INT32_T, 0, MPI_COMM_WORLD);
+    if (n > 0) bcast(v.data(), static_cast<int>(n), MPI_INT32_T, 0, MPI_COMM_WORLD);
 }
 
 void broadcastDoubles(std::vector<double>& v) {
     std::int64_t n = static_cast<std::int64_t>(v.size());
-    MPI_Bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
     v.resize(static_cast<std::size_t>(n));
-    if (n > 0) MPI_Bcast(v.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    if (n > 0) bcast(v.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
 }
 
 // What a rank needs to estimate any pair: category counts, code columns,
@@ -76,7 +122,7 @@ void broadcast(Shared& s, bool root) {
         for (const auto& row : s.summary.r) doubles.insert(doubles.end(), row.begin(), row.end());
         for (const auto& c : s.summary.Cx) doubles.insert(doubles.end(), c.begin(), c.end());
     }
-    MPI_Bcast(&s.settings, static_cast<int>(sizeof s.settings), MPI_BYTE, 0, MPI_COMM_WORLD);
+    bcast(&s.settings, static_cast<int>(sizeof s.settings), MPI_BYTE, 0, MPI_COMM_WORLD);
     broadcastInts(ints);
     broadcastDoubles(doubles);
     // The names, NUL-separated, for the pairs' messages, which carry every field.
@@ -84,9 +130,9 @@ void broadcast(Shared& s, bool root) {
     if (root)
         for (const std::string& name : s.data.VarName) joined += name + '\0';
     std::int64_t length = static_cast<std::int64_t>(joined.size());
-    MPI_Bcast(&length, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    bcast(&length, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
     joined.resize(static_cast<std::size_t>(length));
-    if (length > 0) MPI_Bcast(joined.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
+    if (length > 0) bcast(joined.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
     if (root) return;
     std::vector<std::string> names;
     for (std::size_t at = 0, end; at < joined.size(); at = end + 1) {
@@ -188,9 +234,13 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
     int ranks = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
     std::int32_t go = 1;
-    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
     Shared shared{data, summary, pairs, static_cast<const EstimationSettings&>(options)};
     broadcast(shared, true);
+    bcast(&gTimeout, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimeout));
+    std::vector<Clock::time_point> heard(static_cast<std::size_t>(ranks), Clock::now());
+    std::vector<bool> done(static_cast<std::size_t>(ranks), false);
 
     Handout feed(pairs, data, options);
     PairPool pool(pairs, data, summary, options);
@@ -204,8 +254,11 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
         {
             const std::lock_guard<std::mutex> lock(mpiMutex);
             MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &status);
+            if (flag) heard[static_cast<std::size_t>(status.MPI_SOURCE)] = Clock::now();
             if (!flag) {
                 // Nothing waiting: sleep below instead of spinning beside the chains.
+            } else if (status.MPI_TAG == kAlive) {
+                MPI_Recv(nullptr, 0, MPI_CHAR, status.MPI_SOURCE, kAlive, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
             } else if (status.MPI_TAG == kRequest) {
                 MPI_Recv(nullptr, 0, MPI_CHAR, status.MPI_SOURCE, kRequest, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
                 const std::optional<std::size_t> k = feed.Next();
@@ -234,10 +287,25 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
                                  message.substr(sizeof pair) + " (on rank " + std::to_string(status.MPI_SOURCE) + ")")));
             } else if (status.MPI_TAG == kFinished) {
                 MPI_Recv(nullptr, 0, MPI_CHAR, status.MPI_SOURCE, kFinished, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                done[static_cast<std::size_t>(status.MPI_SOURCE)] = true;
                 ++finished;
             }
         }
-        if (!flag) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (flag) continue;
+        // A rank that has gone quiet (stopped, frozen, cut off) would hold the job for ever.
+        const Clock::time_point now = Clock::now();
+        for (int r = 1; r < ranks && gLost < 0; ++r)
+            if (!done[static_cast<std::size_t>(r)] && now - heard[static_cast<std::size_t>(r)] > timeout) gLost = r;
+        if (gLost >= 0) {
+            feed.stop = true;
+            pool.Fail(PairPool::kNoPair,
+                      std::make_exception_ptr(EstimationError(
+                          "rank " + std::to_string(gLost) + " has not answered for " + secondsText(gTimeout) +
+                          " seconds (stopped, frozen or cut off), so the job is ended and no report is written; "
+                          "--rank-timeout sets how long to wait")));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     pool.Wait();  // the first failure, here or on another rank, in pair order
     return std::move(feed.estimates);
@@ -245,16 +313,67 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
 
 void Dismiss() {
     std::int32_t go = 0;
-    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    try {
+        bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    } catch (const EstimationError& e) {
+        std::fprintf(stderr, "polychoric-mpi: %s\n", e.what());  // LostRank() now ends the job
+    }
+}
+
+void Begin(double rankTimeout) {
+    gTimeout = rankTimeout;
+    // Goodbyes travel apart from the pairs' messages, which rank 0 takes in any order.
+    MPI_Comm_dup(MPI_COMM_WORLD, &gFarewells);
+}
+
+int LostRank() { return gLost; }
+
+int Farewell() {
+    int rank = 0, ranks = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    if (rank != 0) {
+        MPI_Send(nullptr, 0, MPI_CHAR, 0, kFarewell, gFarewells);
+        return -1;
+    }
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gTimeout));
+    for (int r = 1; r < ranks; ++r) {
+        MPI_Request request;
+        MPI_Irecv(nullptr, 0, MPI_CHAR, r, kFarewell, gFarewells, &request);
+        for (int flag = 0; !flag;) {
+            MPI_Test(&request, &flag, MPI_STATUS_IGNORE);
+            if (flag) break;
+            if (Clock::now() > deadline) {
+                MPI_Cancel(&request);
+                return gLost = r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return -1;
 }
 
 bool Serve(std::int32_t jobs) {
     std::int32_t go = 0;
-    MPI_Bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    bcast(&go, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
     if (!go) return false;
     Shared shared;
     broadcast(shared, false);
+    double timeout = 0;
+    bcast(&timeout, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     Remote feed(shared);
+    // Rank 0 hears from this rank several times a second, however long its pairs take.
+    std::mutex beating;
+    std::condition_variable stopBeating;
+    bool stopped = false;
+    std::thread heart([&] {
+        std::unique_lock<std::mutex> hold(beating);
+        while (!stopBeating.wait_for(hold, beat(timeout), [&] { return stopped; })) {
+            const std::lock_guard<std::mutex> lock(mpiMutex);
+            MPI_Send(nullptr, 0, MPI_CHAR, 0, kAlive, MPI_COMM_WORLD);
+        }
+    });
     {
         EstimationOptions options;
         static_cast<EstimationSettings&>(options) = shared.settings;
@@ -266,6 +385,12 @@ bool Serve(std::int32_t jobs) {
             // Rank 0 has been sent every failure as it happened.
         }
     }
+    {
+        const std::lock_guard<std::mutex> hold(beating);
+        stopped = true;
+    }
+    stopBeating.notify_all();
+    heart.join();
     {
         const std::lock_guard<std::mutex> lock(mpiMutex);
         MPI_Send(nullptr, 0, MPI_CHAR, 0, kFinished, MPI_COMM_WORLD);

@@ -24,6 +24,19 @@ std::vector<PairEstimate> Coordinate(const Pairs& pairs, const DataSet& data, co
 // Rank 0: tells the other ranks that there is nothing to estimate.
 void Dismiss();
 
+// Every rank, before Coordinate or Serve: a rank not heard from for this
+// many seconds (every rank tells rank 0 that it is alive several times a
+// second, whatever it is doing) ends the job.
+void Begin(double rankTimeout);
+// Rank 0: the rank that stopped answering (0 when the data could not be sent
+// to some rank), or -1. The job must then be ended
+// with MPI_Abort (MPI_Finalize would wait for that rank forever).
+int LostRank();
+// Every rank, just before MPI_Finalize: the other ranks say goodbye to rank
+// 0, which waits for each up to the timeout; returns the first rank that did
+// not (rank 0), else -1.
+int Farewell();
+
 // The other ranks: waits for rank 0; estimates the pairs it hands out, on
 // `jobs` workers, with rank 0's estimation options (exact decisions, seed,
 // diagnostics, kept draws and the maximum-likelihood search), until there

@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -14,10 +19,50 @@
 #include "CommandLine.h"
 #include "NormalBatch.h"
 #include "Outcome.h"
+#include "output/OutputFile.h"
+
+namespace {
+
+// --rank-timeout as given (before MPI_Init, which may not parse the arguments yet), else 60.
+double rankTimeoutOf(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        const char* value = a == "--rank-timeout" && k + 1 < argc ? argv[k + 1]
+                            : a.rfind("--rank-timeout=", 0) == 0 ? argv[k] + 15
+                                                                 : nullptr;
+        char* end = nullptr;
+        const double v = value ? std::strtod(value, &end) : 0;
+        if (value && end != value && *end == 0 && v >= 0.1) return v;
+    }
+    return 60;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    polychoric::ReserveStandardDescriptors();
+    polychoric::HoldSignalsAfterCommit();
+    // A rank stopped before the job has started would keep MPI_Init waiting for ever.
+    std::mutex starting;
+    std::condition_variable started;
+    bool up = false;
+    const double startTimeout = rankTimeoutOf(argc, argv);
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> hold(starting);
+        if (!started.wait_for(hold, std::chrono::duration<double>(startTimeout), [&] { return up; })) {
+            std::fprintf(stderr, "polychoric-mpi: the MPI job has not started within %g seconds (a rank stopped, "
+                                 "frozen or cut off); --rank-timeout sets how long to wait\n", startTimeout);
+            std::_Exit(2);
+        }
+    });
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+    {
+        const std::lock_guard<std::mutex> hold(starting);
+        up = true;
+    }
+    started.notify_all();
+    watch.join();
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (provided < MPI_THREAD_SERIALIZED) {
@@ -31,6 +76,11 @@ int main(int argc, char** argv) {
                                           cmmn::SimdPathName(cmmn::CurrentSimdPath()) + ")");
     polychoric::CommandLine line;
     line.AddTo(app, "pairs estimated at once on each rank (default: the processors this process may use)");
+    double rankTimeout = 60;
+    app.add_option("--rank-timeout", rankTimeout,
+                   "end the job when a rank has not answered for this many seconds (default 60)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 1e9));
     // Every rank parses its own arguments (an MPMD launch may give them
     // different ones); the ranks then agree before anything else, so that an
     // error on any rank ends all of them at once.
@@ -71,8 +121,10 @@ int main(int argc, char** argv) {
     }
     line.Finish();
 
+    polychoric::mpi::Begin(rankTimeout);
     if (rank != 0) {
         polychoric::mpi::Serve(line.jobs);
+        polychoric::mpi::Farewell();
         MPI_Finalize();
         return 0;
     }
@@ -88,6 +140,11 @@ int main(int argc, char** argv) {
     const polychoric::RunOutcome outcome = run.Run(options, "polychoric-mpi", false);
     if (!coordinated) polychoric::mpi::Dismiss();
     status = polychoric::EndRun(outcome, "polychoric-mpi");
+    // A rank that stopped answering would keep MPI_Finalize waiting for ever.
+    if (polychoric::mpi::LostRank() < 0 && polychoric::mpi::Farewell() > 0)
+        std::fprintf(stderr, "polychoric-mpi: rank %d has not answered at the end for %g seconds; the job is ended\n",
+                     polychoric::mpi::LostRank(), rankTimeout);
+    if (polychoric::mpi::LostRank() >= 0) MPI_Abort(MPI_COMM_WORLD, status ? status : 2);
     MPI_Finalize();
     return status;
 }

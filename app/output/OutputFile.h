@@ -9,16 +9,22 @@
 // commit, so that a failing run shows nothing there either.
 //
 // CommitTogether puts a run's outputs in place as one: all are written out
-// and synced, the devices written, and then, with the handled signals held
-// back, the temporary files are renamed over their targets; when a rename
-// fails, the targets already replaced get their earlier files back.
-// Temporary files are removed when the run ends in any way (SIGINT, SIGTERM,
-// SIGHUP and a SIGPIPE sent by another process included); those of a run
-// killed outright are removed by the next run writing the same output.
+// and synced; with the handled signals held back, each earlier file is kept
+// aside as a hard link, a journal of the renames is written and synced beside
+// the report, the temporary files are renamed over their targets, the folders
+// synced and the devices written; when anything fails, or a signal arrives
+// before the end, every target gets its earlier file back. Only then is the
+// journal marked done and the earlier files removed. A run killed outright
+// (or a power cut) leaves its journal and locks: the next run writing any of
+// those outputs rolls the whole set back, so that it is all old or all new.
+// Temporary files are removed when the run ends in any way (every signal that
+// would end it included, with a message naming it); those of a run killed
+// outright are removed by the next run writing the same output.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -42,7 +48,13 @@ bool IdentityOf(const std::string& path, FileIdentity& id);
 void InstallOutputSignalHandlers();
 
 // Held for a run's life beside an output (".NAME.lock", removed at the end),
-// so that a second run writing the same output stops with a message.
+// so that a second run writing the same output stops with a message. It is
+// created whole under its name (never over a file already there), says what
+// it is in its first line, and lists the run's temporary files, staging
+// folder and commit journal with their inodes: a lock left by a run that was
+// killed is known by its free flock, and only what it lists is removed (the
+// journal rolled back first). A file of that name this program did not make
+// is never opened for writing: the run stops with a message.
 class OutputLock {
 public:
     OutputLock() = default;
@@ -51,11 +63,18 @@ public:
     ~OutputLock() { Release(); }
     // target: the output's final path (after links). Throws OutputError.
     void Acquire(const std::string& target, const std::string& what, const std::string& display);
+    // Lists path (kind: "temp", "staging", "journal") as this run's.
+    void Record(const char* kind, const std::string& path);
+    // The lock file and its folder synced.
+    void Sync();
     void Release();
 
 private:
     int fd_ = -1;
     std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool writable_ = false;
 };
 
 class OutputFile {
@@ -91,6 +110,8 @@ private:
     bool direct_ = false;
     bool flushed_ = false;
     std::string display_, what_, target_, temp_;
+    dev_t tempDev_ = 0;
+    ino_t tempIno_ = 0;
     FileIdentity identity_;
     OutputLock lock_;
 };
@@ -107,8 +128,11 @@ public:
 
     // Before the estimation: the folder exists or can be made, is writable,
     // and none of names is a folder there; locks it. Creates nothing but the
-    // lock. Throws OutputError.
-    void Check(const std::string& path, const std::string& what, const std::vector<std::string>& names);
+    // lock. own, when given, tells the names of this program's files: those
+    // of an earlier run that this run does not write are removed at the
+    // commit, so that the folder holds one run. Throws OutputError.
+    void Check(const std::string& path, const std::string& what, const std::vector<std::string>& names,
+               std::function<bool(const std::string&)> own = nullptr);
     // Stages one file of the folder (written whole, in place only at the
     // commit); from any thread.
     void Put(const std::string& name, const std::string& bytes, const std::string& what);
@@ -123,6 +147,7 @@ private:
     std::string display_, what_, folder_, staging_;
     std::vector<std::string> created_;  // folders made, outermost first
     std::vector<std::string> names_;    // staged, in order
+    std::function<bool(const std::string&)> own_;
     OutputLock lock_;
     std::mutex putting_;
 };
@@ -135,10 +160,29 @@ int OpenSpoolFile(const std::string& folder = "");
 // abandoned, every target as it was before).
 void CommitTogether(const std::vector<OutputFile*>& files, const std::vector<StagedFolder*>& folders = {});
 
+// Before anything is opened: a standard descriptor (0-2) that is closed is
+// held by /dev/null, so that no file takes its number, and /dev/stdout (or
+// /dev/fd/1) then names no output but a message.
+void ReserveStandardDescriptors();
+
+// For a program that ends after its run (the command line): once a commit
+// has put the outputs in place, a handled signal no longer ends the process,
+// which goes on to say "saved" and exit 0. Without it a signal noted during
+// the commit's last steps is acted on when the commit returns.
+void HoldSignalsAfterCommit();
+
+// The system's reason for err, with what to do where that helps (the
+// descriptors ran out, the limit on a file's size was reached).
+std::string WriteFailureReason(int err);
+
 // For tests: the commit's renames fail after n more have been made (EIO); a
 // negative n ends that.
 void FailCommitRenamesAfter(std::int32_t n);
 // For tests: f (when not null) is called after each of the commit's renames.
 void CallAfterCommitRenames(void (*f)());
+// For tests: f (when not null) is called at each step of a commit, with its
+// number from 1: the journal written, each rename, the devices written, the
+// journal marked done, the earlier files removed, the journal removed.
+void CallAtCommitSteps(void (*f)(int step));
 
 }  // namespace polychoric

@@ -220,6 +220,23 @@ std::vector<std::string> PlotNames(std::int32_t nvar) {
     return names;
 }
 
+bool IsPlotName(const std::string& name) {
+    if (name == "heatmap.svg") return true;
+    // pair-I-J.svg, I < J written without leading zeros.
+    const auto number = [&](std::size_t& at, long& v) {
+        const std::size_t start = at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+        if (at == start || at - start > 9 || (name[start] == '0' && at - start > 1)) return false;
+        v = std::stol(name.substr(start, at - start));
+        return true;
+    };
+    if (name.rfind("pair-", 0) != 0) return false;
+    std::size_t at = 5;
+    long i = 0, j = 0;
+    if (!number(at, i) || at >= name.size() || name[at++] != '-' || !number(at, j)) return false;
+    return i < j && name.compare(at, std::string::npos, ".svg") == 0;
+}
+
 void WritePlots(const FinishedRun& run, StagedFolder& folder) {
     WriteHeatmap(run, folder);
     for (const PairView& p : pairsOf(run)) WritePairPlot(run.data, p.i, p.j, p.e, folder);
@@ -264,7 +281,7 @@ void DrawsSpool::Take(std::size_t k, PairEstimate& e) {
         for (std::size_t done = 0; done < bytes;) {
             const ssize_t n = ::pwrite(fd_, data + done, bytes - done, at + static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw OutputError("cannot write the draws file " + display_ + ": " + std::strerror(n < 0 ? errno : EIO));
+            if (n <= 0) throw OutputError("cannot write the draws file " + display_ + ": " + WriteFailureReason(n < 0 ? errno : EIO));
             done += static_cast<std::size_t>(n);
         }
     }

@@ -66,6 +66,9 @@ std::string ResultsCsv(const FinishedRun& run);
 // The plots' file names for nvar variables: heatmap.svg, then pair-I-J.svg
 // for every pair in the report's order.
 std::vector<std::string> PlotNames(std::int32_t nvar);
+// A name PlotNames gives for some number of variables (the files of an
+// earlier run that a plots folder may lose).
+bool IsPlotName(const std::string& name);
 // Stages those plots (needs the kept draws) in folder, which puts them in
 // place with the run's other outputs.
 void WritePlots(const FinishedRun& run, StagedFolder& folder);

@@ -70,13 +70,14 @@ std::string nonEmpty(const std::string& path, const std::string& what) {
 
 std::size_t RunSequence::AddOutput(const std::string& path, const std::string& what, bool folder) {
     if (folder) return AddFolder(path, what, nullptr);
-    outputs_.push_back({nonEmpty(path, what), what, false, nullptr, nullptr, nullptr});
+    outputs_.push_back({nonEmpty(path, what), what, false, nullptr, nullptr, nullptr, nullptr});
     return outputs_.size() - 1;
 }
 
 std::size_t RunSequence::AddFolder(const std::string& path, const std::string& what,
-                                   std::function<std::vector<std::string>(const DataSet&)> names) {
-    outputs_.push_back({nonEmpty(path, what), what, true, nullptr, nullptr, std::move(names)});
+                                   std::function<std::vector<std::string>(const DataSet&)> names,
+                                   std::function<bool(const std::string&)> own) {
+    outputs_.push_back({nonEmpty(path, what), what, true, nullptr, nullptr, std::move(names), std::move(own)});
     return outputs_.size() - 1;
 }
 
@@ -150,7 +151,7 @@ void RunSequence::OpenReport(const std::string& reportPath) {
             const std::vector<std::string> names = x.names ? x.names(reader_.data) : std::vector<std::string>{};
             for (const std::string& name : names) refuseInUse((fs::path(x.path) / name).string(), "plot", true, outputs_.size());
             x.staged = std::make_unique<StagedFolder>();
-            x.staged->Check(x.path, x.what, names);
+            x.staged->Check(x.path, x.what, names, x.own);
         }
         checkDescriptors();
         report_.WriteHead(dataPath_);

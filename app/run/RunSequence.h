@@ -47,8 +47,10 @@ public:
     // A folder of outputs whose file names follow from the data (checked with
     // the others before the estimation); its files are staged and put in
     // place with the report.
+    // own: the names of this program's files there (see StagedFolder::Check).
     std::size_t AddFolder(const std::string& path, const std::string& what,
-                          std::function<std::vector<std::string>(const DataSet&)> names);
+                          std::function<std::vector<std::string>(const DataSet&)> names,
+                          std::function<bool(const std::string&)> own = nullptr);
     OutputFile& Output(std::size_t k) { return *outputs_[k].file; }
     StagedFolder& Folder(std::size_t k) { return *outputs_[k].staged; }
     // Refuses a path that is the data file or another output of the run.
@@ -100,6 +102,7 @@ private:
         std::unique_ptr<OutputFile> file;
         std::unique_ptr<StagedFolder> staged;
         std::function<std::vector<std::string>(const DataSet&)> names;
+        std::function<bool(const std::string&)> own;
     };
     EstimationOptions options_;
     std::vector<Extra> outputs_;

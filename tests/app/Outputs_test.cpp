@@ -1,11 +1,13 @@
 // The extra outputs of the command line: JSON, CSV and plots, and a report
 // that stays byte for byte what it is without them.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -250,23 +252,43 @@ std::string threeVariables(int n) {
 const char* kWaitForTemporary = "until ls -a | grep -q \"^\\.%s\\.[0-9]\"; do sleep 0.01; done; ";
 
 // A run ended by a signal removes its temporary files and leaves the earlier
-// report: SIGTERM, and a SIGPIPE sent by another process. (A shell starts
+// report, with a message naming the signal: every signal that would end it
+// (a SIGPIPE or SIGXFSZ sent by another process too). (A shell starts
 // background jobs with SIGINT ignored.)
 TEST(Outputs, ASignalLeavesNoTemporaryFile) {
-    for (const char* sig : {"TERM", "PIPE"}) {
-        SCOPED_TRACE(sig);
+    const struct {
+        const char* name;
+        int number;
+    } signals[] = {{"TERM", SIGTERM}, {"PIPE", SIGPIPE}, {"HUP", SIGHUP},       {"QUIT", SIGQUIT},
+                   {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM},     {"VTALRM", SIGVTALRM},
+                   {"PROF", SIGPROF}, {"XFSZ", SIGXFSZ}, {"XCPU", SIGXCPU}};
+    for (const auto& sig : signals) {
+        SCOPED_TRACE(sig.name);
         TempDir dir;
         writeFile(dir / "d.txt", threeVariables(3000));
         writeFile(dir / "r.txt", "an earlier report");
         char wait[256];
         std::snprintf(wait, sizeof wait, kWaitForTemporary, "r.txt");
         // Exact decisions and one job keep it busy long enough to be interrupted.
-        const Shell r = shell(dir, "\"$P\" --quiet --exact --jobs 1 --json r.json d.txt r.txt & " + std::string(wait) +
-                                       "kill -" + sig + " $!; wait $!");
-        EXPECT_NE(r.status, 0);
+        // (A shell starts background jobs with SIGQUIT ignored too: env gives it back its default.)
+        const Shell r = shell(dir, "ulimit -c 0; env --default-signal=QUIT \"$P\" --quiet --exact --jobs 1 --json r.json d.txt r.txt & " +
+                                       std::string(wait) + "kill -" + sig.name + " $!; wait $!");
+        EXPECT_EQ(r.status, 128 + sig.number);
+        EXPECT_NE(r.err.find(std::string("polychoric: stopped by SIG") + sig.name + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(readFile(dir / "r.txt"), "an earlier report");
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"d.txt", "err.txt", "out.txt", "r.txt"}));
     }
+}
+
+// A lock a run killed outright left behind, listing what that run made.
+void writeLock(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records) {
+    std::string text = "polychoric lock\npid 2147483646\n";
+    for (const auto& [kind, file] : records) {
+        struct stat st {};
+        ::lstat(file.c_str(), &st);
+        text += kind + " " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + file + "\n";
+    }
+    writeFile(path, text);
 }
 
 struct SafetyCase {
@@ -458,30 +480,166 @@ TEST(Outputs, AllOutputsOrNone) {
              }
              EXPECT_FALSE(std::filesystem::exists(d / "j"));
          }},
-        {"stale temporary files of a run that no longer exists",
+        {"files of a run killed outright, beside names of their shape that the user made",
          [](const TempDir& d, std::string*) {
-             // A process that has ended: its number names no process now.
-             const std::string gone = std::to_string(::fork());
-             if (gone == "0") ::_exit(0);
-             ::wait(nullptr);
-             for (const std::string& n : {".r.txt." + gone + ".AbC123", ".r.txt." + gone + ".AbC123.old",
-                                          std::string(".r.txt.1.AbC123"), ".r.txt." + gone + ".long-suffix", "r.txt." + gone + ".AbC123"})
-                 writeFile(d / n, "x");
-             // And a plots folder's staging folder, with a plot in it.
-             std::filesystem::create_directories(d / ("plots/.polychoric-staging." + gone + ".AbC123"));
-             writeFile(d / ("plots/.polychoric-staging." + gone + ".AbC123/pair-0-1.svg"), "x");
+             const std::string staging = "plots/.polychoric-staging.2147483646.AbC123";
+             writeFile(d / ".r.txt.2147483646.AbC123", "the killed run's");
+             std::filesystem::create_directories(d / staging);
+             writeFile(d / (staging + "/pair-0-1.svg"), "the killed run's");
+             writeLock(d / ".r.txt.lock", {{"temp", d / ".r.txt.2147483646.AbC123"}});
+             writeLock(d / ".plots.lock", {{"staging", d / staging}});
+             // Only what that run's locks list, by inode, is removed.
+             for (const char* n : {".r.txt.2024.backup", ".r.txt.1.AbC123", ".r.txt.2147483645.AbC123",
+                                   ".r.txt.2147483645.AbC123.old", "plots/.polychoric-staging.2147483645.XyZ789"})
+                 writeFile(d / n, "mine");
              return "\"$P\" -q --plots plots d.txt r.txt";
          },
          0, "was saved",
          [](const TempDir& d) {
-             // Only the dead run's own two are removed: not a live process's, nor names of another shape.
-             std::size_t hidden = 0;
-             for (const std::string& n : namesIn(d.path())) hidden += n.rfind(".r.txt.", 0) == 0;
-             EXPECT_EQ(hidden, 2u);
-             EXPECT_TRUE(std::filesystem::exists(d / ".r.txt.1.AbC123"));
-             EXPECT_EQ(namesIn(d / "plots"), (std::vector<std::string>{"heatmap.svg", "pair-0-1.svg", "pair-0-2.svg",
-                                                                     "pair-1-2.svg"}));
+             EXPECT_EQ(namesIn(d.path()),
+                       (std::vector<std::string>{".r.txt.1.AbC123", ".r.txt.2024.backup", ".r.txt.2147483645.AbC123",
+                                                 ".r.txt.2147483645.AbC123.old", "d.txt", "err.txt", "out.txt", "plots",
+                                                 "r.txt"}));
+             for (const std::string& n : namesIn(d.path()))
+                 EXPECT_TRUE(n[0] != '.' || readFile(d / n) == "mine") << n;
+             EXPECT_EQ(namesIn(d / "plots"),
+                       (std::vector<std::string>{".polychoric-staging.2147483645.XyZ789", "heatmap.svg", "pair-0-1.svg",
+                                                 "pair-0-2.svg", "pair-1-2.svg"}));
          }},
+        {"a data file with the name of the report's lock",
+         [](const TempDir&, std::string*) { return "cp d.txt .r.txt.lock; \"$P\" -q .r.txt.lock r.txt"; }, 2,
+         "cannot lock the report " ,
+         [](const TempDir& d) {
+             EXPECT_NE(readFile(d / "err.txt").find("/.r.txt.lock, is taken by a file this program did not make"),
+                       std::string::npos);
+             EXPECT_EQ(readFile(d / ".r.txt.lock"), readFile(d / "d.txt"));
+             EXPECT_FALSE(std::filesystem::exists(d / "r.txt"));
+         }},
+        {"a hard link to the data file with the name of the report's lock",
+         [](const TempDir&, std::string*) { return "cp d.txt copy.txt; ln d.txt .r.txt.lock; \"$P\" -q d.txt r.txt"; },
+         2, "is taken by a file this program did not make",
+         [](const TempDir& d) {
+             EXPECT_EQ(readFile(d / "d.txt"), readFile(d / "copy.txt"));
+             EXPECT_FALSE(std::filesystem::exists(d / "r.txt"));
+         }},
+        {"the JSON file named as the report's lock",
+         [](const TempDir&, std::string*) { return "\"$P\" -q --json .r.txt.lock d.txt r.txt"; }, 2,
+         "/.r.txt.lock: it is the lock the run holds for the report; choose another name",
+         [](const TempDir& d) {
+             EXPECT_EQ(namesIn(d.path()), (std::vector<std::string>{"d.txt", "err.txt", "out.txt"}));
+         }},
+        {"the report named as the JSON file's lock",
+         [](const TempDir&, std::string*) { return "\"$P\" -q --json j.json d.txt .j.json.lock"; }, 2,
+         "/.j.json.lock would be the report itself",
+         [](const TempDir& d) {
+             EXPECT_EQ(namesIn(d.path()), (std::vector<std::string>{"d.txt", "err.txt", "out.txt"}));
+         }},
+        {"a lock that is a symbolic link",
+         [](const TempDir&, std::string*) { return "ln -s elsewhere .r.txt.lock; \"$P\" -q d.txt r.txt"; }, 2,
+         "/.r.txt.lock is a symbolic link, which this program never makes; move the link away",
+         [](const TempDir& d) {
+             EXPECT_TRUE(std::filesystem::is_symlink(d / ".r.txt.lock"));
+             EXPECT_FALSE(std::filesystem::exists(d / "elsewhere"));
+         }},
+        {"empty output paths, before the data file is read",
+         [](const TempDir&, std::string*) {
+             return "for o in --json --csv --draws --matrix --plots; do \"$P\" -q $o \"\" missing.txt r.txt; "
+                    "[ $? = 2 ] || exit 9; done; exit 2";
+         },
+         2, "--json: the JSON file path is empty (\"\"); name a file",
+         [](const TempDir& d) {
+             const std::string err = readFile(d / "err.txt");
+             for (const char* m : {"--csv: the CSV file path is empty", "--draws: the draws file path is empty",
+                                   "--matrix: the matrix file path is empty",
+                                   "--plots: the plots folder path is empty (\"\"); name a folder"})
+                 EXPECT_NE(err.find(m), std::string::npos) << m;
+             EXPECT_EQ(err.find("missing.txt"), std::string::npos) << err;
+         }},
+        {"the JSON to stdout, closed",
+         [](const TempDir&, std::string*) { return "\"$P\" -q --json /dev/stdout d.txt r.txt >&-"; }, 2,
+         "cannot create the JSON file /dev/stdout: standard output was closed when the run started",
+         [](const TempDir& d) {
+             EXPECT_EQ(namesIn(d.path()), (std::vector<std::string>{"d.txt", "err.txt", "out.txt"}));
+         }},
+        {"the JSON to stdout, full",
+         [](const TempDir& d, std::string*) {
+             earlier(d, {"r.txt"});
+             return "\"$P\" -q --json /dev/stdout d.txt r.txt >/dev/full";
+         },
+         2, "cannot write the JSON file /dev/stdout: No space left on device",
+         [](const TempDir& d) {
+             unchanged(d, {"r.txt"});
+             EXPECT_EQ(readFile(d / "err.txt").find("saved"), std::string::npos);
+         }},
+        {"a run that fails at its commit writes nothing to stdout",
+         [](const TempDir& d, std::string*) {
+             writeFile(d / "slow.txt", threeVariables(3000));
+             earlier(d, {"r.txt"});
+             std::filesystem::create_directory(d / "sub");
+             return "\"$P\" -q --exact --jobs 1 --json /dev/stdout --csv sub/p.csv slow.txt r.txt & "
+                    "until ls -a sub | grep -q \"^\\.p\\.csv\\.[0-9]\"; do sleep 0.01; done; rm -r sub; wait $!";
+         },
+         2, "cannot write the CSV file ",
+         [](const TempDir& d) {
+             EXPECT_EQ(readFile(d / "out.txt"), "");
+             unchanged(d, {"r.txt"});
+             for (const std::string& n : namesIn(d.path())) EXPECT_NE(n[0], '.') << n;
+         }},
+        {"the plots of an earlier run with more variables",
+         [](const TempDir& d, std::string*) {
+             std::filesystem::create_directory(d / "plots");
+             earlier(d, {"plots/mine.svg", "plots/pair-x.svg", "plots/pair-01-2.svg"});
+             return "\"$P\" -q --plots plots d.txt r.txt && \"$P\" -q --columns 1,2 --plots plots d.txt r.txt";
+         },
+         0, "was saved",
+         [](const TempDir& d) {
+             EXPECT_EQ(namesIn(d / "plots"), (std::vector<std::string>{"heatmap.svg", "mine.svg", "pair-0-1.svg",
+                                                                     "pair-01-2.svg", "pair-x.svg"}));
+             unchanged(d, {"plots/mine.svg", "plots/pair-x.svg", "plots/pair-01-2.svg"});
+         }},
+        {"another user's link in a sticky folder",
+         [](const TempDir& d, std::string* skip) {
+             if (::geteuid() != 0) {
+                 *skip = "needs root (to give a link to another user)";
+                 return "";
+             }
+             earlier(d, {"victim.txt"});
+             return "mkdir -m 1777 sticky && ln -s ../victim.txt sticky/r.txt && chown -h nobody sticky/r.txt && "
+                    "\"$P\" -q d.txt sticky/r.txt";
+         },
+         2, "/sticky/r.txt belongs to another user (uid ",
+         [](const TempDir& d) {
+             unchanged(d, {"victim.txt"});
+             EXPECT_TRUE(std::filesystem::is_symlink(d / "sticky/r.txt"));
+         }},
+        {"a report path that is a loop of links",
+         [](const TempDir&, std::string*) { return "ln -s l2 l1 && ln -s l1 l2 && \"$P\" -q d.txt l1"; }, 2,
+         "cannot create the report ",
+         [](const TempDir& d) {
+             EXPECT_NE(readFile(d / "err.txt").find("l1: its symbolic links lead round in a loop"), std::string::npos);
+             EXPECT_TRUE(std::filesystem::is_symlink(d / "l1"));
+             EXPECT_TRUE(std::filesystem::is_symlink(d / "l2"));
+         }},
+        {"the limit on a file's size",
+         [](const TempDir& d, std::string*) {
+             earlier(d, {"r.txt"});
+             return "ulimit -f 1; \"$P\" -q --plots plots d.txt r.txt";
+         },
+         2, "File too large (the limit on a file's size, ulimit -f, is 1024 bytes; raise it or write elsewhere)",
+         [](const TempDir& d) {
+             unchanged(d, {"r.txt"});
+             EXPECT_FALSE(std::filesystem::exists(d / "plots"));
+             for (const std::string& n : namesIn(d.path())) EXPECT_NE(n[0], '.') << n;
+         }},
+        {"a file of one variable",
+         [](const TempDir& d, std::string*) {
+             writeFile(d / "one.txt", crlf({"/", "1", "/", "2", "/", "l a", "/", "1 1", "2 2", "/"}));
+             return "\"$P\" -q one.txt r.txt";
+         },
+         0, "one.txt has one variable, so there is no pair to estimate: the report holds the variable's summary alone"},
+        {"an unknown vector path",
+         [](const TempDir&, std::string*) { return "POLYCHORIC_SIMD=bogus \"$P\" -q d.txt r.txt"; }, 0,
+         "polychoric: warning: POLYCHORIC_SIMD=bogus names no vector path (avx512, avx2, sse2 or scalar); using "},
     };
     for (const SafetyCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -64,5 +64,36 @@ timeout 120 mpirun "${flags[@]}" -n 2 "$mpi" --help >"$tmp/out" 2>"$tmp/err"
 check test $? = 0
 check grep -q "DATA_FILE" "$tmp/out"
 
+# An empty output path is an argument error before anything is read.
+mpirun "${flags[@]}" -n 2 "$mpi" --quiet --json "" "$tmp/missing.txt" "$tmp/empty.txt" >/dev/null 2>"$tmp/err"
+check test $? = 2
+check grep -q -- '--json: the JSON file path is empty ("")' "$tmp/err"
+check test ! -e "$tmp/empty.txt"
+
+# A rank that stops answering (SIGSTOP) while it holds a pair ends the job
+# with a message naming it, and no report.
+for k in $(seq 0 2999); do echo "$k $((k % 3 + 1)) $(((k / 3) % 3 + 1)) $(((k / 2 + k % 5) % 3 + 1))"; done |
+  { printf '/\r\n3\r\n/\r\n3 3 3\r\n/\r\nl a b c\r\n/\r\n'; sed 's/$/\r/'; printf '/\r\n'; } >"$tmp/slow.txt"
+echo earlier >"$tmp/frozen.txt"
+timeout 300 mpirun "${flags[@]}" -n 2 "$mpi" --quiet --exact --jobs 1 --rank-timeout 2 "$tmp/slow.txt" "$tmp/frozen.txt" \
+  >/dev/null 2>"$tmp/err" &
+job=$!
+until ls -a "$tmp" | grep -q '^\.frozen\.txt\.[0-9]'; do sleep 0.01; done
+worker=""
+until [ -n "$worker" ]; do
+  for p in $(pgrep -f -- "--rank-timeout 2 $tmp/slow.txt"); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx OMPI_COMM_WORLD_RANK=1 && worker=$p
+  done
+done
+kill -STOP "$worker"
+wait "$job"
+status=$?
+kill -CONT "$worker" 2>/dev/null
+check test "$status" = 2
+# (Rank 1 is named, or, stopped before the data reached it, "a rank".)
+check grep -q "rank 1\? has not answered for 2 seconds" "$tmp/err"
+check test "$(cat "$tmp/frozen.txt")" = earlier
+check test -z "$(ls -A "$tmp" | grep '^\.frozen')"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

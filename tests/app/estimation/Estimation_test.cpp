@@ -367,6 +367,26 @@ polychoric::DataSet shapeOf(std::int32_t nvar, std::int32_t ncat, std::int32_t n
     return d;
 }
 
+// Both sizes round to the same megabyte: the message says by how much, in kilobytes.
+TEST(Memory, TheShortfallIsSaidInStepsFineEnough) {
+    polychoric::MemoryNeed need;
+    need.pairs = 3;
+    need.allPairs = 10'400'000;
+    need.matrices = 600'000;  // 11,000,000 bytes in all
+    polychoric::MemoryRoom room;
+    room.bytes = 10'600'001;
+    room.limit = "ulimit -v";
+    try {
+        polychoric::CheckMemory(need, room);
+        ADD_FAILURE() << "not refused";
+    } catch (const polychoric::InsufficientMemoryError& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("would need about 11 MB of memory"), std::string::npos) << m;
+        EXPECT_NE(m.find("may use only about 11 MB (bounded by ulimit -v)"), std::string::npos) << m;
+        EXPECT_NE(m.find("(it needs about 400 kB more than it may use)"), std::string::npos) << m;
+    }
+}
+
 TEST(Memory, KnownBeforeThePairsAndRefusedWithTheCause) {
     polychoric::EstimationOptions options;
     options.jobs = 4;
@@ -395,6 +415,7 @@ TEST(Memory, KnownBeforeThePairsAndRefusedWithTheCause) {
                          "variables at once, or raise ulimit -v"),
                   std::string::npos)
             << m;
+        EXPECT_NE(m.find("raise ulimit -v (it needs about "), std::string::npos) << m;
     }
     room.bytes = most.Total();
     EXPECT_NO_THROW(polychoric::CheckMemory(most, room));

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "estimation/MainChains.h"
+#include "output/Outputs.h"
 #include "run/RunSequence.h"
 #include "../TestFiles.h"
 
@@ -158,32 +160,159 @@ TEST(OutputSafety, AFailedRenameUndoesTheCommit) {
     }
 }
 
-// A signal that arrives while the outputs are being renamed waits for the
-// last rename: the run then ends by it, with every output in place.
-TEST(OutputSafety, ASignalDuringTheCommitWaitsForItsEnd) {
+// The names in a folder, hidden ones too, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A run writing a JSON file, a plots folder (two plots; an earlier plot it
+// does not write goes) and the report, over earlier files of each.
+struct EarlierSet {
+    explicit EarlierSet(const TempDir& d) : dir(d) {
+        writeFile(dir / "data.txt", kData);
+        fs::create_directory(dir / "plots");
+        for (const char* n : {"report.txt", "r.json", "plots/heatmap.svg", "plots/pair-0-1.svg", "plots/pair-3-5.svg",
+                              "plots/notes.txt"})
+            writeFile(dir / n, std::string("earlier ") + n);
+    }
+    polychoric::RunOutcome Run() const {
+        std::size_t json = 0, plots = 0;
+        const auto declare = [&](polychoric::RunSequence& run) {
+            json = run.AddOutput(dir / "r.json", "JSON file");
+            plots = run.AddFolder(
+                dir / "plots", "plots folder", [](const polychoric::DataSet& d) { return polychoric::PlotNames(d.NVar); },
+                polychoric::IsPlotName);
+        };
+        const auto write = [&](polychoric::RunSequence& run) {
+            run.Output(json).Write("{}\n");
+            run.Folder(plots).Put("heatmap.svg", "new heatmap", "plot");
+            run.Folder(plots).Put("pair-0-1.svg", "new pair", "plot");
+        };
+        return RunAnalysis(dir / "data.txt", dir / "report.txt", {}, write, {}, nullptr, declare);
+    }
+    // Every file as before the run, or every file as the run wrote it (newReport: the report it writes).
+    void Expect(bool renewed, const std::string& newReport) const {
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"data.txt", "plots", "r.json", "report.txt"}));
+        EXPECT_EQ(namesIn(dir / "plots"), renewed ? (std::vector<std::string>{"heatmap.svg", "notes.txt", "pair-0-1.svg"})
+                                                  : (std::vector<std::string>{"heatmap.svg", "notes.txt", "pair-0-1.svg",
+                                                                              "pair-3-5.svg"}));
+        EXPECT_EQ(readFile(dir / "plots/notes.txt"), "earlier plots/notes.txt");
+        if (renewed) {
+            // (Its first line names the data file of this folder.)
+            const std::string report = readFile(dir / "report.txt");
+            EXPECT_EQ(report.substr(report.find('\n')), newReport.substr(newReport.find('\n')));
+            EXPECT_EQ(readFile(dir / "r.json"), "{}\n");
+            EXPECT_EQ(readFile(dir / "plots/heatmap.svg"), "new heatmap");
+            EXPECT_EQ(readFile(dir / "plots/pair-0-1.svg"), "new pair");
+        } else {
+            for (const char* n : {"report.txt", "r.json", "plots/heatmap.svg", "plots/pair-0-1.svg", "plots/pair-3-5.svg"})
+                EXPECT_EQ(readFile(dir / n), std::string("earlier ") + n) << n;
+        }
+    }
+    const TempDir& dir;
+};
+
+std::string reportOf(const std::string& data) {
+    TempDir d;
+    writeFile(d / "data.txt", data);
+    EXPECT_EQ(RunAnalysis(d / "data.txt", d / "report.txt", {}).status, RunStatus::Finished);
+    return readFile(d / "report.txt");
+}
+
+// A signal that arrives while the outputs are being renamed undoes the
+// commit: the run ends by it, every earlier file back (plots too).
+TEST(OutputSafety, ASignalDuringTheCommitUndoesIt) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const EarlierSet set(dir);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int gSig;
+            gSig = sig;
+            // The signal from the first rename on.
+            polychoric::CallAfterCommitRenames([] { ::kill(::getpid(), gSig); });
+            set.Run();
+            ::_exit(0);  // not reached: the run ends by the signal once the commit is undone
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        set.Expect(false, "");
+    }
+}
+
+// A signal once the journal is marked done is too late to undo anything: the
+// run of a program that ends after it (the command line) goes on, saved.
+TEST(OutputSafety, ASignalAfterTheCommitEndsTheRunSaved) {
+    const std::string newReport = reportOf(kData);
     TempDir dir;
-    writeFile(dir / "data.txt", kData);
-    writeFile(dir / "report.txt", "an earlier report");
-    writeFile(dir / "r.json", "an earlier JSON file");
+    const EarlierSet set(dir);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::size_t json = 0;
-        const auto declare = [&](polychoric::RunSequence& run) { json = run.AddOutput(dir / "r.json", "JSON file"); };
-        const auto write = [&](polychoric::RunSequence& run) { run.Output(json).Write("{}\n"); };
-        // SIGTERM from the first rename on (the JSON file's; the report's follows).
-        polychoric::CallAfterCommitRenames([] { ::kill(::getpid(), SIGTERM); });
-        RunAnalysis(dir / "data.txt", dir / "report.txt", {}, write, {}, nullptr, declare);
-        ::_exit(0);  // not reached: the held signal ends the run once the commit is complete
+        polychoric::HoldSignalsAfterCommit();
+        polychoric::CallAtCommitSteps([](int s) {
+            if (s == 8) ::kill(::getpid(), SIGTERM);  // the journal marked done
+        });
+        ::_exit(set.Run().status == RunStatus::Finished ? 7 : 8);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(readFile(dir / "r.json"), "{}\n");
-    EXPECT_NE(readFile(dir / "report.txt").find("r (means) ..."), std::string::npos);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names.size(), 3u);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    set.Expect(true, newReport);
+}
+
+// A run killed at each step of the commit (SIGKILL: nothing of its own runs)
+// leaves its journal; the next run writing any of the outputs finds it and
+// puts the whole set back as it was (killed before the journal was marked
+// done) or leaves the new set (after), and no file of the killed run stays.
+TEST(OutputSafety, TheJournalRecoversAKillAtEveryStepOfTheCommit) {
+    const std::string newReport = reportOf(kData);
+    // Steps: the journal written, 5 renames (JSON, 2 plots, an earlier plot removed, the report), the devices
+    // written, the journal marked done, the earlier files removed, the journal removed.
+    constexpr int kSteps = 10, kMarkedDone = 8;
+    int step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE(step);
+        TempDir dir;
+        const EarlierSet set(dir);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int gAt;
+            gAt = step;
+            polychoric::CallAtCommitSteps([](int s) {
+                if (s == gAt) ::raise(SIGKILL);
+            });
+            ::_exit(set.Run().status == RunStatus::Finished ? 7 : 8);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 7);
+            set.Expect(true, newReport);
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // The killed run's locks, temporary files, staging folder and journal are left.
+        EXPECT_GT(namesIn(dir.path()).size(), 4u);
+        // The next run: its outputs opened (their locks taken), then given up.
+        {
+            polychoric::OutputFile report;
+            report.Open(dir / "report.txt", "report");
+            polychoric::StagedFolder plots;
+            plots.Check(dir / "plots", "plots folder", {}, polychoric::IsPlotName);
+            polychoric::OutputFile json;
+            json.Open(dir / "r.json", "JSON file");
+        }
+        set.Expect(step >= kMarkedDone, newReport);
+    }
+    EXPECT_EQ(step, kSteps + 1);
 }
 
 TEST(OutputSafety, APipeIsWrittenAsItIs) {
