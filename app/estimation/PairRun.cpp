@@ -129,7 +129,7 @@ void PairRun::RunChain(std::int32_t c) {
     }
 }
 
-void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairName()); }
+void PairRun::RunChainsOnThreads(ChainThreads& threads) { RunMainChains(chains_, kChains, pairName(), threads); }
 
 std::string PairRun::pairName() const {
     return VariablePairLabel(data_.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
@@ -137,8 +137,8 @@ std::string PairRun::pairName() const {
 
 PairEstimate PairRun::Finish() {
     for (const auto& c : chains_) tally(*c);
-    PairEstimate e = PoolAndSummarise(chains_, kChains);
-    if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kChains, options_.keepDraws, options_.maximumLikelihood);
+    PairEstimate e =
+        SummariseMainChains(chains_, kChains, options_.diagnostics, options_.keepDraws, options_.maximumLikelihood);
     e.adaptiveChains = cnt_adap;
     e.sgm_rho = sgm_rho;
     e.n = cases_;
@@ -156,12 +156,18 @@ PairEstimate PairRun::Finish() {
     return e;
 }
 
-PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
-                          const Summary& summary, const EstimationOptions& options) {
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
+                          const EstimationOptions& options, ChainThreads& threads) {
     PairRun run(i, j, data, summary, options);
     run.Adapt();
-    run.RunChainsOnThreads();
+    run.RunChainsOnThreads(threads);
     return run.Finish();
+}
+
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
+                          const Summary& summary, const EstimationOptions& options) {
+    ChainThreads threads(PairRun::kChains);
+    return EstimatePair(i, j, data, summary, options, threads);
 }
 
 }  // namespace polychoric

@@ -19,6 +19,8 @@ class MCMCPolyChoric;
 
 namespace polychoric {
 
+class ChainThreads;
+
 // The factor for the proposal scale after an adaptive chain with acceptance
 // rate acpt_r; adds 1 to ck when the rate lies outside [0.3, 0.5].
 double scale_sgm(double acpt_r, std::int32_t& ck);
@@ -41,7 +43,7 @@ public:
     ~PairRun();
     void Adapt();
     void RunChain(std::int32_t c);  // throws EstimationError naming the chain
-    void RunChainsOnThreads();      // one thread per chain, started and joined in order
+    void RunChainsOnThreads(ChainThreads& threads);  // chain c on thread c
     PairEstimate Finish();
 
     const std::int32_t i, j;
@@ -72,8 +74,11 @@ private:
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains_[kChains];
 };
 
-// Estimates pair (i, j); variable i is the chains' x. Writes nothing.
+// Estimates pair (i, j); variable i is the chains' x. Writes nothing. The
+// main chains run on threads (kChains of them), the caller's or its own.
 PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
                           const Summary& summary, const EstimationOptions& options);
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
+                          const EstimationOptions& options, ChainThreads& threads);
 
 }  // namespace polychoric

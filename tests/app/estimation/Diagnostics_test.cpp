@@ -52,7 +52,9 @@ TEST(Diagnostics, MatchTheReferenceComputation) {
 
 // The shared computation gives the separate functions' doubles: tied draws
 // (as a sampler's rejections repeat them), draws tied in distance from the
-// median on both sides, odd lengths that drop a middle draw, constant draws.
+// median on both sides, odd lengths that drop a middle draw, constant draws;
+// also from one pool whose buffers every case before it used, as a thread's
+// pool is used for pair after pair.
 TEST(Diagnostics, SummariseChainsGivesTheSeparateFunctionsDoubles) {
     Chains shifted = kBase, tied = kBase, mirrored = kBase, odd = kBase;
     for (double& x : shifted[3]) x = x + 1.5;
@@ -67,14 +69,28 @@ TEST(Diagnostics, SummariseChainsGivesTheSeparateFunctionsDoubles) {
         {"two chains", Chains(kBase.begin(), kBase.begin() + 2)},
     };
     auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    for (const auto& [name, chains] : cases) {
-        SCOPED_TRACE(name);
-        const polychoric::ChainSummary s = polychoric::SummariseChains(chains);
-        EXPECT_TRUE(same(s.rhat, polychoric::Rhat(chains))) << s.rhat;
-        EXPECT_TRUE(same(s.essBulk, polychoric::EssBulk(chains))) << s.essBulk;
-        EXPECT_TRUE(same(s.essTail, polychoric::EssTail(chains))) << s.essTail;
-        EXPECT_TRUE(same(s.mcseMean, polychoric::McseMean(chains))) << s.mcseMean;
-    }
+    polychoric::PooledDraws reused;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [name, chains] : cases) {
+            SCOPED_TRACE(name);
+            const polychoric::ChainSummary s = polychoric::SummariseChains(chains);
+            EXPECT_TRUE(same(s.rhat, polychoric::Rhat(chains))) << s.rhat;
+            EXPECT_TRUE(same(s.essBulk, polychoric::EssBulk(chains))) << s.essBulk;
+            EXPECT_TRUE(same(s.essTail, polychoric::EssTail(chains))) << s.essTail;
+            EXPECT_TRUE(same(s.mcseMean, polychoric::McseMean(chains))) << s.mcseMean;
+            std::vector<const double*> draws;
+            for (const auto& c : chains) draws.push_back(c.data());
+            reused.Pool(draws.data(), chains.size(), chains[0].size());
+            const polychoric::ChainSummary r = reused.Summarise();
+            EXPECT_TRUE(same(r.rhat, s.rhat) && same(r.essBulk, s.essBulk) && same(r.essTail, s.essTail) &&
+                        same(r.mcseMean, s.mcseMean));
+            std::vector<double> all;
+            for (const auto& c : chains) all.insert(all.end(), c.begin(), c.end());
+            std::vector<double> sorted = all;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(reused.Sorted(), sorted);
+            EXPECT_EQ(reused.Whole(), all);
+        }
 }
 
 TEST(Diagnostics, ConstantDrawsHaveNoEffectiveSampleSize) {
