@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "estimation/Summary.h"
 #include "input/InputFile.h"
 #include "input/TableFile.h"
+#include "output/OutputFile.h"
 #include "output/Outputs.h"
 
 namespace polychoric {
@@ -41,6 +43,8 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     for (const auto& m : input.missing)
         if (!m.empty() && m.size() != input.columns[0].size())
             throw std::invalid_argument("a missing-value mask differs in length from the columns");
+    if (options.keepDraws && !options.drawsFile.empty())
+        throw std::invalid_argument("the draws are either kept or written to a file, not both");
     const std::string clash = CollidingPairLabels(input.names);
     if (!clash.empty()) throw std::invalid_argument(clash);
     ColumnsResult r;
@@ -52,7 +56,7 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     if (!wrong.empty()) throw std::invalid_argument(wrong);
     EstimationOptions planned;
     planned.jobs = options.jobs;
-    planned.keepDraws = options.keepDraws;
+    planned.keepDraws = options.keepDraws;  // the spooled draws are on disk
     CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(std::max(options.jobs, PairRun::kChains) + 2));
     CheckUsable(d);
     r.summary = SummariseData(d);
@@ -66,7 +70,34 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     o.stop = options.stop;
     PairCounter counter(options.progress);
     if (options.progress) o.observer = &counter;
+    // A draws file is made before the first chain runs, so that a bad path
+    // costs nothing; each pair's draws go to its spool as the pair ends.
+    OutputFile drawsOut;
+    DrawsSpool spool;
+    std::mutex failing;
+    std::exception_ptr spoolFailure;
+    if (!options.drawsFile.empty()) {
+        drawsOut.Open(options.drawsFile, "draws file");
+        const auto nv = static_cast<std::size_t>(d.NVar);
+        spool.Open(drawsOut.Folder(), nv * (nv - 1) / 2, drawsOut.Path());
+        o.keepDraws = true;
+        o.finishedPair = [&](std::size_t k, PairEstimate& e) {
+            try {
+                spool.Take(k, e);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failing);
+                if (!spoolFailure) spoolFailure = std::current_exception();
+            }
+            std::vector<std::vector<double>>().swap(e.diagnostics.draws);
+        };
+    }
     EstimationResult e = EstimateAllPairs(d, r.summary, OnPool(o));
+    if (spoolFailure) std::rethrow_exception(spoolFailure);
+    if (drawsOut.IsOpen()) {
+        const std::string none;
+        spool.WriteCsv(FinishedRun{none, none, d, r.summary, e}, drawsOut);
+        drawsOut.Commit();
+    }
     r.mean = std::move(e.RMean);
     r.median = std::move(e.RMed);
     std::size_t k = 0;

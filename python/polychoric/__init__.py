@@ -8,6 +8,7 @@ Missing values are handled by pairwise deletion.
 from __future__ import annotations
 
 import math
+import os
 import sys
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence, Union
@@ -42,8 +43,9 @@ class Result:
     thresholds: each variable's thresholds in order, a row per variable (a
         DataFrame with columns 1, 2, ..., NaN past a variable's last; without
         pandas a dict of lists by name).
-    draws: every pooled draw: .chain, .iteration, .draw and one column per
-        pair named "x:y" (a DataFrame, or a dict of arrays).
+    draws: with draws=True, every pooled draw: .chain, .iteration, .draw and
+        one column per pair named "x:y" (a DataFrame, or a dict of arrays);
+        else None.
     smoothed: the smoothed matrix of means when it is not positive definite.
     warnings: convergence warnings and unused end categories.
     n: the matrix of pairwise cases (a variable's own cases on the diagonal).
@@ -246,6 +248,7 @@ def estimate(
     progress: Union[None, bool, Callable[[int, int], Any]] = None,
     columns: Optional[Sequence[Any]] = None,
     drop: Optional[Sequence[Any]] = None,
+    draws: Union[bool, str, "os.PathLike[str]"] = False,
 ) -> Result:
     """Polychoric correlations of every pair of columns of `data`.
 
@@ -267,6 +270,10 @@ def estimate(
     columns: the variables to analyse, in this order, by name or position
         from 1 (default: all), as the command line's --columns.
     drop: variables to leave out, by name or position from 1, as --drop.
+    draws: True keeps every posterior draw in .draws; a file name (str or
+        path) writes them there as the command line's --draws does, each
+        pair's as soon as it is finished; False (the default) frees each
+        pair's draws as the pair ends, so that memory does not grow with the pairs.
 
     Raises ValueError with the command line's message for unusable data, and
     for a value that is neither a whole number nor missing (naming its column
@@ -287,9 +294,18 @@ def estimate(
     jobs = _whole_in_range(jobs if jobs is not None else _polychoric.usable_cpus(), "jobs", 1, 4096)
     if seed is not None:
         seed = _whole_in_range(seed, "seed", 0, 4294967295)
+    if isinstance(draws, (str, os.PathLike)):
+        keep, draws_file = False, os.fspath(draws)
+        if not draws_file:
+            raise ValueError("draws must be True, False or the name of a file to write them to")
+    elif isinstance(draws, (bool, np.bool_)):
+        keep, draws_file = bool(draws), ""
+    else:
+        raise TypeError("draws must be True, False or the name of a file to write them to")
     show, finish = _progress_line(progress)
     try:
-        out = _polychoric.analyse(list(map(str, names)), cols, int(_MISSING), jobs, seed, bool(exact), show)
+        out = _polychoric.analyse(list(map(str, names)), cols, int(_MISSING), jobs, seed, bool(exact), show,
+                                  keep, draws_file)
     finally:
         finish()
     names = out["names"]
@@ -302,7 +318,8 @@ def estimate(
         if smoothed is not None:
             smoothed = _pd.DataFrame(smoothed, index=names, columns=names)
         pairs = _pd.DataFrame(pairs)
-        draws = _pd.DataFrame(draws)
+        if draws is not None:
+            draws = _pd.DataFrame(draws)
         n = _pd.DataFrame(n, index=names, columns=names)
         sd = _pd.DataFrame(sd, index=names, columns=names)
         width = max((len(t) for t in thresholds.values()), default=0)

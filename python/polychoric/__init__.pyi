@@ -1,3 +1,4 @@
+import os
 from typing import Any, Callable, Optional, Sequence, Union
 
 class Result:
@@ -25,4 +26,5 @@ def estimate(
     progress: Union[None, bool, Callable[[int, int], Any]] = ...,
     columns: Optional[Sequence[Any]] = ...,
     drop: Optional[Sequence[Any]] = ...,
+    draws: Union[bool, str, os.PathLike[str]] = ...,
 ) -> Result: ...

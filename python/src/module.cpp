@@ -18,6 +18,7 @@
 #include "MCMCPolyChoric.h"
 #include "estimation/Summary.h"
 #include "input/TableFile.h"
+#include "output/OutputFile.h"
 #include "output/PairFields.h"
 #include "estimation/Memory.h"
 #include "run/Columns.h"
@@ -66,7 +67,7 @@ py::array_t<T> pairMatrix(const polychoric::ColumnsResult& r, T none, Diagonal d
 // apart in a mask).
 py::dict analyse(const std::vector<std::string>& names, const std::vector<py::array_t<std::int64_t>>& columns,
                  std::int64_t missing, std::int32_t jobs, std::optional<std::uint32_t> seed, bool exact,
-                 py::object progress) {
+                 py::object progress, bool keepDraws, const std::string& drawsFile) {
     polychoric::ColumnsInput input;
     input.names = names;
     for (const auto& c : columns) {
@@ -92,6 +93,8 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     options.jobs = jobs;
     options.seed = seed;
     options.exact = exact;
+    options.keepDraws = keepDraws;
+    options.drawsFile = drawsFile;
     options.stop = &stop;
     polychoric::ColumnsResult r;
     std::exception_ptr failure;
@@ -148,6 +151,9 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
             throw py::value_error(e.what());
         } catch (const polychoric::UnusableDataError& e) {
             throw py::value_error(e.what());
+        } catch (const polychoric::OutputError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+            throw py::error_already_set();
         } catch (const polychoric::InsufficientMemoryError& e) {
             PyErr_SetString(PyExc_MemoryError, e.what());
             throw py::error_already_set();
@@ -190,10 +196,11 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
         r, std::nan(""), [](std::size_t) { return 0.0; },
         [](const polychoric::ColumnsPair& p) { return p.estimate.diagnostics.sd; });
     out["cases"] = r.data.N;
-    // Draws: chain, iteration, draw, then one column per pair.
+    // Draws, when kept: chain, iteration, draw, then one column per pair.
     const polychoric::DrawTable t = polychoric::DrawsOf(r);
-    py::dict draws;
+    py::object draws = py::none();
     if (!t.names.empty()) {
+        draws = py::dict();
         draws[".chain"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.chain.size()), t.chain.data());
         draws[".iteration"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.iteration.size()), t.iteration.data());
         draws[".draw"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.draw.size()), t.draw.data());
@@ -220,7 +227,7 @@ std::vector<std::size_t> choose(const std::vector<std::string>& names, const std
 PYBIND11_MODULE(_polychoric, m) {
     m.doc() = "Compiled core of polychoric; use polychoric.estimate.";
     m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("jobs"),
-          py::arg("seed"), py::arg("exact"), py::arg("progress"));
+          py::arg("seed"), py::arg("exact"), py::arg("progress"), py::arg("keep_draws"), py::arg("draws_file"));
     m.def("choose", &choose, py::arg("names"), py::arg("columns"), py::arg("drop"));
     m.def("label", &polychoric::VariableLabel, py::arg("name"), py::arg("index"));
     m.def("usable_cpus", &polychoric::UsableCpus,

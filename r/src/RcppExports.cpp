@@ -46,8 +46,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // analyse
-Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed, bool exact, bool progress, int stopAfter);
-RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP) {
+Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed, bool exact, bool progress, int stopAfter, bool keepDraws, std::string drawsFile);
+RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP, SEXP keepDrawsSEXP, SEXP drawsFileSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -58,7 +58,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type exact(exactSEXP);
     Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< int >::type stopAfter(stopAfterSEXP);
-    rcpp_result_gen = Rcpp::wrap(analyse(columns, names, jobs, seed, exact, progress, stopAfter));
+    Rcpp::traits::input_parameter< bool >::type keepDraws(keepDrawsSEXP);
+    Rcpp::traits::input_parameter< std::string >::type drawsFile(drawsFileSEXP);
+    rcpp_result_gen = Rcpp::wrap(analyse(columns, names, jobs, seed, exact, progress, stopAfter, keepDraws, drawsFile));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -67,7 +69,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_usableCpus", (DL_FUNC) &_polychoric_usableCpus, 0},
     {"_polychoric_choose", (DL_FUNC) &_polychoric_choose, 3},
     {"_polychoric_label", (DL_FUNC) &_polychoric_label, 2},
-    {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 7},
+    {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 9},
     {NULL, NULL, 0}
 };
 
