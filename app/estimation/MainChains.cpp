@@ -205,7 +205,7 @@ PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* 
     if (keepDraws)
         for (std::int32_t c = 0; c < count; ++c) d.draws.emplace_back(draws[c], draws[c] + length);
     if (!maximumLikelihood) return e;
-    const PairMle m = PairMaximumLikelihood(*chains[0]);
+    const PairMle m = PairMaximumLikelihood(*chains[0], e.median);
     d.mle = m.mle;
     d.mleSe = m.se;
     d.mleAtBoundary = m.atBoundary;
