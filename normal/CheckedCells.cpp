@@ -95,7 +95,7 @@ double CheckedCells::WideError(double t) {
 //                   <= d / (1 - d) <= d (1 + 1.2e-5).
 // Summed with the counts:
 //   |sum n log q - sum n log P| <= (1 + 1.2e-5)(1 + 1.1e-7)(B + T) + (1 + 1.2e-5)(2k + k^2) N
-//                               <= 0.006001 + 4.0001e-10 N.
+//                               <= 0.009001 + 4.0001e-10 N.
 // Two conditions: MyLog takes log q only above 1e-308, so the bound holds
 // where every populated cell's P exceeds 1e-307 (log P above -700, where
 // TailCells' own bound holds too); below, the cell costs at least 700 per

@@ -73,14 +73,15 @@ public:
     // the whole table (sum of count times tolerance), and what the
     // brackets' widths may (sum of twice the count times the relative
     // half-width): small beside the differences of log likelihood that
-    // decide a step.
-    static constexpr double kToleranceBudget = 0.005;
+    // decide a step. The golden, sample and 300-pair files, every cell
+    // checked (--exact), would keep their bits down to 0.0035 and 1.2e-4.
+    static constexpr double kToleranceBudget = 0.008;
     static constexpr double kBracketBudget = 0.001;
     // The tail-accurate values' own error, per case (2 kTailCellError, its
     // square and the logarithm's share).
     static constexpr double kCaseError = 4.0001e-10;
     // The bound above short of its cases' share; see LogLikelihoodError.
-    static constexpr double kLogLikelihoodError = 0.006001;
+    static constexpr double kLogLikelihoodError = 0.009001;
 
     // Cell (k0, h0)'s tolerance at rho: Tolerance(rho), or less for a cell
     // whose count asks for it.

@@ -295,6 +295,14 @@ void stableOrderInto(const double* values, std::size_t n, std::vector<std::size_
     }
 }
 
+// Quantile7 of values already sorted.
+double quantile7Sorted(const std::vector<double>& sorted, double p) {
+    const double h = static_cast<double>(sorted.size() - 1) * p;
+    const auto lo = static_cast<std::size_t>(std::floor(h));
+    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
+}
+
 }  // namespace
 
 std::vector<std::size_t> StableOrder(const std::vector<double>& values) {
@@ -344,6 +352,25 @@ double McseMean(const Chains& chains) {
     return std::sqrt(variance(pooled(chains))) / std::sqrt(essRaw(splitChains(chains)));
 }
 
+double McseQuantile(const Chains& chains, double p) {
+    std::vector<double> all = pooled(chains);
+    std::sort(all.begin(), all.end());
+    auto quantile = [&all](double level) {
+        const double h = static_cast<double>(all.size() - 1) * level;
+        const auto lo = static_cast<std::size_t>(std::floor(h));
+        const std::size_t hi = std::min(lo + 1, all.size() - 1);
+        return all[lo] + (h - static_cast<double>(lo)) * (all[hi] - all[lo]);
+    };
+    const double q = quantile(p);
+    Chains indicator = chains;
+    for (auto& c : indicator)
+        for (double& x : c) x = x <= q ? 1.0 : 0.0;
+    const double S = essRaw(splitChains(indicator));
+    if (!(S > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    const double spread = std::sqrt(p * (1.0 - p) / S);
+    return (quantile(std::min(1.0, p + spread)) - quantile(std::max(0.0, p - spread))) / 2.0;
+}
+
 ChainSummary SummariseChains(const Chains& chains) {
     std::vector<const double*> draws;
     for (const auto& c : chains) draws.push_back(c.data());
@@ -386,16 +413,25 @@ void PooledDraws::Pool(const double* const* draws, std::size_t count, std::size_
 
 double PooledDraws::Sd() const { return std::sqrt(varianceOf(whole_.data(), whole_.size())); }
 
+double PooledDraws::McseQuantile(double p) {
+    // As McseQuantile: the quantiles from the sorted pool, the indicators of
+    // the split chains.
+    const std::vector<double>& all = n_ % 2 != 0 ? split_ : whole_;
+    const std::size_t m = 2 * count_, n = n_ / 2, S = all.size();
+    auto quantile = [&](double level) { return quantile7Sorted(sorted_, level); };
+    const double q = quantile(p);
+    folded_.resize(S);
+    for (std::size_t i = 0; i < S; ++i) folded_[i] = all[i] <= q ? 1.0 : 0.0;
+    const double ess = essRaw(folded_.data(), m, n, work_);
+    if (!(ess > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    const double spread = std::sqrt(p * (1.0 - p) / ess);
+    return (quantile(std::min(1.0, p + spread)) - quantile(std::max(0.0, p - spread))) / 2.0;
+}
+
 ChainSummary PooledDraws::Summarise() {
     const std::vector<double>& all = n_ % 2 != 0 ? split_ : whole_;
     const std::size_t m = 2 * count_, n = n_ / 2, S = all.size();
-    // Quantile7 of the whole pool, from its sorted copy.
-    auto quantile = [&](double p) {
-        const double h = static_cast<double>(sorted_.size() - 1) * p;
-        const auto lo = static_cast<std::size_t>(std::floor(h));
-        const std::size_t hi = std::min(lo + 1, sorted_.size() - 1);
-        return sorted_[lo] + (h - static_cast<double>(lo)) * (sorted_[hi] - sorted_[lo]);
-    };
+    auto quantile = [&](double p) { return quantile7Sorted(sorted_, p); };  // Quantile7 of the whole pool
     ChainSummary s;
     z_.resize(S);
     scoresSorted(all.data(), order_.data(), S, z_.data());

@@ -202,6 +202,8 @@ PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* 
     d.essBulk = summary.essBulk;
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
+    d.mcseLower = pool.McseQuantile(0.025);
+    d.mcseUpper = pool.McseQuantile(0.975);
     if (keepDraws)
         for (std::int32_t c = 0; c < count; ++c) d.draws.emplace_back(draws[c], draws[c] + length);
     if (!maximumLikelihood) return e;

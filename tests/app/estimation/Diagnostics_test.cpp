@@ -84,6 +84,8 @@ TEST(Diagnostics, SummariseChainsGivesTheSeparateFunctionsDoubles) {
             const polychoric::ChainSummary r = reused.Summarise();
             EXPECT_TRUE(same(r.rhat, s.rhat) && same(r.essBulk, s.essBulk) && same(r.essTail, s.essTail) &&
                         same(r.mcseMean, s.mcseMean));
+            for (const double p : {0.025, 0.975})
+                EXPECT_TRUE(same(reused.McseQuantile(p), polychoric::McseQuantile(chains, p))) << p;
             std::vector<double> all;
             for (const auto& c : chains) all.insert(all.end(), c.begin(), c.end());
             std::vector<double> sorted = all;
@@ -95,6 +97,27 @@ TEST(Diagnostics, SummariseChainsGivesTheSeparateFunctionsDoubles) {
 
 TEST(Diagnostics, ConstantDrawsHaveNoEffectiveSampleSize) {
     EXPECT_TRUE(std::isnan(polychoric::EssBulk(Chains(4, std::vector<double>(10, 0.3)))));
+}
+
+// Independent normal draws: the p quantile of n of them has the standard
+// error sqrt(p (1 - p) / n) / phi(z_p) (the asymptotic normal law of sample
+// quantiles), 0.008447 at p = 0.025 and n = 100,000.
+TEST(Diagnostics, McseOfAQuantileOfIndependentDrawsHasItsClosedForm) {
+    std::mt19937_64 gen(11);
+    std::normal_distribution<double> z;
+    Chains chains(4, std::vector<double>(25000));
+    for (auto& c : chains)
+        for (double& x : c) x = z(gen);
+    const double want = std::sqrt(0.025 * 0.975 / 100000.0) / (std::exp(-1.959963984540054 * 1.959963984540054 / 2.0) /
+                                                                std::sqrt(2.0 * M_PI));
+    // The estimate rests on the hundred or so draws between its two levels: within a quarter.
+    EXPECT_NEAR(polychoric::McseQuantile(chains, 0.025), want, 0.25 * want);
+    EXPECT_NEAR(polychoric::McseQuantile(chains, 0.975), want, 0.25 * want);
+    // Draws that keep much of their predecessor (AR(1), 0.9) say less.
+    for (auto& c : chains)
+        for (std::size_t t = 1; t < c.size(); ++t) c[t] = 0.9 * c[t - 1] + std::sqrt(1.0 - 0.81) * c[t];
+    EXPECT_GT(polychoric::McseQuantile(chains, 0.025), 1.5 * want);
+    EXPECT_TRUE(std::isnan(polychoric::McseQuantile(Chains(4, std::vector<double>(10, 0.3)), 0.025)));
 }
 
 TEST(Diagnostics, QuantileType7) {

@@ -165,6 +165,7 @@ TEST(MaximumLikelihood, AtTheBoundaryOfLargeTablesWithAnEmptyCell) {
             EXPECT_TRUE(e.diagnostics.mleAtBoundary) << c.table[0][0] << " " << mirror;
             EXPECT_EQ(e.diagnostics.mle, mirror ? 1.0 : -1.0) << c.table[0][0] << " " << mirror;
             EXPECT_TRUE(std::isnan(e.diagnostics.mleSe)) << c.table[0][0] << " " << mirror;
+            EXPECT_FALSE(e.mleOutsideDraws) << c.table[0][0] << " " << mirror;
         }
 }
 
@@ -183,6 +184,12 @@ TEST(EmptyCell, PosteriorsOfLargeTablesMatchTheExactOnes) {
                     << name << ": mean " << e.mean << " mcse " << e.diagnostics.mcseMean << ", exact " << sign * c.mean;
                 EXPECT_NEAR(e.lower, lower, 0.1 * c.sd) << name;
                 EXPECT_NEAR(e.upper, upper, 0.1 * c.sd) << name;
+                // The flat prior decides near the boundary; the chains found the posterior whole.
+                EXPECT_EQ(e.flatToBoundary, mirror ? 1 : -1) << name;
+                EXPECT_FALSE(e.stagesDisagree) << name;
+                // The ends' own Monte Carlo error, a small part of the sd.
+                EXPECT_LT(e.diagnostics.mcseLower, 0.1 * c.sd) << name;
+                EXPECT_LT(e.diagnostics.mcseUpper, 0.1 * c.sd) << name;
             }
 }
 
