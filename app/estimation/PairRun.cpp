@@ -77,8 +77,8 @@ std::unique_ptr<MyMCMC::MCMCPolyChoric> PairRun::makeChain(const MyMCMC::ChainLa
     auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
     if (options_.seeded) chain->SetStream(StreamOf(options_.seed, PairNumber(i, j, data_.NVar)));
     chain->SetLabel(label);
-    chain->Init(chainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, p_.X, p_.Y, init_rho, p_.Cx, p_.Cy,
-                sgm_rho);
+    chain->InitFromCounts(chainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, table_.data(), init_rho, p_.Cx,
+                          p_.Cy, sgm_rho);
     chain->SetExactDecisions(exact);
     chain->SetStop(options_.stop);
     return chain;
@@ -101,6 +101,14 @@ PairRun::~PairRun() = default;
 void PairRun::Adapt() {
     p_ = pairData(i, j, data_, summary_, x_, y_);
     cases_ = p_.N;
+    // Counted once for all the pair's chains (a pass over every case each
+    // would be most of a chain's cost at a million cases).
+    table_.assign(static_cast<std::size_t>(p_.Kx * p_.Ky), 0);
+    for (std::int32_t c = 0; c < p_.N; ++c)
+        table_[static_cast<std::size_t>((p_.X[c] - 1) * p_.Ky + (p_.Y[c] - 1))] += 1;
+    std::vector<std::int32_t>().swap(x_);
+    std::vector<std::int32_t>().swap(y_);
+    p_.X = p_.Y = nullptr;
     init_rho = summary_.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
     sgm_rho = kStartScale;
     std::int32_t chk_adap = -1;

@@ -72,6 +72,7 @@ private:
     double adaptiveMean_ = std::numeric_limits<double>::quiet_NaN();
     std::int32_t cases_ = 0;
     std::vector<std::int32_t> x_, y_;  // the pair's complete cases, when some are missing
+    std::vector<std::int32_t> table_;  // their counts, (k-1) * Ky + (h-1)
     Data p_;
     PairEstimate counts;
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains_[kChains];
