@@ -17,9 +17,11 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/wrapper-memory.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 lib=${R_LIB:-}
 if [ -z "$lib" ] && command -v R >/dev/null; then
+  # From a source package, so that nothing is compiled in the checkout.
   lib="$tmp/lib" && mkdir -p "$lib"
-  MAKEFLAGS=-j"$jobs" R CMD INSTALL --no-test-load --library="$lib" "$here/r" >"$tmp/r-install.log" 2>&1 ||
-    { cat "$tmp/r-install.log"; exit 1; }
+  { (cd "$tmp" && R CMD build --no-build-vignettes "$here/r") &&
+    MAKEFLAGS=-j"$jobs" R CMD INSTALL --no-test-load --library="$lib" "$tmp"/polychoric_*.tar.gz; } \
+    >"$tmp/r-install.log" 2>&1 || { cat "$tmp/r-install.log"; exit 1; }
 fi
 printf '%10s %-14s %9s %12s\n' variables "front end" seconds "peak RSS"
 run() {
