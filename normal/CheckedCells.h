@@ -43,11 +43,11 @@ public:
     // The probability of cell (k0, h0), 0-based, given the exact table's value:
     // that value, or an accurate one where it lies outside the cell's proven
     // interval by more than the tolerance (counted in Corrected).
-    double Checked(std::int32_t k0, std::int32_t h0, double specified);
+    double Checked(std::int32_t k0, std::int32_t h0, double quadrature);
     // Checked at rho with the cell's bracket (p, e) given, as Begin(rho)
     // would have computed it (so that a caller can keep the brackets of
     // several rhos).
-    double CheckedAt(std::int32_t k0, std::int32_t h0, double specified, double p, double e, double rho);
+    double CheckedAt(std::int32_t k0, std::int32_t h0, double quadrature, double p, double e, double rho);
     // An accurate probability of the cell, whatever the exact table says.
     double Accurate(std::int32_t k0, std::int32_t h0);
     // Cells replaced since construction.
@@ -92,7 +92,7 @@ public:
     // against; its half-width is then the interval Checked holds it to.
     bool Narrow(std::int32_t k0, std::int32_t h0, double p, double e) const { return e <= narrow_[index(k0, h0)] * p; }
     // The sum of count times tolerance over the cells at rho (at most
-    // kToleranceBudget once counts are set).
+    // kToleranceBudget; 0 before SetCounts, with no counts to weigh).
     double CountedTolerance(double rho) const {
         return std::fabs(rho) <= kTightRhoLimit ? countedTight_ : countedLoose_;
     }

@@ -352,21 +352,18 @@ double McseMean(const Chains& chains) {
     return std::sqrt(variance(pooled(chains))) / std::sqrt(essRaw(splitChains(chains)));
 }
 
-double McseQuantile(const Chains& chains, double p) {
+double McseQuantile(const Chains& chains, double p, double S) {
+    if (!(S > 0.0)) return std::numeric_limits<double>::quiet_NaN();
     std::vector<double> all = pooled(chains);
-    std::sort(all.begin(), all.end());
+    // Quantile7 from two order statistics, without sorting the pool.
     auto quantile = [&all](double level) {
         const double h = static_cast<double>(all.size() - 1) * level;
         const auto lo = static_cast<std::size_t>(std::floor(h));
-        const std::size_t hi = std::min(lo + 1, all.size() - 1);
-        return all[lo] + (h - static_cast<double>(lo)) * (all[hi] - all[lo]);
+        const auto at = all.begin() + static_cast<std::ptrdiff_t>(lo);
+        std::nth_element(all.begin(), at, all.end());
+        const double below = *at, above = lo + 1 < all.size() ? *std::min_element(at + 1, all.end()) : below;
+        return below + (h - static_cast<double>(lo)) * (above - below);
     };
-    const double q = quantile(p);
-    Chains indicator = chains;
-    for (auto& c : indicator)
-        for (double& x : c) x = x <= q ? 1.0 : 0.0;
-    const double S = essRaw(splitChains(indicator));
-    if (!(S > 0.0)) return std::numeric_limits<double>::quiet_NaN();
     const double spread = std::sqrt(p * (1.0 - p) / S);
     return (quantile(std::min(1.0, p + spread)) - quantile(std::max(0.0, p - spread))) / 2.0;
 }
@@ -413,19 +410,11 @@ void PooledDraws::Pool(const double* const* draws, std::size_t count, std::size_
 
 double PooledDraws::Sd() const { return std::sqrt(varianceOf(whole_.data(), whole_.size())); }
 
-double PooledDraws::McseQuantile(double p) {
-    // As McseQuantile: the quantiles from the sorted pool, the indicators of
-    // the split chains.
-    const std::vector<double>& all = n_ % 2 != 0 ? split_ : whole_;
-    const std::size_t m = 2 * count_, n = n_ / 2, S = all.size();
-    auto quantile = [&](double level) { return quantile7Sorted(sorted_, level); };
-    const double q = quantile(p);
-    folded_.resize(S);
-    for (std::size_t i = 0; i < S; ++i) folded_[i] = all[i] <= q ? 1.0 : 0.0;
-    const double ess = essRaw(folded_.data(), m, n, work_);
-    if (!(ess > 0.0)) return std::numeric_limits<double>::quiet_NaN();
-    const double spread = std::sqrt(p * (1.0 - p) / ess);
-    return (quantile(std::min(1.0, p + spread)) - quantile(std::max(0.0, p - spread))) / 2.0;
+double PooledDraws::McseQuantile(double p, double S) const {
+    // As McseQuantile, its quantiles from the sorted pool.
+    if (!(S > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    const double spread = std::sqrt(p * (1.0 - p) / S);
+    return (quantile7Sorted(sorted_, std::min(1.0, p + spread)) - quantile7Sorted(sorted_, std::max(0.0, p - spread))) / 2.0;
 }
 
 ChainSummary PooledDraws::Summarise() {

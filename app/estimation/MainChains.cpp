@@ -202,8 +202,10 @@ PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* 
     d.essBulk = summary.essBulk;
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
-    d.mcseLower = pool.McseQuantile(0.025);
-    d.mcseUpper = pool.McseQuantile(0.975);
+    // The tail ESS (the smaller of the 5 % and 95 % indicators') stands for
+    // the 2.5 % and 97.5 % ones: no more lag sums, and no smaller error.
+    d.mcseLower = pool.McseQuantile(0.025, summary.essTail);
+    d.mcseUpper = pool.McseQuantile(0.975, summary.essTail);
     if (keepDraws)
         for (std::int32_t c = 0; c < count; ++c) d.draws.emplace_back(draws[c], draws[c] + length);
     if (!maximumLikelihood) return e;
