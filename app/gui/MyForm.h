@@ -64,8 +64,13 @@ private:
     // handling events. Throws what the stages threw.
     void analyseInBackground();
     // Tells the user and ends the program.
-    void finish(const QString& text);
+    void finish(const QString& text, Tone tone, const QString& details);
     void stopped();
+    // A run that failed after the report was chosen: says why; Go is available again.
+    void failed(const polychoric::RunError& e);
+    // The run's outputs and its first pass over data; false (after saying
+    // why) when the data cannot be read.
+    bool prepare(const QString& data, const polychoric::InputOptions& input, const RunSettings& settings);
 
     Dialogs& dialogs_;
     WindowProgress* progress_;

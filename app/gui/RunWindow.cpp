@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -59,9 +60,15 @@ RunWindow::RunWindow(const RunObserver& observer, QWidget* parent)
     progress->setFormat("%v of %m pairs");
     times = new QLabel(this);
     times->setObjectName("times");
-    stop = new QPushButton("Stop", this);
+    stop = new QPushButton("&Stop", this);
     stop->setObjectName("stop");
-    stop->setAutoDefault(false);
+    // Enter and Space on Stop, Alt+S and Esc anywhere in the window: as a click.
+    stop->setAutoDefault(true);
+    stop->setDefault(true);
+    stop->setAccessibleDescription("Ask to stop the run; no report is written");
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &RunWindow::StopClicked);
+    setFocusProxy(stop);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pair);
     layout->addWidget(progress);
@@ -73,6 +80,8 @@ RunWindow::RunWindow(const RunObserver& observer, QWidget* parent)
     // Wide enough for long names without the window growing as pairs pass.
     pair->setMinimumWidth(fontMetrics().averageCharWidth() * 48);
     pair->setTextFormat(Qt::PlainText);
+    progress->setAccessibleName("Pairs done");
+    setMinimumWidth(sizeHint().width());
     connect(stop, &QPushButton::clicked, this, &RunWindow::StopClicked);
     timer_.setInterval(100);
     connect(&timer_, &QTimer::timeout, this, &RunWindow::Refresh);

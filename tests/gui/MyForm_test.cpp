@@ -47,7 +47,13 @@ public:
         directories << c.Directory;
         return take(saves);
     }
-    void Message(QWidget*, const QString& text) override { messages << text; }
+    void Message(QWidget*, const QString& text, Tone tone, const QString& detail) override {
+        messages << text;
+        tones.push_back(tone);
+        details << detail;
+    }
+    std::vector<Tone> tones;
+    QStringList details;
     bool Saved(QWidget*, const QString& text) override {
         messages << text;
         return showResults;
@@ -218,8 +224,9 @@ private slots:
         ScriptedDialogs dialogs;
         MyForm form(dialogs);
         QCOMPARE(form.windowTitle(), QString("MyForm"));
-        QCOMPARE(form.buttonGo->text(), QString("Go"));
-        QCOMPARE(form.buttonClose->text(), QString("Close"));
+        // Alt+G and Alt+C; the buttons read "Go" and "Close".
+        QCOMPARE(form.buttonGo->text(), QString("&Go"));
+        QCOMPARE(form.buttonClose->text(), QString("&Close"));
         QCOMPARE(form.buttonGo->nextInFocusChain(), form.buttonClose);
         QVERIFY(form.buttonGo->x() < form.buttonClose->x());
         QCOMPARE(form.openFileDialog1.Title, QString("入力データファイル名？"));
@@ -361,21 +368,49 @@ private slots:
         QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
 
-    void theDataFileIsRefusedAsTheOutput() {
+    // A refused report path sends the person back to the chooser, which starts
+    // where the refused one was; the second choice runs. Cancelling it leaves Go available.
+    void aRefusedReportPathIsChosenAgain() {
         TempDir dir;
         const std::string bytes = smallData();
         writeFile(dir / "data.txt", bytes);
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "data.txt"));
-        dialogs.saves.push_back(q(dir / "data.txt"));
-        MyForm form(dialogs);
-        form.show();
-        form.buttonGo_Click();
-        QCOMPARE(dialogs.messages.size(), 1);
-        QVERIFY(dialogs.messages[0].contains("is the data file itself"));
-        QVERIFY(!form.buttonGo->isEnabled());
-        QCOMPARE(readFile(dir / "data.txt"), bytes);
-        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        const struct {
+            const char* name;
+            QString refused;
+            const char* says;
+        } cases[] = {
+            {"the data file", q(dir / "data.txt"), "is the data file itself"},
+            {"a folder that does not exist", q((dir.path() / "gone" / "report.txt").string()), "gone"},
+        };
+        for (const auto& c : cases) {
+            for (const bool second : {true, false}) {
+                std::filesystem::remove(dir / "report.txt");
+                ScriptedDialogs dialogs;
+                dialogs.opens.push_back(q(dir / "data.txt"));
+                dialogs.saves.push_back(c.refused);
+                if (second) dialogs.saves.push_back(q(dir / "report.txt"));
+                MyForm form(dialogs);
+                form.show();
+                form.buttonGo_Click();
+                QVERIFY2(dialogs.messages.value(0).contains(c.says), qPrintable(dialogs.messages.join("|")));
+                QVERIFY(dialogs.tones.at(0) == Tone::Warning);
+                // The chooser again, at the refused name.
+                QCOMPARE(dialogs.titles.size(), 6);
+                QCOMPARE(dialogs.titles.value(4), QString("出力ファイル名"));
+                QCOMPARE(dialogs.directories.value(1), QFileInfo(c.refused).absolutePath());
+                QCOMPARE(readFile(dir / "data.txt"), bytes);
+                if (second) {
+                    QVERIFY2(dialogs.messages.value(1).startsWith(q(dir / "report.txt") + " was saved."), c.name);
+                    QVERIFY(!form.isVisible());
+                } else {
+                    QCOMPARE(dialogs.messages.size(), 1);
+                    QVERIFY(form.buttonGo->isEnabled());
+                    QVERIFY(form.buttonOptions->isEnabled());
+                    QVERIFY(!form.fin().IsOpen());
+                    QVERIFY(!std::filesystem::exists(dir / "report.txt"));
+                }
+            }
+        }
     }
 
     void aMalformedFileIsExplained() {
@@ -397,6 +432,11 @@ private slots:
         form.show();
         form.buttonGo_Click();
         QCOMPARE(dialogs.messages, QStringList{"Input Data Error\n" + q(dir / "report.txt") + " was saved."});
+        // The details say where, in the program's words.
+        QVERIFY2(dialogs.details.value(0).contains("line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2"),
+                 qPrintable(dialogs.details.value(0)));
+        QVERIFY2(!dialogs.details.value(0).contains("--"), qPrintable(dialogs.details.value(0)));
+        QVERIFY(dialogs.tones.at(0) == Tone::Warning);
         QCOMPARE(readFile(dir / "report.txt"),
                  crlf({"Input Data File = " + dir / "data.txt", "", "Data error.1", "             <2 3>"}));
         QVERIFY(!form.isVisible());
