@@ -319,13 +319,26 @@ void noteOddities(const std::string& name, const RawTable& t, const std::vector<
 
 }  // namespace
 
+std::vector<std::size_t> ChosenVariables(const std::string& name, const std::vector<std::string>& names,
+                                         std::size_t headerLine, const InputOptions& input) {
+    const std::string duplicate = DuplicateNames(names);
+    if (!duplicate.empty()) throw DataFileError(name + ": line " + std::to_string(headerLine) + ": " + duplicate);
+    std::string error;
+    const std::vector<std::size_t> chosen = ChooseVariables(names, input.columns, input.drop, error);
+    if (!error.empty()) throw DataFileError(name + ": " + error);
+    return chosen;
+}
+
+std::vector<bool> ChosenColumns(const std::string& name, const std::vector<std::string>& names, std::size_t headerLine,
+                                const InputOptions& input) {
+    std::vector<bool> parsed(names.size(), false);
+    for (std::size_t j : ChosenVariables(name, names, headerLine, input)) parsed[j] = true;
+    return parsed;
+}
+
 void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
                  std::vector<std::string>& notes) {
-    const std::string duplicate = DuplicateNames(raw.names);
-    if (!duplicate.empty()) throw DataFileError(name + ": line " + std::to_string(raw.headerLine) + ": " + duplicate);
-    std::string error;
-    const std::vector<std::size_t> chosen = ChooseVariables(raw.names, input.columns, input.drop, error);
-    if (!error.empty()) throw DataFileError(name + ": " + error);
+    const std::vector<std::size_t> chosen = ChosenVariables(name, raw.names, raw.headerLine, input);
     RawTable t;
     raw.missing.resize(raw.names.size());
     for (std::size_t j : chosen) {
@@ -426,10 +439,14 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
     if (columns.size() > static_cast<std::size_t>(kMaxVariables))
         throw DataFileError(at(header.line) + std::to_string(columns.size()) + " variables; at most " +
                             std::to_string(kMaxVariables) + " are supported");
+    // The variables are chosen before a value is read: a column left out
+    // (free text, dates, identifiers) is never parsed.
+    const std::vector<bool> parsed = ChosenColumns(name, t.names, t.headerLine, input);
     // By column, as written; missing kept apart, so every 32-bit value is a value.
     t.values.resize(columns.size());
     t.missing.resize(columns.size());
-    for (auto& v : t.values) v.reserve(lines);
+    for (std::size_t j = 0; j < columns.size(); ++j)
+        if (parsed[j]) t.values[j].reserve(lines);
     for (; more; more = reader.Next(row)) {
         if (row.fields.size() != header.fields.size())
             throw DataFileError(at(row.line) + std::to_string(row.fields.size()) + " fields; " +
@@ -438,6 +455,7 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
                                                 std::to_string(header.fields.size() - 1) + " names)"
                                           : "the header has " + std::to_string(header.fields.size())));
         for (std::size_t j = 0; j < columns.size(); ++j) {
+            if (!parsed[j]) continue;
             std::vector<std::int32_t>& v = t.values[j];
             std::string field = trimmed(row.fields[columns[j]]);
             if (delimiter.decimalComma) std::replace(field.begin(), field.end(), ',', '.');

@@ -44,6 +44,15 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
 void FinishTable(const std::string& name, RawTable raw, const InputOptions& input, DataSet& data,
                  std::vector<std::string>& notes);
 
+// The variables input.columns and input.drop choose among names (indices,
+// in their order), after the check that no two share a name. Throws
+// DataFileError naming the file (and the header's line for a shared name).
+std::vector<std::size_t> ChosenVariables(const std::string& name, const std::vector<std::string>& names,
+                                         std::size_t headerLine, const InputOptions& input);
+// The same as a flag per variable: whether its values are read at all.
+std::vector<bool> ChosenColumns(const std::string& name, const std::vector<std::string>& names, std::size_t headerLine,
+                                const InputOptions& input);
+
 // The fields of every record of a table's text, unquoted, the header first
 // (for a preview). Throws DataFileError as ReadTable does for broken quoting.
 std::vector<std::vector<std::string>> TableRecords(const std::string& name, const std::string& text, char separator);

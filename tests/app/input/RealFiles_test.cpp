@@ -121,6 +121,41 @@ TEST(TableFile, ErrorsNameTheFileLineAndColumn) {
     }
 }
 
+// The variables are chosen before the values are read: free text, dates and
+// identifiers left out are never parsed; a text column chosen is refused as ever.
+TEST(TableFile, ColumnsLeftOutAreNeverParsed) {
+    const std::string survey =
+        "StartDate,ResponseId,q1,note,q2\n"
+        "2024-03-01 10:02,R_3kX9,1,hello,2\n"
+        "2024-03-01 10:05,R_7pQ2,2,\"a, b\",1\n"
+        "2024-03-02 09:00,R_1zZ8,3,,3\n";
+    struct Row {
+        std::vector<std::string> columns, drop;
+        std::vector<std::string> names;  // read, or empty when refused
+        std::string message = "";
+    };
+    for (const Row& r : {Row{{}, {"StartDate", "ResponseId", "note"}, {"q1", "q2"}},
+                         Row{{"q2", "3"}, {}, {"q2", "q1"}},
+                         Row{{}, {"1", "2", "4"}, {"q1", "q2"}},
+                         Row{{}, {"StartDate", "ResponseId"}, {},
+                             "t.csv: line 2: variable note (4th): 'hello' is neither a whole number"},
+                         Row{{}, {"note"}, {}, "t.csv: line 2: variable StartDate (1st): '2024-03-01 10:02' is neither"},
+                         Row{{}, {"nothere"}, {}, "t.csv: --drop: no variable is named 'nothere'"}}) {
+        SCOPED_TRACE(::testing::PrintToString(r.drop) + ::testing::PrintToString(r.columns));
+        InputOptions in;
+        in.columns = r.columns;
+        in.drop = r.drop;
+        try {
+            const DataSet d = readTable("t.csv", survey, in);
+            EXPECT_EQ(d.VarName, r.names);
+            EXPECT_EQ(d.N, 3);
+        } catch (const DataFileError& e) {
+            EXPECT_TRUE(r.names.empty()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 // The shapes R, pandas, SPSS exports and spreadsheets write, each holding the
 // plain table "id,a,b / p1,1,2 / p2,2,1 / p3,3,3": the same data, the note
 // that says what was assumed (bytes as R 4.2's write.csv, write.csv2 and
