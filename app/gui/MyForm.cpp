@@ -181,6 +181,8 @@ bool MyForm::prepare(const QString& data, const polychoric::InputOptions& input,
     options.progress = progress_;
     options.observer = &observer_;
     options.stop = &stop_;
+    // Save pairs as CSV writes what --csv writes, maximum likelihood included.
+    options.maximumLikelihood = true;
     extra_ = std::make_unique<polychoric::ExtraOutputs>(line_);
     extra_->Prepare(options);
     run_ = std::make_unique<polychoric::RunSequence>(options, input);

@@ -44,8 +44,14 @@ void PlaceBeside(QWidget* window, const QWidget* anchor) {
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                          outer.bottom() - inner.bottom());
     window->ensurePolished();
-    QSize size = window->size();
-    if (!window->testAttribute(Qt::WA_Resized)) size = size.expandedTo(window->sizeHint());
+    // A window never shown has Qt's default size, not its own: until it is
+    // resized, the size it will take is its layout's.
+    QSize size = window->testAttribute(Qt::WA_Resized) ? window->size()
+                                                       : window->sizeHint().expandedTo(window->minimumSizeHint());
+    const QRect available = screen->availableGeometry();
+    // Never larger than the screen (a small screen, a large scale).
+    size = size.boundedTo(available.size().shrunkBy(frame)).expandedTo(window->minimumSizeHint());
+    if (size != window->size()) window->resize(size);
     const QSize framed = size.grownBy(frame);
     constexpr int kGap = 6;
     const QMargins gap(kGap, kGap, kGap, kGap);
@@ -55,7 +61,6 @@ void PlaceBeside(QWidget* window, const QWidget* anchor) {
     for (const QWidget* w : QApplication::topLevelWidgets())
         if (w != window && w != anchor && w->isVisible())
             taken.push_back(w->frameGeometry().marginsAdded(gap));
-    const QRect available = screen->availableGeometry();
     if (const auto spot = FreeSpot(available, framed, taken, buttons, outer.topRight() + QPoint(kGap + 1, 0))) {
         window->move(*spot);
         return;

@@ -462,7 +462,8 @@ private slots:
         QCOMPARE(dialogs.directories.value(0), q(dir.path().string()));
 
         QProcess cli;
-        cli.start(POLYCHORIC_CLI, {"--quiet", "--matrix", q(dir / "means.csv"), q(dir / "data.txt"), q(dir / "cli.txt")});
+        cli.start(POLYCHORIC_CLI, {"--quiet", "--matrix", q(dir / "means.csv"), "--csv", q(dir / "pairs.csv"),
+                                   q(dir / "data.txt"), q(dir / "cli.txt")});
         QVERIFY(cli.waitForFinished(120000));
         QCOMPARE(cli.exitCode(), 0);
         QVERIFY(readFile(dir / "report.txt") == readFile(dir / "cli.txt"));
@@ -476,7 +477,15 @@ private slots:
         QCOMPARE(MatrixText(r), q(readFile(dir / "means.csv")).replace(',', '\t').remove('"'));
         ResultsWindow window(r);
         QCOMPARE(window.CopyText(), MatrixText(r));
-        window.tabs->setCurrentWidget(window.pairs);
+        // Save matrix as CSV and Save pairs as CSV write the --matrix and --csv files.
+        QString error;
+        QVERIFY(window.SaveMatrix(q(dir / "saved-matrix.csv"), error));
+        QVERIFY(window.SavePairs(q(dir / "saved-pairs.csv"), error));
+        QCOMPARE(readFile(dir / "saved-matrix.csv"), readFile(dir / "means.csv"));
+        QCOMPARE(q(readFile(dir / "saved-pairs.csv")), q(readFile(dir / "pairs.csv")));
+        QVERIFY(!window.SaveMatrix(q((dir.path() / "gone" / "m.csv").string()), error));
+        QVERIFY2(error.startsWith("Cannot write "), qPrintable(error));
+        window.tabs->setCurrentIndex(1);
         QCOMPARE(window.CopyText().count('\n'), 2);
         QVERIFY(window.CopyText().startsWith("Variable 1\tVariable 2\tCases\tMean"));
     }
@@ -720,6 +729,70 @@ private slots:
         QCOMPARE(readFile(dir / "report-draws.csv"), readFile(dir / "d.csv"));
         QVERIFY(std::filesystem::exists(dir / "report.json"));
         QVERIFY(std::filesystem::exists(dir / "report-plots/heatmap.svg"));
+    }
+
+    // The pairs in the report's order at first, names sorted naturally, the
+    // sort chosen from the keyboard too; names in full beside the map.
+    void theResultsReadAsAPersonExpects() {
+        RunResults r;
+        const int n = 12;
+        for (int k = 0; k < n; ++k) r.names << (k == 11 ? QString("a name longer than twenty-four chars") : QString("item%1").arg(k + 1));
+        r.mean.assign(n, std::vector<double>(n, 0.25));
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                PairRow p;
+                p.i = i;
+                p.j = j;
+                p.mean = 0.01 * (i + j);
+                r.pairs.push_back(p);
+            }
+        ResultsWindow window(r);
+        auto firstColumn = [&] {
+            QStringList names;
+            for (int row = 0; row < window.pairs->rowCount(); ++row) names << window.pairs->item(row, 0)->text();
+            return names;
+        };
+        QCOMPARE(window.pairs->item(0, 1)->text(), QString("item2"));  // (item1, item2) first, as in the report
+        QCOMPARE(firstColumn().last(), QString("item11"));
+        window.sortBy->setCurrentIndex(window.sortBy->findText("Variable 1"));
+        QStringList sorted = firstColumn();
+        sorted.removeDuplicates();
+        QCOMPARE(sorted.mid(0, 3), QStringList({"item1", "item2", "item3"}));
+        QCOMPARE(sorted.value(9), QString("item10"));
+        window.descending->setChecked(true);
+        QCOMPARE(firstColumn().first(), QString("item11"));
+        window.sortBy->setCurrentIndex(0);  // the report's order again
+        window.descending->setChecked(false);
+        QCOMPARE(window.pairs->item(0, 1)->text(), QString("item2"));
+        // A heading clicked shows in the choice.
+        window.pairs->sortByColumn(3, Qt::DescendingOrder);
+        QCOMPARE(window.sortBy->currentText(), QString("Mean"));
+        QVERIFY(window.descending->isChecked());
+
+        QVERIFY(NaturalLess("item2", "item10"));
+        QVERIFY(!NaturalLess("item10", "item2"));
+        QVERIFY(NaturalLess("item02", "item3"));
+        QVERIFY(NaturalLess("Item1", "item2"));
+        QVERIFY(NaturalLess("x", "x1"));
+        QVERIFY(!NaturalLess("x1", "x1"));
+
+        // Names in full up to 40 characters' width.
+        QCOMPARE(window.heatmap->ShownName(0), QString("item1"));
+        QCOMPARE(window.heatmap->ShownName(11), QString("a name longer than twenty-four chars"));
+        r.names[10] = QString(120, 'w');  // past the generous width: elided
+        QVERIFY(window.heatmap->ShownName(10).endsWith(QChar(0x2026)));
+        QVERIFY(!window.heatmap->accessibleName().isEmpty());
+        QVERIFY(!window.pairs->accessibleName().isEmpty());
+        // The map grows with the window; values show where they fit.
+        window.resize(700, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int small = window.heatmap->CellSize();
+        window.resize(1200, 1000);
+        QTRY_VERIFY(window.heatmap->CellSize() > small);
+        QVERIFY(window.heatmap->NumbersFit());
+        window.numbers->setChecked(false);
+        QVERIFY(!window.heatmap->Numbers());
     }
 
     void theHeatmapsScaleDiverges() {
