@@ -22,6 +22,7 @@
 #include "Placement.h"
 #include "ResultsWindow.h"
 #include "Settings.h"
+#include "Wording.h"
 #include "WindowProgress.h"
 
 using namespace Varnelt;
@@ -561,6 +562,95 @@ private slots:
         QCOMPARE(dialog.categories->item(0, 1)->text(), QString("-99 1 2 3 4"));
         dialog.missing->setText("-99, x");
         QVERIFY(!dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    }
+
+    // Tab leaves the grid and the column list; Space checks or unchecks the
+    // current row's column from either cell; the notes speak of the dialog.
+    void theImportDialogWorksFromTheKeyboard() {
+        TempDir dir;
+        writeFile(dir / "items.csv", surveyCsv());
+        ImportDialog dialog(q(dir / "items.csv"));
+        QVERIFY(!dialog.preview->tabKeyNavigation());
+        QVERIFY(!dialog.categories->tabKeyNavigation());
+        dialog.categories->setCurrentCell(1, 1);
+        QTest::keyClick(dialog.categories, Qt::Key_Space);
+        QCOMPARE(dialog.categories->item(1, 0)->checkState(), Qt::Unchecked);
+        QCOMPARE(dialog.Choice().drop, std::vector<std::string>{"q2"});
+        QTest::keyClick(dialog.categories, Qt::Key_Space);
+        QVERIFY(dialog.Choice().drop.empty());
+        for (QWidget* w : std::initializer_list<QWidget*>{dialog.encoding, dialog.idColumn, dialog.missing, dialog.preview,
+                                                          dialog.categories})
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        // Without the missing code the reader's note on -99 says what to do here.
+        dialog.missing->setText("");
+        QVERIFY2(dialog.notes->text().contains("enter -99 as a missing code"), qPrintable(dialog.notes->text()));
+        QVERIFY2(!dialog.notes->text().contains("--"), qPrintable(dialog.notes->text()));
+    }
+
+    void theReadersWordsBecomeTheProgramsOwn() {
+        const struct {
+            const char* said;
+            const char* inDialog;
+            const char* elsewhere;
+        } cases[] = {
+            {"d.csv: read as Shift-JIS (no byte-order mark; --encoding utf-8 or cp932 says which)",
+             "d.csv: read as Shift-JIS (no byte-order mark; choose the encoding above if it is another)",
+             "d.csv: read as Shift-JIS (no byte-order mark)"},
+            {"d.csv: code -99 stands apart from the other codes of variable q1 (3 cases); if it means a missing answer, "
+             "--missing -99 says so",
+             "d.csv: code -99 stands apart from the other codes of variable q1 (3 cases); if it means a missing answer, "
+             "enter -99 as a missing code",
+             "d.csv: code -99 stands apart from the other codes of variable q1 (3 cases); if it means a missing answer, "
+             "enter -99 as a missing code in the import dialog"},
+            {"d.csv: variable age has 60 distinct codes; it may be continuous rather than ordinal (--drop age leaves it out)",
+             "d.csv: variable age has 60 distinct codes; it may be continuous rather than ordinal (uncheck age to leave it out)",
+             "d.csv: variable age has 60 distinct codes; it may be continuous rather than ordinal (the import dialog can "
+             "leave it out)"},
+            {"d.csv: variable M (3rd) holds text, not codes (--id names the identifier; --drop leaves a variable out)",
+             "d.csv: variable M (3rd) holds text, not codes (choose it as the identifier column, or uncheck it to leave it "
+             "out)",
+             "d.csv: variable M (3rd) holds text, not codes (the import dialog can make it the identifier column or leave "
+             "it out)"},
+            {"d.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2 (if it means a missing "
+             "answer, --missing 3 says so); the report lists the row",
+             "d.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2 (if it means a missing "
+             "answer, enter 3 as a missing code); the report lists the row",
+             "d.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2; the report lists the row"},
+            // An option not known here: its hint goes, the message stays.
+            {"d.csv: something odd (--newoption says so)", "d.csv: something odd", "d.csv: something odd"},
+            {"d.csv: something odd; --newoption mends it", "d.csv: something odd", "d.csv: something odd"},
+        };
+        for (const auto& c : cases) {
+            QCOMPARE(InOwnWords(QString::fromUtf8(c.said), Where::ImportDialog), QString::fromUtf8(c.inDialog));
+            QCOMPARE(InOwnWords(QString::fromUtf8(c.said), Where::Elsewhere), QString::fromUtf8(c.elsewhere));
+        }
+    }
+
+    // A table with an identifier, -99 codes and a column of free text: the
+    // dialog proposes leaving the text out, and the run reads only what is
+    // chosen (the command line's report with --id, --missing and --drop).
+    void aTextColumnLeftOutInTheDialogRuns() {
+        TempDir dir;
+        std::string csv = "id,q1,q2,comment,q3\n";
+        for (int k = 0; k < 40; ++k)
+            csv += "p" + std::to_string(k + 1) + "," + (k % 11 == 3 ? "-99" : std::to_string(1 + k % 3)) + "," +
+                   std::to_string(1 + (k / 2) % 3) + "," + (k % 4 ? "\"fine, thanks\"" : "M") + "," +
+                   std::to_string(1 + (k * 7) % 4) + "\n";
+        writeFile(dir / "free.csv", csv);
+        ImportDialog dialog(q(dir / "free.csv"));
+        QCOMPARE(dialog.Choice().drop, std::vector<std::string>{"comment"});
+        QVERIFY2(dialog.problem->text().isEmpty(), qPrintable(dialog.problem->text()));
+        ScriptedDialogs dialogs;
+        dialogs.opens.push_back(q(dir / "free.csv"));
+        dialogs.imports.push_back(dialog.Choice());
+        dialogs.saves.push_back(q(dir / "report.txt"));
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QVERIFY2(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."),
+                 qPrintable(dialogs.messages.value(0)));
+        QCOMPARE(readFile(dir / "report.txt"),
+                 cliReport(dir, "free.csv", {"--id", "id", "--missing", "-99", "--drop", "comment"}));
     }
 
     void proposalsTable() {
