@@ -73,9 +73,15 @@ void PlaceBeside(QWidget* window, const QWidget* anchor) {
                            QRect(available.topLeft(), QPoint(keep.left() - 1, available.bottom())),
                            QRect(QPoint(available.left(), keep.bottom() + 1), available.bottomRight()),
                            QRect(available.topLeft(), QPoint(available.right(), keep.top() - 1))};
+    // The room that keeps the most of the window.
+    const auto kept = [&](const QRect& r) {
+        if (!r.isValid()) return -1LL;
+        const QSize s = size.boundedTo(r.size().shrunkBy(frame));
+        return static_cast<long long>(s.width()) * s.height();
+    };
     const QRect* best = &rooms[0];
     for (const QRect& r : rooms)
-        if (r.isValid() && (!best->isValid() || r.width() * r.height() > best->width() * best->height())) best = &r;
+        if (kept(r) > kept(*best)) best = &r;
     if (!best->isValid()) return;
     const QSize inside = best->size().shrunkBy(frame).expandedTo(window->minimumSizeHint());
     window->resize(size.boundedTo(inside));

@@ -189,8 +189,26 @@ int Heatmap::CellSize() const {
     return std::clamp(room, fontMetrics().height() + 2, 160);
 }
 
+namespace {
+// A value as a cell shows it: two decimals, without the leading zero (-.25, .40, 1.00).
+QString cellText(double r) {
+    if (!std::isfinite(r)) return "NA";
+    QString t = QString::number(r, 'f', 2);
+    if (t.startsWith("0.")) t.remove(0, 1);
+    else if (t.startsWith("-0.")) t.remove(1, 1);
+    return t;
+}
+}  // namespace
+
+QFont Heatmap::valueFont() const {
+    QFont f = font();
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    return f;
+}
+
 bool Heatmap::NumbersFit() const {
-    return CellSize() >= fontMetrics().horizontalAdvance("-0.00") + 6 && CellSize() >= fontMetrics().height() + 2;
+    const QFontMetrics fm(valueFont());
+    return CellSize() >= fm.horizontalAdvance("-.00") + 4 && CellSize() >= fm.height();
 }
 
 QSize Heatmap::minimumSizeHint() const {
@@ -200,8 +218,8 @@ QSize Heatmap::minimumSizeHint() const {
 
 QSize Heatmap::sizeHint() const {
     // Room for the values in the cells when the screen allows.
-    const int side = label_ + std::max(1, n()) * std::max(fontMetrics().horizontalAdvance("-0.00") + 10, 560 / std::max(1, n()));
-    return QSize(side + kLegend, side + 8).boundedTo(QSize(1100, 900)).expandedTo(minimumSizeHint());
+    const int side = label_ + std::max(1, n()) * std::max(QFontMetrics(valueFont()).horizontalAdvance("-.00") + 8, 560 / std::max(1, n()));
+    return QSize(side + kLegend, side + 8).boundedTo(QSize(760, 680)).expandedTo(minimumSizeHint());
 }
 
 QRect Heatmap::cell(int i, int j) const {
@@ -230,8 +248,11 @@ void Heatmap::paintEvent(QPaintEvent*) {
             p.fillRect(c, ColourOf(r));
             if (values) {
                 // Dark cells take light text.
+                p.save();
+                p.setFont(valueFont());
                 p.setPen(std::isfinite(r) && std::abs(r) > 0.6 ? Qt::white : Qt::black);
-                p.drawText(c, Qt::AlignCenter, std::isfinite(r) ? QString::number(r, 'f', 2) : QString("NA"));
+                p.drawText(c, Qt::AlignCenter, cellText(r));
+                p.restore();
             }
         }
     }
@@ -297,8 +318,11 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     pairs->setTabKeyNavigation(false);
     for (int r = 0; r < static_cast<int>(results_.pairs.size()); ++r) {
         const PairRow& p = results_.pairs[static_cast<std::size_t>(r)];
-        pairs->setItem(r, 0, new NameItem(displayName(results_, p.i)));
-        pairs->setItem(r, 1, new NameItem(displayName(results_, p.j)));
+        for (const auto& [column, k] : {std::pair{0, p.i}, std::pair{1, p.j}}) {
+            auto* item = new NameItem(displayName(results_, k));
+            item->setToolTip(item->text());
+            pairs->setItem(r, column, item);
+        }
         pairs->setItem(r, 2, new NumberItem(p.cases, 0));
         const double values[] = {p.mean, p.sd, p.lower, p.upper};
         for (int c = 0; c < 4; ++c) pairs->setItem(r, 3 + c, new NumberItem(values[c], 5));
@@ -312,7 +336,8 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     pairs->horizontalHeader()->setSortIndicator(kOrderColumn, Qt::AscendingOrder);
     pairs->setSortingEnabled(true);
     pairs->resizeColumnsToContents();
-    for (int c : {0, 1}) pairs->setColumnWidth(c, std::min(pairs->columnWidth(c), fontMetrics().averageCharWidth() * 40));
+    // Long names elided in the table (in full as tooltips), so that the numbers stay in view.
+    for (int c : {0, 1}) pairs->setColumnWidth(c, std::min(pairs->columnWidth(c), fontMetrics().averageCharWidth() * 26));
 
     sortBy = new QComboBox(this);
     sortBy->setObjectName("sortBy");
@@ -388,6 +413,10 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     layout->addWidget(status);
     layout->addLayout(buttons);
     tabs->setFocus();
+    // Room for the map with the values in its cells, in the font's measure
+    // (placing the window keeps it inside the screen).
+    const QSize map = heatmap->sizeHint() + QSize(80, 160);
+    resize(map.expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
 }
 
 void ResultsWindow::sortChosen() {

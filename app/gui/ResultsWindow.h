@@ -77,6 +77,7 @@ protected:
 
 private:
     QRect cell(int i, int j) const;
+    QFont valueFont() const;  // the values in the cells: a little smaller than the names
     int n() const { return static_cast<int>(results_.mean.size()); }
     const RunResults& results_;
     int label_ = 0;
