@@ -73,11 +73,14 @@ void PlaceBeside(QWidget* window, const QWidget* anchor) {
                            QRect(available.topLeft(), QPoint(keep.left() - 1, available.bottom())),
                            QRect(QPoint(available.left(), keep.bottom() + 1), available.bottomRight()),
                            QRect(available.topLeft(), QPoint(available.right(), keep.top() - 1))};
-    // The room that keeps the most of the window.
+    // The room that keeps the most of the window, first among those its
+    // smallest size fits in (the window manager would push a larger one over the buttons).
+    const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
     const auto kept = [&](const QRect& r) {
         if (!r.isValid()) return -1LL;
-        const QSize s = size.boundedTo(r.size().shrunkBy(frame));
-        return static_cast<long long>(s.width()) * s.height();
+        const QSize inside = r.size().shrunkBy(frame), s = size.boundedTo(inside);
+        const bool fits = least.width() <= inside.width() && least.height() <= inside.height();
+        return static_cast<long long>(s.width()) * s.height() + (fits ? 1LL << 40 : 0);
     };
     const QRect* best = &rooms[0];
     for (const QRect& r : rooms)

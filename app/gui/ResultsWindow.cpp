@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -155,7 +156,10 @@ Heatmap::Heatmap(const RunResults& results, QWidget* parent) : QWidget(parent), 
     int widest = 0;
     for (int k = 0; k < n(); ++k) widest = std::max(widest, fontMetrics().horizontalAdvance(Name(k)));
     // Names in full up to a generous width; longer ones elided, in full as tooltips.
-    label_ = std::min(widest, fontMetrics().averageCharWidth() * 40) + 8;
+    fullLabel_ = std::min(widest, fontMetrics().averageCharWidth() * 40) + 8;
+    // On a small screen the names give way first, down to a dozen characters.
+    minLabel_ = std::min(fullLabel_, fontMetrics().averageCharWidth() * 12 + 8);
+    label_ = fullLabel_;
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
@@ -211,14 +215,19 @@ bool Heatmap::NumbersFit() const {
     return CellSize() >= fm.horizontalAdvance("-.00") + 4 && CellSize() >= fm.height();
 }
 
+void Heatmap::resizeEvent(QResizeEvent* event) {
+    label_ = std::clamp(std::min(width(), height()) / 4, minLabel_, fullLabel_);
+    QWidget::resizeEvent(event);
+}
+
 QSize Heatmap::minimumSizeHint() const {
-    const int side = label_ + std::max(1, n()) * (fontMetrics().height() + 2);
+    const int side = minLabel_ + std::max(1, n()) * (fontMetrics().height() + 2);
     return {side + kLegend, side + 8};
 }
 
 QSize Heatmap::sizeHint() const {
     // Room for the values in the cells when the screen allows.
-    const int side = label_ + std::max(1, n()) * std::max(QFontMetrics(valueFont()).horizontalAdvance("-.00") + 8, 560 / std::max(1, n()));
+    const int side = fullLabel_ + std::max(1, n()) * std::max(QFontMetrics(valueFont()).horizontalAdvance("-.00") + 8, 560 / std::max(1, n()));
     return QSize(side + kLegend, side + 8).boundedTo(QSize(760, 680)).expandedTo(minimumSizeHint());
 }
 
@@ -404,10 +413,15 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     connect(showFolder, &QPushButton::clicked, this, &ResultsWindow::showTheFolder);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {copy, saveMatrix, savePairs, openReport, showFolder}) buttons->addWidget(b);
-    buttons->addStretch();
-    buttons->addWidget(closeButton);
+    // Two rows, so that the window fits beside the main window on a small or scaled screen.
+    auto* buttons = new QGridLayout;
+    buttons->addWidget(copy, 0, 0);
+    buttons->addWidget(saveMatrix, 0, 1);
+    buttons->addWidget(savePairs, 0, 2);
+    buttons->addWidget(openReport, 1, 0);
+    buttons->addWidget(showFolder, 1, 1);
+    buttons->setColumnStretch(3, 1);
+    buttons->addWidget(closeButton, 1, 4);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs, 1);
     layout->addWidget(status);

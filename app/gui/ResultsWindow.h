@@ -73,6 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;  // tooltips: the pair and its mean, a name in full
 
 private:
@@ -80,7 +81,7 @@ private:
     QFont valueFont() const;  // the values in the cells: a little smaller than the names
     int n() const { return static_cast<int>(results_.mean.size()); }
     const RunResults& results_;
-    int label_ = 0;
+    int label_ = 0, fullLabel_ = 0, minLabel_ = 0;
     bool numbers_ = true;
 };
 

@@ -23,6 +23,9 @@ void RunObserver::OnPairStart(std::int32_t i, std::int32_t j, std::int32_t, std:
                                                        : QString("Var-%1").arg(k);
     };
     state_.pair = name(i) + " and " + name(j);
+    // The chains' windows name the pair by position.
+    const QString positions = QString("Var-%1 and Var-%2").arg(i).arg(j);
+    if (state_.pair != positions) state_.pair += " (" + positions + ")";
 }
 
 void RunObserver::OnPairDone(std::int32_t done, std::int32_t pairCount) {
@@ -98,7 +101,7 @@ void RunWindow::Refresh() {
         if (progress->value() != s.done) progress->setValue(s.done);
         if (!s.pair.isEmpty())
             // With several jobs several pairs run at once: the one started last.
-            pair->setText(s.done < s.total ? "Now running: " + s.pair : QString("Writing the report"));
+            setPair(s.done < s.total ? "Now running: " + s.pair : QString("Writing the report"));
     }
     QString text = "Elapsed " + Duration(elapsed);
     if (s.done > 0 && s.done < s.total) {
@@ -108,6 +111,13 @@ void RunWindow::Refresh() {
         text += ", about " + Duration(left) + " left";
     }
     times->setText(text);  // QLabel repaints only when the text changed
+}
+
+void RunWindow::setPair(const QString& text) {
+    // Long names elided in the middle (both names stay in view), in full as the tooltip.
+    const QString shown = pair->fontMetrics().elidedText(text, Qt::ElideMiddle, pair->width());
+    if (pair->text() != shown) pair->setText(shown);
+    pair->setToolTip(shown == text ? QString() : text);
 }
 
 void RunWindow::closeEvent(QCloseEvent* event) {

@@ -47,7 +47,7 @@ visible() {  # NAME (a pattern) [EXCEPT]: a shown window of the program so named
     return
   done
 }
-shown() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }  # WINDOW: mapped and viewable
+shown() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }  # WINDOW: mapped and viewable
 await() {  # NAME [seconds] [EXCEPT]: the window's id once it is shown
   local deadline=$((SECONDS + ${2:-20})) w
   while [ $SECONDS -lt $deadline ]; do

@@ -52,7 +52,7 @@ public:
         window.move(20, 20);
         QTimer::singleShot(800, [&] {
             grab(window.frameGeometry().marginsAdded(QMargins(8, 8, 8, 8)), out_ + "/results-window.png");
-            window.tabs->setCurrentWidget(window.pairs);
+            window.tabs->setCurrentIndex(1);
             window.pairs->sortByColumn(3, Qt::DescendingOrder);
             QTimer::singleShot(400, [&] {
                 grab(window.frameGeometry().marginsAdded(QMargins(8, 8, 8, 8)), out_ + "/results-pairs.png");
