@@ -36,8 +36,11 @@ QString droppedFile(const QMimeData* mime) {
     return QFileInfo(path).isFile() ? path : QString();
 }
 
-// The saved message's second part: how many warnings, the first of them, and
-// where the rest are; or that the data gave no pair at all.
+// The name the report chooser proposes: the data file's, as a report.
+QString proposedReport(const QString& data) { return QFileInfo(data).completeBaseName() + "-report.txt"; }
+}  // namespace
+
+namespace {
 QString warningLines(const RunResults& results) {
     if (results.pairs.empty() && results.names.size() < 2)
         return "The data have only one variable, so there is no pair to estimate.";
@@ -49,10 +52,11 @@ QString warningLines(const RunResults& results) {
     if (w.size() > kShown) text += QString("\n... and %1 more (Show results lists them all).").arg(w.size() - kShown);
     return text;
 }
-
-// The name the report chooser proposes: the data file's, as a report.
-QString proposedReport(const QString& data) { return QFileInfo(data).completeBaseName() + "-report.txt"; }
 }  // namespace
+
+QString SavedText(const RunResults& results) {
+    return results.reportPath + " was saved.\n" + warningLines(results);
+}
 
 MyForm::MyForm(Dialogs& dialogs, QWidget* parent)
     : QDialog(parent), dialogs_(dialogs), progress_(new WindowProgress(this)) {
@@ -307,8 +311,7 @@ void MyForm::RunFile(const QString& data) {
     RunResults results = ResultsOf(*run_, extra_->Warnings(), extra_->Notes());
     results.warnings = InOwnWords(results.warnings, Where::Elsewhere);
     results.notes = InOwnWords(results.notes, Where::Elsewhere);
-    const QString text = fromUtf8(run_->ReportPath()) + " was saved.\n" + warningLines(results);
-    if (dialogs_.Saved(this, text)) dialogs_.ShowResults(this, results);
+    if (dialogs_.Saved(this, SavedText(results))) dialogs_.ShowResults(this, results);
     close();
 }
 

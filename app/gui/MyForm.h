@@ -17,6 +17,11 @@
 
 namespace Varnelt {
 
+struct RunResults;
+// The saved message: the report's path and " was saved.", then how many
+// warnings and the first of them (or that the data held no pair).
+QString SavedText(const RunResults& results);
+
 class MyForm : public QDialog {
     Q_OBJECT
 public:

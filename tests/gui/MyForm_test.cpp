@@ -46,6 +46,7 @@ public:
     std::optional<QString> ChooseSave(QWidget*, FileChooser& c) override {
         titles << c.Title << c.Filter;
         directories << c.Directory;
+        proposed << c.FileName;
         return take(saves);
     }
     void Message(QWidget*, const QString& text, Tone tone, const QString& detail) override {
@@ -73,7 +74,7 @@ public:
         ++resultsShown;
         results = r;
     }
-    QStringList questions, directories;
+    QStringList questions, directories, proposed;
 
 private:
     template <class T>
@@ -489,6 +490,48 @@ private slots:
         window.tabs->setCurrentIndex(1);
         QCOMPARE(window.CopyText().count('\n'), 2);
         QVERIFY(window.CopyText().startsWith("Variable 1\tVariable 2\tCases\tMean"));
+    }
+
+    // The saved message lists the first warnings (Show results has them all)
+    // and says when the data held no pair at all.
+    void theSavedMessageSaysWhatMatters() {
+        RunResults r;
+        r.reportPath = "/d/report.txt";
+        r.names = {"a", "b"};
+        r.pairs.resize(1);
+        QCOMPARE(SavedText(r), QString("/d/report.txt was saved.\nNo warnings."));
+        r.warnings = {"pair a and b: R-hat 1.02"};
+        QCOMPARE(SavedText(r), QString("/d/report.txt was saved.\n1 warning:\n- pair a and b: R-hat 1.02"));
+        r.warnings = {"w1", "w2", "w3", "w4", "w5"};
+        QCOMPARE(SavedText(r), QString("/d/report.txt was saved.\n5 warnings:\n- w1\n- w2\n- w3\n"
+                                       "... and 2 more (Show results lists them all)."));
+
+        Scripted run("/\r\n1\r\n/\r\n2\r\n/\r\nid a\r\n/\r\n1 1\r\n2 2\r\n3 1\r\n4 2\r\n/\r\n", "report.txt");
+        auto& [dir, dialogs] = run;
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QCOMPARE(dialogs.messages, QStringList{q(dir / "report.txt") +
+                                               " was saved.\nThe data have only one variable, so there is no pair to estimate."});
+        // The report chooser proposed a name after the data file's.
+        QCOMPARE(dialogs.proposed.value(0), QString("data-report.txt"));
+    }
+
+    // The report chooser starts where the last report went, while that folder exists.
+    void theReportChooserStartsInTheLastReportsFolder() {
+        TempDir other;
+        RememberChoice("report", q(other / "old.txt"), QString());
+        Scripted run(smallData(), std::nullopt);
+        auto& [dir, dialogs] = run;
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QCOMPARE(dialogs.directories.value(0), q(other.path().string()));
+        RememberChoice("report", q((other.path() / "gone" / "old.txt").string()), QString());
+        form.buttonGo_Click();
+        dialogs.opens.push_back(q(dir / "data.txt"));
+        form.buttonGo_Click();
+        QCOMPARE(dialogs.directories.value(1), q(dir.path().string()));
     }
 
     void progressWindowsDoNotTakeTheFocus() {
