@@ -81,7 +81,7 @@ RunWindow::RunWindow(const RunObserver& observer, QWidget* parent)
     buttons->addWidget(stop);
     layout->addLayout(buttons);
     // Wide enough for long names without the window growing as pairs pass.
-    pair->setMinimumWidth(fontMetrics().averageCharWidth() * 48);
+    pair->setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     pair->setTextFormat(Qt::PlainText);
     progress->setAccessibleName("Pairs done");
     setMinimumWidth(sizeHint().width());
