@@ -347,6 +347,26 @@ private slots:
         QVERIFY(!FreeSpot(screen, QSize(1900, 1000), taken, buttons, {1116, 400}));
     }
 
+    // A window not yet shown is placed at the size its layout asks for (not
+    // Qt's default 640 by 480), and never larger than the screen.
+    void aWindowIsPlacedAtItsOwnSize() {
+        ScriptedDialogs dialogs;
+        MyForm form(dialogs);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        RunObserver observer;
+        RunWindow run(observer, &form);
+        PlaceBeside(&run, &form);
+        QCOMPARE(run.size(), run.sizeHint().expandedTo(run.minimumSizeHint()));
+        QVERIFY(run.height() < 300);
+        ImportDialog import(q((TempDir().path() / "none.csv").string()));
+        PlaceBeside(&import, &form);
+        QVERIFY(form.screen()->availableGeometry().contains(import.frameGeometry()));
+        // The run window is the main window's own: its modality never blocks it.
+        QCOMPARE(run.parentWidget(), &form);
+        QVERIFY(run.isWindow());
+    }
+
     void cancellingTheOpenChooserLeavesTheWindowReady() {
         ScriptedDialogs dialogs;
         MyForm form(dialogs);
