@@ -185,8 +185,6 @@ bool MyForm::prepare(const QString& data, const polychoric::InputOptions& input,
     options.progress = progress_;
     options.observer = &observer_;
     options.stop = &stop_;
-    // Save pairs as CSV writes what --csv writes, maximum likelihood included.
-    options.maximumLikelihood = true;
     extra_ = std::make_unique<polychoric::ExtraOutputs>(line_);
     extra_->Prepare(options);
     run_ = std::make_unique<polychoric::RunSequence>(options, input);
@@ -308,7 +306,7 @@ void MyForm::RunFile(const QString& data) {
         failed(e);
         return;
     }
-    RunResults results = ResultsOf(*run_, extra_->Warnings(), extra_->Notes());
+    RunResults results = ResultsOf(*run_, extra_->Warnings(), extra_->Notes(), line_.Estimation().maximumLikelihood);
     results.warnings = InOwnWords(results.warnings, Where::Elsewhere);
     results.notes = InOwnWords(results.notes, Where::Elsewhere);
     if (dialogs_.Saved(this, SavedText(results))) dialogs_.ShowResults(this, results);

@@ -96,8 +96,54 @@ bool NaturalLess(const QString& a, const QString& b) {
     return a < b;
 }
 
+std::string WithoutCsvColumns(const std::string& csv, const std::set<std::string>& names) {
+    // The fields as written, quotes and all; a quoted field may hold commas and line ends.
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> ends;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t k = 0; k < csv.size(); ++k) {
+        const char c = csv[k];
+        if (c == '"') quoted = !quoted;
+        if (!quoted && c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (!quoted && (c == '\n' || (c == '\r' && k + 1 < csv.size() && csv[k + 1] == '\n'))) {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+            ends.push_back(c == '\r' ? "\r\n" : "\n");
+            if (c == '\r') ++k;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty() || !row.empty()) {
+        row.push_back(std::move(field));
+        rows.push_back(std::move(row));
+        ends.emplace_back();
+    }
+    if (rows.empty()) return csv;
+    std::vector<bool> keep;
+    for (const std::string& h : rows[0]) keep.push_back(!names.count(h));
+    std::string out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        bool first = true;
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            if (c < keep.size() && !keep[c]) continue;
+            if (!first) out += ',';
+            out += rows[r][c];
+            first = false;
+        }
+        out += ends[r];
+    }
+    return out;
+}
+
 RunResults ResultsOf(const polychoric::RunSequence& run, const std::vector<std::string>& warnings,
-                     const std::vector<std::string>& notes) {
+                     const std::vector<std::string>& notes, bool maximumLikelihood) {
     const polychoric::DataSet& d = run.Reader().data;
     RunResults r;
     r.reportPath = QString::fromStdString(run.ReportPath());
@@ -106,6 +152,8 @@ RunResults ResultsOf(const polychoric::RunSequence& run, const std::vector<std::
     const polychoric::FinishedRun f{run.DataPath(), run.ReportPath(), d, run.SummaryOfData(), run.Result()};
     r.matrixCsv = polychoric::MatrixCsv(f);
     r.pairsCsv = polychoric::ResultsCsv(f);
+    // Left out, as the search for them was (it costs as much as half the chains).
+    if (!maximumLikelihood) r.pairsCsv = WithoutCsvColumns(r.pairsCsv, {"mle", "mle_se", "mle_at_boundary"});
     r.warnings = toQt(warnings);
     r.notes = toQt(run.Reader().notes) + toQt(notes);
     std::size_t k = 0;

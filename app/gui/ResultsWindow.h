@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QWidget>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "input/DataSet.h"
@@ -37,9 +39,13 @@ struct RunResults {
 };
 
 // The results of a finished run; warnings and notes (besides the reader's) as
-// the command line prints them.
+// the command line prints them. maximumLikelihood: whether the run searched
+// for each pair's MLE (else the pairs' CSV goes without its columns).
 RunResults ResultsOf(const polychoric::RunSequence& run, const std::vector<std::string>& warnings,
-                     const std::vector<std::string>& notes);
+                     const std::vector<std::string>& notes, bool maximumLikelihood);
+
+// A CSV text (header first) without the columns of these names.
+std::string WithoutCsvColumns(const std::string& csv, const std::set<std::string>& names);
 
 // The matrix of means as tab-separated text for a spreadsheet: the names as
 // the first row and column, the values as the matrix CSV writes them.

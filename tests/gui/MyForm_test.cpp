@@ -504,7 +504,9 @@ private slots:
         QVERIFY(window.SaveMatrix(q(dir / "saved-matrix.csv"), error));
         QVERIFY(window.SavePairs(q(dir / "saved-pairs.csv"), error));
         QCOMPARE(readFile(dir / "saved-matrix.csv"), readFile(dir / "means.csv"));
-        QCOMPARE(q(readFile(dir / "saved-pairs.csv")), q(readFile(dir / "pairs.csv")));
+        // Without a JSON or CSV output chosen the run skips the MLE search, and the pairs' CSV its columns.
+        QCOMPARE(readFile(dir / "saved-pairs.csv"), WithoutCsvColumns(readFile(dir / "pairs.csv"), {"mle", "mle_se", "mle_at_boundary"}));
+        QVERIFY(readFile(dir / "saved-pairs.csv").rfind("x,y,name_x,name_y,n,mean,sd,q1,median,q3,ci95_lower,ci95_upper,rhat,", 0) == 0);
         QVERIFY(!window.SaveMatrix(q((dir.path() / "gone" / "m.csv").string()), error));
         QVERIFY2(error.startsWith("Cannot write "), qPrintable(error));
         window.tabs->setCurrentIndex(1);
@@ -946,6 +948,13 @@ private slots:
         QVERIFY(window.heatmap->NumbersFit());
         window.numbers->setChecked(false);
         QVERIFY(!window.heatmap->Numbers());
+    }
+
+    void csvColumnsAreLeftOut() {
+        const std::string csv = "a,mle,b\n1,2,\"x, \"\"y\"\"\"\n3,4,\"line\nend\"\r\n5,6,7";
+        QCOMPARE(WithoutCsvColumns(csv, {"mle"}), std::string("a,b\n1,\"x, \"\"y\"\"\"\n3,\"line\nend\"\r\n5,7"));
+        QCOMPARE(WithoutCsvColumns(csv, {}), csv);
+        QCOMPARE(WithoutCsvColumns("", {"a"}), std::string());
     }
 
     void theHeatmapsScaleDiverges() {
