@@ -452,7 +452,7 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     connect(copy, &QPushButton::clicked, this, [this] {
         QApplication::clipboard()->setText(CopyText());
         copied_ = true;
-        status->setText("Copied " + tabs->tabText(tabs->currentIndex()).remove('&') +
+        status->setText("Copied, tab-separated: " + tabs->tabText(tabs->currentIndex()).remove('&') +
                         ". It stays on the clipboard while the program runs.");
     });
     connect(saveMatrix, &QPushButton::clicked, this, [this] { save(results_.matrixCsv, "matrix", "-matrix.csv"); });
