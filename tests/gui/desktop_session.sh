@@ -199,9 +199,13 @@ import=$(await '^Import free.csv$') || fail "no import dialog"
 focus "$import"
 xdotool key Return  # as proposed: id, -99, the comments left out
 chooser=$(await '^出力ファイル名$') || fail "no report chooser"
-type_path "$chooser" "$work/free.csv"
-# The chooser asks before a file is replaced (under its own title): Yes.
-replace=$(await '^出力ファイル名$' 10 "$chooser") || fail "the chooser did not ask before replacing"
+# The chooser asks before a file is replaced (under its own title): Yes. On a
+# busy machine the keys can come before the field has the focus: typed again.
+for attempt in 1 2 3; do
+  type_path "$chooser" "$work/free.csv"
+  replace=$(await '^出力ファイル名$' 5 "$chooser") && break
+done
+[ -n "$replace" ] || fail "the chooser did not ask before replacing"
 focus "$replace"
 xdotool key alt+y
 answer Return || fail "the data file as the report was not refused"

@@ -65,11 +65,16 @@ hidden() {  # WINDOW [seconds]: unmapped or destroyed
   done
   return 1
 }
-focus() {  # WINDOW: activates it and waits until it has the keyboard
-  local deadline=$((SECONDS + 10))
+focus() {  # WINDOW: activates it and waits until it has kept the keyboard for two looks in a row
+  local deadline=$((SECONDS + 10)) held=0
   while [ $SECONDS -lt $deadline ]; do
-    xdotool windowactivate --sync "$1" 2>/dev/null
-    [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0
+    if [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; then
+      held=$((held + 1))
+      [ $held -ge 2 ] && return 0
+    else
+      held=0
+      xdotool windowactivate --sync "$1" 2>/dev/null
+    fi
     sleep 0.05
   done
   return 1
@@ -117,8 +122,10 @@ choose() {  # TITLE PATH: types the path into the chooser and accepts it
   # focus, or the completer can take Return: then the path is typed again.
   for attempt in 1 2 3; do
     type_path "$w" "$2"
-    hidden "$w" 3 && return 0
+    # Taken: the chooser is gone, and no other window of its title is up.
+    hidden "$w" 3 && [ -z "$(visible "$1")" ] && return 0
     popup && xdotool key Escape
+    w=$(await "$1" 5) || fail "the chooser \"$1\" went without taking $2"
   done
   fail "the chooser \"$1\" did not take $2"
 }
