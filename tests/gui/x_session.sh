@@ -100,31 +100,26 @@ button() {  # X Y W H -> root coordinates of its centre
   python3 -c "print(round($mx + ($1 + $3 / 2) * $mw / 282), round($my + ($2 + $4 / 2) * $mh / 253))"
 }
 click() { xdotool mousemove --sync "$1" "$2" click 1; }
-popup() {  # a list of the program's (a completer's) is open
-  local w
-  for w in $(xdotool search --onlyvisible --pid "$guipid" 2>/dev/null); do
-    xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" && return 0
-  done
-  return 1
-}
 type_path() {  # WINDOW PATH: the chooser's file name field holds PATH, and Return
   focus "$1" || return 1
   xdotool key ctrl+a
   xdotool type --delay 2 "$2"
-  # The completer's list would take Return for its suggestion: close it first.
-  popup && xdotool key Escape
   xdotool key Return
 }
 choose() {  # TITLE PATH: types the path into the chooser and accepts it
-  local w attempt
+  local w attempt again
   w=$(await "$1") || fail "no chooser \"$1\""
   # On a busy machine a key can reach the chooser before its field has the
-  # focus, or the completer can take Return: then the path is typed again.
+  # focus: the path is typed again. The completer's list can take Return for
+  # its suggestion (the same full path): Return again. (Never Esc: with the
+  # list already gone it would cancel the chooser.)
   for attempt in 1 2 3; do
     type_path "$w" "$2"
-    # Taken: the chooser is gone, and no other window of its title is up.
-    hidden "$w" 3 && [ -z "$(visible "$1")" ] && return 0
-    popup && xdotool key Escape
+    for again in 1 2 3; do
+      # Taken: the chooser is gone, and no other window of its title is up.
+      hidden "$w" 2 && [ -z "$(visible "$1")" ] && return 0
+      shown "$w" && focus "$w" && xdotool key Return
+    done
     w=$(await "$1" 5) || fail "the chooser \"$1\" went without taking $2"
   done
   fail "the chooser \"$1\" did not take $2"
