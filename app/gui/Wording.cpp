@@ -12,7 +12,7 @@ struct Rewrite {
     const char* elsewhere;  // in a message or the results
 };
 
-// Most specific first. \1 is the option's argument where it has one.
+// The narrowest patterns first. \1 is the option's argument where it has one.
 const Rewrite kRewrites[] = {
     {R"(; --encoding utf-8 or cp932 says which it should be)", "; choose the encoding above", ""},
     {R"(; --encoding utf-8 or cp932 says which\))", "; choose the encoding above if it is another)", ")"},
