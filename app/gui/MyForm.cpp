@@ -38,9 +38,8 @@ QString droppedFile(const QMimeData* mime) {
 
 // The name the report chooser proposes: the data file's, as a report.
 QString proposedReport(const QString& data) { return QFileInfo(data).completeBaseName() + "-report.txt"; }
-}  // namespace
 
-namespace {
+// The saved message's second part.
 QString warningLines(const RunResults& results) {
     if (results.pairs.empty() && results.names.size() < 2)
         return "The data have only one variable, so there is no pair to estimate.";

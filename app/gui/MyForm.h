@@ -37,7 +37,10 @@ public:
     QObject* components = nullptr;  // empty; released with the window
 
     // The data file while a pass over it runs (between the passes too).
-    const polychoric::TextReader& fin() const { return run_->Reader().fin; }
+    const polychoric::TextReader& fin() const {
+        static const polychoric::TextReader closed;  // no run prepared, or none left
+        return run_ ? run_->Reader().fin : closed;
+    }
     WindowProgress& Progress() { return *progress_; }
     // The run's window while the estimation runs, else nullptr.
     RunWindow* Running() const { return runWindow_.get(); }

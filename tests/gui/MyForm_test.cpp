@@ -445,6 +445,7 @@ private slots:
         QVERIFY2(dialogs.messages[0].startsWith(q(dir / "data.txt") + ": line 2: "),  // the reader's message
                  qPrintable(dialogs.messages[0]));
         QVERIFY(form.buttonGo->isEnabled());
+        QVERIFY(!form.fin().IsOpen());
     }
 
     void faultyCodesEndWithTheDataErrorMessage() {
