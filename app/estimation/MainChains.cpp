@@ -129,6 +129,11 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
     for (std::int32_t c = 0; c < count; ++c)
         for (std::int32_t t = 0; t < length; ++t)
             pool[static_cast<std::size_t>(length * c + t)] = chains[c]->rho[t + 1];
+    return SummarisePool(std::move(pool));
+}
+
+PairEstimate SummarisePool(std::vector<double> pool) {
+    const auto n = static_cast<std::int32_t>(pool.size());
     // Sorted, the draws are one sequence of doubles whatever the sort, as
     // draws that compare equal are the same double, unless both zeros occur:
     // then qSort's own order of them is kept.
@@ -154,14 +159,7 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
     return e;
 }
 
-PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
-                         bool keepDraws, bool maximumLikelihood) {
-    PairDiagnostics d;
-    Chains draws;
-    for (std::int32_t c = 0; c < count; ++c) {
-        draws.emplace_back(chains[c]->rho + 1, chains[c]->rho + 1 + chains[c]->NSimu);
-        d.acceptance.push_back(chains[c]->cnt_rho / static_cast<double>(chains[c]->NSimu));
-    }
+void DiagnoseDraws(const Chains& draws, PairDiagnostics& d) {
     std::vector<double> all;
     for (const auto& c : draws) all.insert(all.end(), c.begin(), c.end());
     double mean = 0.0;
@@ -175,6 +173,17 @@ PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, 
     d.essBulk = summary.essBulk;
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
+}
+
+PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                         bool keepDraws, bool maximumLikelihood) {
+    PairDiagnostics d;
+    Chains draws;
+    for (std::int32_t c = 0; c < count; ++c) {
+        draws.emplace_back(chains[c]->rho + 1, chains[c]->rho + 1 + chains[c]->NSimu);
+        d.acceptance.push_back(chains[c]->cnt_rho / static_cast<double>(chains[c]->NSimu));
+    }
+    DiagnoseDraws(draws, d);
     if (keepDraws) d.draws = std::move(draws);
     if (!maximumLikelihood) return d;
     const PairMle m = PairMaximumLikelihood(*chains[0]);

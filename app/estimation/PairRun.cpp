@@ -11,6 +11,7 @@
 
 #include "input/Naming.h"
 #include "MCMCPolyChoric.h"
+#include "estimation/JointPair.h"
 #include "estimation/MainChains.h"
 #include "estimation/PairRun.h"
 
@@ -94,6 +95,11 @@ PairRun::PairRun(std::int32_t vi, std::int32_t vj, const DataSet& data, const Su
 PairRun::~PairRun() = default;
 
 void PairRun::Adapt() {
+    if (options_.jointThresholds) {
+        joint_ = std::make_unique<JointPair>(i, j, data_, summary_, options_);
+        joint_->Prepare();
+        return;
+    }
     p_ = pairData(i, j, data_, summary_, x_, y_);
     cases_ = p_.N;
     init_rho = summary_.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
@@ -122,6 +128,7 @@ void PairRun::Adapt() {
 }
 
 void PairRun::RunChain(std::int32_t c) {
+    if (joint_) return joint_->RunChain(c);
     try {
         chains_[c]->do_mcmc();
     } catch (...) {
@@ -129,13 +136,21 @@ void PairRun::RunChain(std::int32_t c) {
     }
 }
 
-void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairName()); }
+void PairRun::RunChainsOnThreads() {
+    if (joint_) return joint_->RunChainsOnThreads();
+    RunMainChains(chains_, kChains, pairName());
+}
 
 std::string PairRun::pairName() const {
     return VariablePairLabel(data_.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
 }
 
 PairEstimate PairRun::Finish() {
+    if (joint_) {
+        PairEstimate e = joint_->Finish();
+        joint_.reset();
+        return e;
+    }
     for (const auto& c : chains_) tally(*c);
     PairEstimate e = PoolAndSummarise(chains_, kChains);
     if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kChains, options_.keepDraws, options_.maximumLikelihood);

@@ -19,6 +19,8 @@ class MCMCPolyChoric;
 
 namespace polychoric {
 
+class JointPair;
+
 // The factor for the proposal scale after an adaptive chain with acceptance
 // rate acpt_r; adds 1 to ck when the rate lies outside [0.3, 0.5].
 double scale_sgm(double acpt_r, std::int32_t& ck);
@@ -70,6 +72,7 @@ private:
     Data p_;
     PairEstimate counts;
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains_[kChains];
+    std::unique_ptr<JointPair> joint_;  // instead, with the thresholds sampled
 };
 
 // Estimates pair (i, j); variable i is the chains' x. Writes nothing.

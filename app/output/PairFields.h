@@ -29,6 +29,7 @@ enum class FieldKind {
     Text,
     Numbers,  // a list of doubles: one column per part in a flat table
     Texts,    // a list of texts: one column in a flat table, joined by "; "
+    Series,   // a list of doubles of any length: one text column in a flat table, joined by " "
 };
 
 using FieldValue =
@@ -44,6 +45,8 @@ struct PairField {
     // Sets the field in an estimate (on the rank that receives the MPI
     // message); null for a field that follows from the pair and the data.
     void (*store)(PairEstimate&, const FieldValue&);
+    // Also a column of the flat tables (else in the JSON and the MPI message only).
+    bool flat = true;
 };
 
 // A variable as the plots name it: its name, or "(unnamed) (3rd)" when it

@@ -153,7 +153,7 @@ void RunSequence::OpenReport(const std::string& reportPath) {
             x.staged->Check(x.path, x.what, names);
         }
         checkDescriptors();
-        report_.WriteHead(dataPath_);
+        report_.WriteHead(dataPath_, options_.jointThresholds);
     });
 }
 
