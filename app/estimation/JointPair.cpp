@@ -10,7 +10,6 @@
 #include "estimation/Diagnostics.h"
 #include "estimation/MainChains.h"
 #include "estimation/MaximumLikelihood.h"
-#include "estimation/PairRun.h"
 #include "input/Naming.h"
 
 namespace polychoric {
@@ -50,8 +49,8 @@ void marginThresholds(const std::vector<double>& sums, std::vector<double>& thet
 }  // namespace
 
 JointPair::JointPair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
-                     const EstimationOptions& options)
-    : i_(i), j_(j), data_(data), summary_(summary), options_(options) {}
+                     const EstimationOptions& options, std::uint64_t stream)
+    : i_(i), j_(j), data_(data), summary_(summary), options_(options), stream_(stream) {}
 
 JointPair::~JointPair() = default;
 
@@ -99,7 +98,7 @@ void JointPair::Prepare() {
     first[0] = std::tanh(first[0]);
     for (std::int32_t c = 0; c < kChains; ++c) {
         chains_[c] = std::make_unique<MyMCMC::JointChain>(*likelihood_, mode_);
-        if (options_.seeded) chains_[c]->SetStream(StreamOf(options_.seed, PairNumber(i_, j_, data_.NVar)));
+        chains_[c]->SetStream(stream_);
         chains_[c]->SetStop(options_.stop);
         chains_[c]->Init(c + 1, kLength, first);
     }

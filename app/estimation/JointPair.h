@@ -28,8 +28,9 @@ class JointPair {
 public:
     static constexpr std::int32_t kChains = 4;
     static constexpr std::int32_t kLength = 3000;
+    // stream: the pair's (PairRun's StreamOf), or 0 for the generator's fixed state.
     JointPair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
-              const EstimationOptions& options);
+              const EstimationOptions& options, std::uint64_t stream);
     ~JointPair();
     // The table, the mode and the chains; throws EstimationError when a
     // variable takes a single value among the pair's cases.
@@ -44,6 +45,7 @@ private:
     const DataSet& data_;
     const Summary& summary_;
     const EstimationOptions& options_;
+    const std::uint64_t stream_;
     std::int32_t cases_ = 0;
     // Per variable: the thresholds kept (their places among the K - 1), the merged categories.
     std::vector<std::int32_t> keptX_, keptY_;

@@ -96,7 +96,8 @@ PairRun::~PairRun() = default;
 
 void PairRun::Adapt() {
     if (options_.jointThresholds) {
-        joint_ = std::make_unique<JointPair>(i, j, data_, summary_, options_);
+        joint_ = std::make_unique<JointPair>(i, j, data_, summary_, options_,
+                                             options_.seeded ? StreamOf(options_.seed, PairNumber(i, j, data_.NVar)) : 0);
         joint_->Prepare();
         return;
     }

@@ -47,6 +47,13 @@ std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::s
     if (e.correctedCells > 0)
         w.push_back(pair + ": cell probabilities of the quadrature lay outside their proven bounds within the "
                            "posterior (|rho| near 1 or a far corner) and were replaced by accurate values");
+    // The joint mode merges a category the pair's cases leave empty.
+    for (const auto& [v, merged] : {std::pair{i, &e.joint.mergedX}, std::pair{j, &e.joint.mergedY}})
+        for (double c : *merged)
+            w.push_back(pair + ": category " + std::to_string(data.Written(v, static_cast<std::int32_t>(c))) + " of " +
+                        VariableLabel(data.VarName[v], v) +
+                        " holds no case among the pair's cases, so it was merged with its neighbour (the next "
+                        "higher category, or the next lower for the highest) and the threshold between them is null");
     // Quantiles are draws, so an end this close to +-1 means draws piled against the boundary.
     if (e.upper > 1.0 - kBoundaryDistance || e.lower < -1.0 + kBoundaryDistance)
         w.push_back(pair + ": the 95% interval reaches within 1e-4 of " + (e.upper > 1.0 - kBoundaryDistance ? "1" : "-1") +
@@ -72,7 +79,7 @@ static_assert(PairRun::kChains == 4);
 #define SERIES(name, member, flat)                                                              \
     PairField {                                                                                 \
         name, FieldKind::Series, {}, [](const PairView& p) { return FieldValue{p.e.joint.member}; }, \
-            [](PairEstimate& e, const FieldValue& v) { e.joint.member = std::get<std::vector<double>>(v); }, flat \
+            [](PairEstimate& e, const FieldValue& v) { e.joint.member = std::get<std::vector<double>>(v); }, flat, true \
     }
 
 const std::vector<PairField>& PairFields() {
@@ -122,14 +129,17 @@ const std::vector<PairField>& PairFields() {
         {"acceptance", K::Numbers, {"0", "1", "2", "3"},
          [](const PairView& p) { return V{p.e.diagnostics.acceptance}; },
          [](E& e, const V& v) { e.diagnostics.acceptance = std::get<std::vector<double>>(v); }},
+        {"warning", K::Flag, {},
+         [](const PairView& p) { return V{!PairWarnings(p.data, p.i, p.j, p.e).empty()}; }, nullptr},
+        {"warnings", K::Texts, {}, [](const PairView& p) { return V{PairWarnings(p.data, p.i, p.j, p.e)}; }, nullptr},
         {"thresholds", K::Text, {}, [](const PairView& p) { return V{std::string(p.e.joint.sampled ? "joint" : "fixed")}; },
-         [](E& e, const V& v) { e.joint.sampled = std::get<std::string>(v) == "joint"; }},
+         [](E& e, const V& v) { e.joint.sampled = std::get<std::string>(v) == "joint"; }, true, true},
         {"joint_mle", K::Number, {}, [](const PairView& p) { return V{p.e.joint.sampled ? p.e.joint.mle : kNaN}; },
-         [](E& e, const V& v) { e.joint.mle = numberOf(v); }},
+         [](E& e, const V& v) { e.joint.mle = numberOf(v); }, true, true},
         {"joint_mle_se", K::Number, {}, [](const PairView& p) { return V{p.e.joint.sampled ? p.e.joint.mleSe : kNaN}; },
-         [](E& e, const V& v) { e.joint.mleSe = numberOf(v); }},
+         [](E& e, const V& v) { e.joint.mleSe = numberOf(v); }, true, true},
         {"joint_mle_at_boundary", K::Flag, {}, [](const PairView& p) { return V{p.e.joint.mleAtBoundary}; },
-         [](E& e, const V& v) { e.joint.mleAtBoundary = std::get<bool>(v); }},
+         [](E& e, const V& v) { e.joint.mleAtBoundary = std::get<bool>(v); }, true, true},
         SERIES("thresholds_x_mean", xMean, true), SERIES("thresholds_x_sd", xSd, true),
         SERIES("thresholds_y_mean", yMean, true), SERIES("thresholds_y_sd", ySd, true),
         SERIES("thresholds_x_rhat", xRhat, false), SERIES("thresholds_y_rhat", yRhat, false),
@@ -137,19 +147,18 @@ const std::vector<PairField>& PairFields() {
         SERIES("thresholds_x_ess_tail", xEssTail, false), SERIES("thresholds_y_ess_tail", yEssTail, false),
         SERIES("thresholds_x_mcse", xMcse, false), SERIES("thresholds_y_mcse", yMcse, false),
         SERIES("merged_x", mergedX, true), SERIES("merged_y", mergedY, true),
-        {"warning", K::Flag, {},
-         [](const PairView& p) { return V{!PairWarnings(p.data, p.i, p.j, p.e).empty()}; }, nullptr},
-        {"warnings", K::Texts, {}, [](const PairView& p) { return V{PairWarnings(p.data, p.i, p.j, p.e)}; }, nullptr},
     };
     return fields;
 }
 
 #undef SERIES
 
-std::vector<FlatColumn> FlatColumns() {
+bool Shown(const PairField& field, const PairEstimate& e) { return !field.joint || e.joint.sampled; }
+
+std::vector<FlatColumn> FlatColumns(bool joint) {
     std::vector<FlatColumn> out;
     for (const PairField& f : PairFields()) {
-        if (!f.flat) continue;
+        if (!f.flat || (f.joint && !joint)) continue;
         if (f.kind != FieldKind::Numbers) {
             out.push_back({f.name, &f, 0});
             continue;

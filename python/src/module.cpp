@@ -158,7 +158,8 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     out["mean"] = matrix(r.mean);
     out["median"] = matrix(r.median);
     // One dict per pair, under the flat columns of the pair fields (as the CSV).
-    const std::vector<polychoric::FlatColumn> fields = polychoric::FlatColumns();
+    const std::vector<polychoric::FlatColumn> fields =
+        polychoric::FlatColumns(!r.pairs.empty() && r.pairs[0].estimate.joint.sampled);
     py::list pairs;
     for (const auto& p : r.pairs) {
         py::dict q;

@@ -166,7 +166,7 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
     // R makes it a data frame.
     const std::size_t np = r.pairs.size();
     Rcpp::List pairs;
-    for (const polychoric::FlatColumn& c : polychoric::FlatColumns()) {
+    for (const polychoric::FlatColumn& c : polychoric::FlatColumns(np > 0 && r.pairs[0].estimate.joint.sampled)) {
         const auto value = [&](std::size_t k) {
             const auto& p = r.pairs[k];
             return polychoric::FlatValue(c, {p.x, p.y, r.data, p.estimate});
@@ -192,7 +192,8 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
                 break;
             }
             case polychoric::FieldKind::Text:
-            case polychoric::FieldKind::Texts: {
+            case polychoric::FieldKind::Texts:
+            case polychoric::FieldKind::Series: {
                 Rcpp::CharacterVector v(np);
                 for (std::size_t k = 0; k < np; ++k) v[k] = std::get<std::string>(value(k));
                 pairs[c.name] = v;
