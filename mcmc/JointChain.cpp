@@ -1,6 +1,7 @@
 #include "JointChain.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -134,26 +135,6 @@ void JointLikelihood::Score(const double* theta, std::vector<double>& score, std
         }
 }
 
-std::vector<double> JointLikelihood::ObservedInformation(const double* theta) const {
-    const std::int32_t d = Dimension();
-    const auto ud = static_cast<std::size_t>(d);
-    std::vector<double> h(ud * ud, 0.0), plus, minus, t(theta, theta + d);
-    for (std::int32_t i = 0; i < d; ++i) {
-        const double step = i == 0 ? 1e-5 * (1.0 - std::fabs(theta[0])) : 1e-5;
-        t[static_cast<std::size_t>(i)] = theta[i] + step;
-        Score(t.data(), plus, nullptr);
-        t[static_cast<std::size_t>(i)] = theta[i] - step;
-        Score(t.data(), minus, nullptr);
-        t[static_cast<std::size_t>(i)] = theta[i];
-        for (std::int32_t j = 0; j < d; ++j)
-            h[static_cast<std::size_t>(i) * ud + static_cast<std::size_t>(j)] =
-                -(plus[static_cast<std::size_t>(j)] - minus[static_cast<std::size_t>(j)]) / (2.0 * step);
-    }
-    for (std::size_t i = 0; i < ud; ++i)
-        for (std::size_t j = 0; j < i; ++j) h[i * ud + j] = h[j * ud + i] = 0.5 * (h[i * ud + j] + h[j * ud + i]);
-    return h;
-}
-
 bool Cholesky(const std::vector<double>& a, std::int32_t d, std::vector<double>& l) {
     const auto ud = static_cast<std::size_t>(d);
     l.assign(ud * ud, 0.0);
@@ -215,79 +196,140 @@ bool solve(const std::vector<double>& a, std::int32_t d, const std::vector<doubl
 // |rho| beyond which the search counts as having reached the boundary.
 constexpr double kBoundaryRho = 1.0 - 1e-7;
 
+// A smooth function to maximise: its value (-infinity outside its domain),
+// its gradient and, when asked, a positive definite curvature to fall back on.
+struct Objective {
+    std::function<double(const std::vector<double>&)> value;
+    std::function<void(const std::vector<double>&, std::vector<double>&, std::vector<double>*)> score;
+    // The step of the central differences in coordinate i at x.
+    std::function<double(const std::vector<double>&, std::size_t)> step;
+};
+
+// -(d2 value) by central differences of the score, symmetrised.
+std::vector<double> curvature(const Objective& f, const std::vector<double>& x) {
+    const std::size_t d = x.size();
+    std::vector<double> h(d * d, 0.0), plus, minus, t = x;
+    for (std::size_t i = 0; i < d; ++i) {
+        const double step = f.step(x, i);
+        t[i] = x[i] + step;
+        f.score(t, plus, nullptr);
+        t[i] = x[i] - step;
+        f.score(t, minus, nullptr);
+        t[i] = x[i];
+        for (std::size_t j = 0; j < d; ++j) h[i * d + j] = -(plus[j] - minus[j]) / (2.0 * step);
+    }
+    for (std::size_t i = 0; i < d; ++i)
+        for (std::size_t j = 0; j < i; ++j) h[i * d + j] = h[j * d + i] = 0.5 * (h[i * d + j] + h[j * d + i]);
+    return h;
+}
+
+// Fisher scoring, then Newton on the differenced curvature once it is
+// positive definite, each step halved until the value does not fall. True
+// when the last step was below 1e-12 in every coordinate.
+bool maximise(const Objective& f, std::vector<double>& x, double& value,
+              const std::function<bool(const std::vector<double>&)>& stop) {
+    const auto d = static_cast<std::int32_t>(x.size());
+    value = f.value(x);
+    std::vector<double> score, info, step, next;
+    for (std::int32_t iteration = 0; iteration < 200; ++iteration) {
+        f.score(x, score, &info);
+        bool newton = false;
+        if (iteration >= 3) newton = solve(curvature(f, x), d, score, step);
+        if (!newton && !solve(info, d, score, step)) return false;
+        double t = 1.0, size = 0.0;
+        bool moved = false;
+        for (std::int32_t halvings = 0; halvings < 60; ++halvings, t *= 0.5) {
+            next = x;
+            size = 0.0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                next[i] = x[i] + t * step[i];
+                size = std::max(size, std::fabs(t * step[i]));
+            }
+            const double nextValue = f.value(next);
+            // A step too small to matter is taken whatever the roundings say.
+            if (nextValue >= value || (size < 1e-11 && nextValue > -kInf)) {
+                x = next;
+                value = nextValue;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) return false;
+        if (size < 1e-12) return true;
+        if (stop(x)) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<double>& start) {
     const std::int32_t d = likelihood.Dimension();
     const auto ud = static_cast<std::size_t>(d);
     JointMode mode;
+    // The maximum likelihood over rho and both threshold sets.
+    Objective ml;
+    ml.value = [&](const std::vector<double>& t) { return likelihood.LogLikelihood(t.data()); };
+    ml.score = [&](const std::vector<double>& t, std::vector<double>& g, std::vector<double>* info) {
+        likelihood.Score(t.data(), g, info);
+    };
+    ml.step = [](const std::vector<double>& t, std::size_t i) { return i == 0 ? 1e-5 * (1.0 - std::fabs(t[0])) : 1e-5; };
     std::vector<double> theta = start;
-    double ll = likelihood.LogLikelihood(theta.data());
-    std::vector<double> score, info, step, next;
-    for (std::int32_t iteration = 0; iteration < 200; ++iteration) {
-        likelihood.Score(theta.data(), score, &info);
-        // Newton on the observed information once close, where it converges
-        // quadratically; Fisher scoring (always positive definite) before.
-        bool newton = false;
-        if (iteration >= 3) {
-            const std::vector<double> observed = likelihood.ObservedInformation(theta.data());
-            newton = solve(observed, d, score, step);
-        }
-        if (!newton && !solve(info, d, score, step)) break;
-        double t = 1.0, size = 0.0;
-        bool moved = false;
-        for (std::int32_t halvings = 0; halvings < 60; ++halvings, t *= 0.5) {
-            next = theta;
-            size = 0.0;
-            for (std::size_t i = 0; i < ud; ++i) {
-                next[i] = theta[i] + t * step[i];
-                size = std::max(size, std::fabs(t * step[i]));
-            }
-            const double nextLl = likelihood.LogLikelihood(next.data());
-            // A step too small to matter is taken whatever the roundings say.
-            if (nextLl >= ll || (size < 1e-11 && nextLl > -kInf)) {
-                theta = next;
-                ll = nextLl;
-                moved = true;
-                break;
-            }
-        }
-        if (!moved || size < 1e-12 || std::fabs(theta[0]) > kBoundaryRho) break;
-    }
+    const bool converged =
+        maximise(ml, theta, mode.logLikelihood, [](const std::vector<double>& t) { return std::fabs(t[0]) > kBoundaryRho; });
     mode.theta = theta;
-    mode.logLikelihood = ll;
-    mode.atBoundary = std::fabs(theta[0]) > kBoundaryRho;
-    std::vector<double> observed = likelihood.ObservedInformation(theta.data());
     std::vector<double> l;
-    const bool interior = !mode.atBoundary && Cholesky(observed, d, l);
+    bool interior = converged && std::fabs(theta[0]) <= kBoundaryRho && Cholesky(curvature(ml, theta), d, l);
     mode.rhoSe = interior ? std::sqrt(InverseFromCholesky(l, d)[0]) : std::numeric_limits<double>::quiet_NaN();
-    // The proposal: at a boundary (or a flat direction), from a point just
-    // inside with the expected information, which is positive definite.
-    std::vector<double> centre = theta;
-    if (!interior) {
-        centre[0] = std::max(-0.99, std::min(0.99, theta[0]));
-        likelihood.Score(centre.data(), score, &observed);
+    // A maximum within a standard error of |rho| = 1 is where the
+    // likelihood still rises towards it: the boundary.
+    if (interior && !(mode.rhoSe < 1.0 - std::fabs(theta[0]))) interior = false;
+    mode.atBoundary = !interior;
+    if (!interior) mode.rhoSe = std::numeric_limits<double>::quiet_NaN();
+
+    // The proposal: the posterior's mode in z = atanh(rho), where the flat
+    // prior on rho has the density 1 - tanh(z)^2 (always interior), and the
+    // inverse curvature there.
+    Objective post;
+    const auto toRho = [](std::vector<double> z) {
+        z[0] = std::tanh(z[0]);
+        return z;
+    };
+    post.value = [&](const std::vector<double>& z) {
+        const double ll = likelihood.LogLikelihood(toRho(z).data());
+        return ll == -kInf ? -kInf : ll + logSech2(z[0]);
+    };
+    post.score = [&](const std::vector<double>& z, std::vector<double>& g, std::vector<double>* info) {
+        const std::vector<double> t = toRho(z);
+        likelihood.Score(t.data(), g, info);
+        const double j = 1.0 - t[0] * t[0];
+        g[0] = g[0] * j - 2.0 * t[0];
+        if (info) {
+            for (std::size_t i = 0; i < ud; ++i) {
+                (*info)[i] *= j;
+                (*info)[i * ud] *= j;
+            }
+            (*info)[0] += 2.0 * j;
+        }
+    };
+    post.step = [](const std::vector<double>&, std::size_t) { return 1e-5; };
+    std::vector<double> z = theta;
+    z[0] = std::atanh(std::max(-0.99, std::min(0.99, theta[0])));
+    double value = 0.0;
+    maximise(post, z, value, [](const std::vector<double>& v) { return std::fabs(v[0]) > 15.0; });
+    std::vector<double> c = curvature(post, z);
+    if (!Cholesky(c, d, l)) {
+        // The scoring curvature, positive definite wherever the cells are.
+        std::vector<double> g;
+        post.score(z, g, &c);
+        if (!Cholesky(c, d, l)) {
+            c.assign(ud * ud, 0.0);
+            for (std::size_t i = 0; i < ud; ++i) c[i * ud + i] = likelihood.Cases();
+            Cholesky(c, d, l);
+        }
     }
-    // In z = atanh(rho): the curvature in rho times (drho/dz)^2, plus that of
-    // the flat prior's density 1 - tanh(z)^2 (2 (1 - rho^2)); the score's
-    // term vanishes at the mode and is left out elsewhere.
-    const double j = 1.0 - centre[0] * centre[0];
-    for (std::size_t i = 0; i < ud; ++i) {
-        observed[i] *= j;
-        observed[i * ud] *= j;
-    }
-    observed[0] += 2.0 * j;
-    if (!Cholesky(observed, d, l)) {
-        // Not expected (the expected information is positive definite): a
-        // diagonal guess keeps the chain valid, only slower.
-        observed.assign(ud * ud, 0.0);
-        for (std::size_t i = 0; i < ud; ++i) observed[i * ud + i] = likelihood.Cases();
-        Cholesky(observed, d, l);
-    }
-    const std::vector<double> covariance = InverseFromCholesky(l, d);
-    Cholesky(covariance, d, mode.scale);
-    mode.centre = centre;
-    mode.centre[0] = std::atanh(centre[0]);
+    Cholesky(InverseFromCholesky(l, d), d, mode.scale);
+    mode.centre = z;
     return mode;
 }
 

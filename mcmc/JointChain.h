@@ -47,8 +47,6 @@ public:
     // The score (d values) and, when info is given, the expected information
     // (d x d, row by row) at theta, which must be valid.
     void Score(const double* theta, std::vector<double>& score, std::vector<double>* info) const;
-    // The observed information, -d2 LogLikelihood, by central differences of the score.
-    std::vector<double> ObservedInformation(const double* theta) const;
     bool Valid(const double* theta) const;
 
 private:
@@ -62,15 +60,20 @@ private:
 struct JointMode {
     std::vector<double> theta;  // (rho, cx, cy) at the maximum (at a boundary: where the search stopped)
     double logLikelihood = 0.0;
-    bool atBoundary = false;    // the likelihood rises towards |rho| = 1
+    // The likelihood rises towards |rho| = 1: the search reached it, or
+    // stopped within a standard error of it.
+    bool atBoundary = false;
     double rhoSe = 0.0;         // from the inverse observed information; NaN at a boundary
     // The chain's proposal: centre and the Cholesky factor (lower, row by row)
     // of the scale in (atanh(rho), cx, cy).
     std::vector<double> centre, scale;
 };
 
-// Fisher scoring from start, then Newton steps on the observed information,
-// each step halved until the likelihood does not fall; rho to about 1e-10.
+// The joint maximum likelihood from start (Fisher scoring, then Newton steps
+// on the observed information, each step halved until the likelihood does
+// not fall; rho to about 1e-10), its standard error from the inverse observed
+// information; and the chain's proposal from the posterior's mode in
+// atanh(rho), which is interior even where the likelihood's maximum is not.
 JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<double>& start);
 
 // Lower Cholesky factor of a symmetric d x d matrix, row by row; false
