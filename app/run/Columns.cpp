@@ -59,6 +59,7 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     EstimationOptions o;
     o.jobs = std::max<std::int32_t>(1, options.jobs);
     o.exact = options.exact;
+    o.jointThresholds = options.jointThresholds;
     o.seeded = options.seed.has_value();
     o.seed = options.seed.value_or(0);
     o.diagnostics = true;

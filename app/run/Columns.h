@@ -30,6 +30,7 @@ struct ColumnsOptions {
     std::int32_t jobs = 1;
     std::optional<std::uint32_t> seed;
     bool exact = false;
+    bool jointThresholds = false;  // thresholds sampled with rho (EstimationSettings::jointThresholds)
     bool keepDraws = true;
     std::atomic<bool>* stop = nullptr;  // set to stop the run at the chains' next progress point
     // Called after every finished pair with pairs done and all, from any thread.

@@ -246,6 +246,7 @@ def estimate(
     progress: Union[None, bool, Callable[[int, int], Any]] = None,
     columns: Optional[Sequence[Any]] = None,
     drop: Optional[Sequence[Any]] = None,
+    thresholds: str = "fixed",
 ) -> Result:
     """Polychoric correlations of every pair of columns of `data`.
 
@@ -267,6 +268,13 @@ def estimate(
     columns: the variables to analyse, in this order, by name or position
         from 1 (default: all), as the command line's --columns.
     drop: variables to leave out, by name or position from 1, as --drop.
+    thresholds: "fixed" holds each variable's thresholds at its margin's
+        values (the default); "joint" samples them with rho in each pair, as
+        the command line's --thresholds joint, and the pairs then also carry
+        thresholds, joint_mle, joint_mle_se, joint_mle_at_boundary, each
+        threshold's posterior mean and sd (thresholds_x_mean and the like,
+        the values joined by spaces, NA for a category merged away) and
+        merged_x, merged_y.
 
     Raises ValueError with the command line's message for unusable data, and
     for a value that is neither a whole number nor missing (naming its column
@@ -287,9 +295,11 @@ def estimate(
     jobs = _whole_in_range(jobs if jobs is not None else _polychoric.usable_cpus(), "jobs", 1, 4096)
     if seed is not None:
         seed = _whole_in_range(seed, "seed", 0, 4294967295)
+    if thresholds not in ("fixed", "joint"):
+        raise ValueError("thresholds: " + repr(thresholds) + ' is neither "fixed" nor "joint"')
     show, finish = _progress_line(progress)
     try:
-        out = _polychoric.analyse(list(map(str, names)), cols, int(_MISSING), jobs, seed, bool(exact), show)
+        out = _polychoric.analyse(list(map(str, names)), cols, int(_MISSING), jobs, seed, bool(exact), show, thresholds == "joint")
     finally:
         finish()
     names = out["names"]

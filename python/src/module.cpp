@@ -66,7 +66,7 @@ py::array_t<T> pairMatrix(const polychoric::ColumnsResult& r, T none, Diagonal d
 // apart in a mask).
 py::dict analyse(const std::vector<std::string>& names, const std::vector<py::array_t<std::int64_t>>& columns,
                  std::int64_t missing, std::int32_t jobs, std::optional<std::uint32_t> seed, bool exact,
-                 py::object progress) {
+                 py::object progress, bool joint) {
     polychoric::ColumnsInput input;
     input.names = names;
     for (const auto& c : columns) {
@@ -92,6 +92,7 @@ py::dict analyse(const std::vector<std::string>& names, const std::vector<py::ar
     options.jobs = jobs;
     options.seed = seed;
     options.exact = exact;
+    options.jointThresholds = joint;
     options.stop = &stop;
     polychoric::ColumnsResult r;
     std::exception_ptr failure;
@@ -221,7 +222,7 @@ std::vector<std::size_t> choose(const std::vector<std::string>& names, const std
 PYBIND11_MODULE(_polychoric, m) {
     m.doc() = "Compiled core of polychoric; use polychoric.estimate.";
     m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("jobs"),
-          py::arg("seed"), py::arg("exact"), py::arg("progress"));
+          py::arg("seed"), py::arg("exact"), py::arg("progress"), py::arg("joint") = false);
     m.def("choose", &choose, py::arg("names"), py::arg("columns"), py::arg("drop"));
     m.def("label", &polychoric::VariableLabel, py::arg("name"), py::arg("index"));
     m.def("usable_cpus", &polychoric::UsableCpus,

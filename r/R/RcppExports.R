@@ -13,7 +13,7 @@
     .Call(`_polychoric_label`, name, index)
 }
 
-.analyse <- function(columns, names, jobs, seed, exact, progress, stopAfter) {
-    .Call(`_polychoric_analyse`, columns, names, jobs, seed, exact, progress, stopAfter)
+.analyse <- function(columns, names, jobs, seed, exact, joint, progress, stopAfter) {
+    .Call(`_polychoric_analyse`, columns, names, jobs, seed, exact, joint, progress, stopAfter)
 }
 

@@ -1,11 +1,13 @@
 # Bayesian polychoric correlations: the "polychoric" object built from the engine's list.
 polychoric <- function(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
-                       columns = NULL, drop = NULL) {
-  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop)
+                       columns = NULL, drop = NULL, thresholds = c("fixed", "joint")) {
+  thresholds <- match.arg(thresholds)
+  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop, thresholds)
 }
 
 # stop_after > 0 (tests only): an interrupt once that many pairs are done.
-run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL) {
+run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL,
+                           thresholds = "fixed") {
   if (is.matrix(x)) x <- as.data.frame(x)
   if (!is.data.frame(x)) stop("x must be a data frame or a matrix of integer codes (or ordered factors)")
   if (ncol(x) == 0) stop("x has no columns")
@@ -37,8 +39,8 @@ run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns =
   if (is.null(jobs)) jobs <- .usable_cpus()
   jobs <- whole_in_range(jobs, "jobs", 1, 4096)
   if (!is.null(seed)) seed <- whole_in_range(seed, "seed", 0, 4294967295)
-  r <- .analyse(columns, as.character(names), as.integer(jobs), seed, isTRUE(exact), isTRUE(progress),
-                as.integer(stop_after))
+  r <- .analyse(columns, as.character(names), as.integer(jobs), seed, isTRUE(exact), identical(thresholds, "joint"),
+                isTRUE(progress), as.integer(stop_after))
   r$pairs <- as.data.frame(r$pairs, stringsAsFactors = FALSE)
   # psych's names, so that psych::fa(r$rho, n.obs = r$n.obs) and lavaan's sample.nobs need no guessing
   r$rho <- r$mean

@@ -15,7 +15,7 @@ file with these columns.
 }
 \usage{
 polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
-           columns = NULL, drop = NULL)
+           columns = NULL, drop = NULL, thresholds = c("fixed", "joint"))
 \method{print}{polychoric}(x, digits = 3, ...)
 \method{summary}{polychoric}(object, ...)
 \method{print}{summary.polychoric}(x, rows = 10, digits = 3, ...)
@@ -39,6 +39,14 @@ polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
     position from 1 (default: all), as the command line's \code{--columns}.}
   \item{drop}{variables to leave out, by name or by position from 1 (of
     \code{x}'s columns), as the command line's \code{--drop}.}
+  \item{thresholds}{\code{"fixed"}: each variable's thresholds held at its
+    margin's values (the default); \code{"joint"}: sampled with rho in each
+    pair (flat on the ordered thresholds), so that the intervals carry their
+    uncertainty, as the command line's \code{--thresholds joint}. The pairs
+    then also hold \code{thresholds}, \code{joint_mle}, \code{joint_mle_se},
+    \code{joint_mle_at_boundary}, each threshold's posterior mean and sd
+    (\code{thresholds_x_mean} and the like, the values joined by spaces, NA
+    for a category merged away) and \code{merged_x}, \code{merged_y}.}
   \item{digits}{decimals of the printed numbers.}
   \item{rows}{pairs shown by the summary (\code{Inf}: all).}
   \item{object}{the result.}

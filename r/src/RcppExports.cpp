@@ -46,8 +46,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // analyse
-Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed, bool exact, bool progress, int stopAfter);
-RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP) {
+Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed, bool exact, bool joint, bool progress, int stopAfter);
+RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP jointSEXP, SEXP progressSEXP, SEXP stopAfterSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -56,9 +56,10 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type jobs(jobsSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<double> >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< bool >::type exact(exactSEXP);
+    Rcpp::traits::input_parameter< bool >::type joint(jointSEXP);
     Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< int >::type stopAfter(stopAfterSEXP);
-    rcpp_result_gen = Rcpp::wrap(analyse(columns, names, jobs, seed, exact, progress, stopAfter));
+    rcpp_result_gen = Rcpp::wrap(analyse(columns, names, jobs, seed, exact, joint, progress, stopAfter));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -67,7 +68,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_usableCpus", (DL_FUNC) &_polychoric_usableCpus, 0},
     {"_polychoric_choose", (DL_FUNC) &_polychoric_choose, 3},
     {"_polychoric_label", (DL_FUNC) &_polychoric_label, 2},
-    {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 7},
+    {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 8},
     {NULL, NULL, 0}
 };
 

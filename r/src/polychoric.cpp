@@ -107,7 +107,7 @@ std::string label(std::string name, int index) { return polychoric::VariableLabe
 
 // [[Rcpp::export(.analyse)]]
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rcpp::Nullable<double> seed,
-                   bool exact, bool progress, int stopAfter) {
+                   bool exact, bool joint, bool progress, int stopAfter) {
     polychoric::ColumnsInput input;
     for (R_xlen_t j = 0; j < columns.size(); ++j) {
         // Integer codes (NA_integer_ missing) or whole doubles (NA missing),
@@ -135,6 +135,7 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, int jobs, Rc
     options.jobs = jobs;
     if (seed.isNotNull()) options.seed = static_cast<std::uint32_t>(Rcpp::as<double>(seed));
     options.exact = exact;
+    options.jointThresholds = joint;
     options.stop = &stop;
     std::int32_t shown = -1;
     bool cancelled = false;

@@ -96,7 +96,10 @@ grid2x2 <- function(name, n) {
   logpost <- function(r) {
     p11 <- phi2(G$a, G$b, r)
     p12 <- pnorm(G$a) - p11; p21 <- pnorm(G$b) - p11; p22 <- 1 - pnorm(G$a) - pnorm(G$b) + p11
-    n[1, 1] * log(p11) + n[1, 2] * log(p12) + n[2, 1] * log(p21) + n[2, 2] * log(p22)
+    l <- n[1, 1] * log(p11) + n[1, 2] * log(p12) + n[2, 1] * log(p21) + n[2, 2] * log(p22)
+    # Thresholds whose cells leave (0, 1): no mass there.
+    l[!is.finite(l)] <- -Inf
+    l
   }
   coarse <- seq(-0.999, 0.999, length.out = 401)
   prof <- sapply(coarse, function(r) max(logpost(r)))
