@@ -34,11 +34,8 @@ double logSech2(double z) {
 }  // namespace
 
 JointLikelihood::JointLikelihood(std::int32_t Kx, std::int32_t Ky, std::vector<double> counts)
-    : Kx_(Kx), Ky_(Ky), counts_(std::move(counts)), wanted_(counts_.size()) {
-    for (std::size_t c = 0; c < counts_.size(); ++c) {
-        wanted_[c] = counts_[c] > 0.0;
-        cases_ += counts_[c];
-    }
+    : Kx_(Kx), Ky_(Ky), counts_(std::move(counts)) {
+    for (double n : counts_) cases_ += n;
 }
 
 bool JointLikelihood::Valid(const double* theta) const {
@@ -57,8 +54,8 @@ double JointLikelihood::LogLikelihood(const double* theta, std::int64_t* correct
     if (!Valid(theta)) return -kInf;
     const double* cx = theta + 1;
     const double* cy = theta + Kx_;
+    // The whole table: choosing the wanted corners costs more than the rest.
     cmmn::BoundedCellTable bounded(Kx_, Ky_, cx, cy);
-    bounded.SetWanted(wanted_);
     cmmn::CheckedCells checked(Kx_, Ky_, cx, cy, bounded);
     checked.Begin(theta[0]);
     double sum = 0.0;
@@ -411,16 +408,18 @@ void JointChain::do_mcmc() {
                 ++independentAccepted;
             }
         }
-        // The random walk.
-        correlated(proposal);
-        for (std::size_t i = 0; i < ud; ++i) proposal[i] = z[i] + walk * proposal[i];
-        u = rn_->uni();
-        next = logTarget(proposal);
-        if (next > -kInf && std::log(u) < next - target) {
-            z = proposal;
-            target = next;
-            logQ = power * std::log1p(distance(z) / nu);
-            ++accepted;
+        // The random walk, every kWalkEvery iterations.
+        if (t % kWalkEvery == kWalkEvery - 1) {
+            correlated(proposal);
+            for (std::size_t i = 0; i < ud; ++i) proposal[i] = z[i] + walk * proposal[i];
+            u = rn_->uni();
+            next = logTarget(proposal);
+            if (next > -kInf && std::log(u) < next - target) {
+                z = proposal;
+                target = next;
+                logQ = power * std::log1p(distance(z) / nu);
+                ++accepted;
+            }
         }
         rho[static_cast<std::size_t>(t) + 1] = std::tanh(z[0]);
         for (std::size_t i = 1; i < ud; ++i) thresholds[static_cast<std::size_t>(t) * (ud - 1) + (i - 1)] = z[i];

@@ -9,10 +9,11 @@
 // Metropolis steps of the whole vector: an independence proposal from a
 // multivariate t (kDegrees degrees of freedom) centred at the joint mode
 // with the inverse curvature there as its scale (near normal posteriors
-// accept most of these, and successive draws are nearly independent); then
+// accept most of these, and successive draws are nearly independent); and
 // a random walk with the same shape, scaled by 2.38 / sqrt(d), which keeps
 // the chain moving where the normal approximation is poor (near |rho| = 1,
-// sparse tables). Both leave the posterior invariant, so their sequence does.
+// sparse tables), every kWalkEvery iterations. Both leave the posterior
+// invariant, so their sequence does.
 
 #include <atomic>
 #include <cstdint>
@@ -52,7 +53,6 @@ public:
 private:
     std::int32_t Kx_, Ky_;
     std::vector<double> counts_;
-    std::vector<bool> wanted_;
     double cases_ = 0.0;
 };
 
@@ -85,6 +85,9 @@ std::vector<double> InverseFromCholesky(const std::vector<double>& l, std::int32
 class JointChain {
 public:
     static constexpr std::int32_t kDegrees = 5;
+    // Where the posterior is near normal the independence steps carry the
+    // chain, and a random walk at every step would add little for its cost.
+    static constexpr std::int32_t kWalkEvery = 4;
 
     JointChain(const JointLikelihood& likelihood, const JointMode& mode);
     // As MCMCPolyChoric's: stream * 2^105 steps, then jumps of 2^100.
@@ -98,7 +101,8 @@ public:
     std::int32_t NSimu = 0;
     std::vector<double> rho;         // rho[0] the start, rho[t] after iteration t
     std::vector<double> thresholds;  // iteration t (from 1) at (t - 1) * (d - 1): cx then cy
-    std::int32_t accepted = 0;       // of 2 * NSimu proposals
+    std::int32_t accepted = 0;       // of Proposals()
+    std::int32_t Proposals() const { return NSimu + NSimu / kWalkEvery; }
     std::int32_t independentAccepted = 0;
 
 private:

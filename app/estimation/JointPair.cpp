@@ -46,6 +46,17 @@ void marginThresholds(const std::vector<double>& sums, std::vector<double>& thet
     }
 }
 
+// The Pearson correlation of the codes 1..Kx and 1..Ky of a table.
+double pearson(const MyMCMC::JointLikelihood& t) {
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (std::int32_t k = 0; k < t.Kx(); ++k)
+        for (std::int32_t h = 0; h < t.Ky(); ++h) {
+            const double c = t.Count(k, h), x = k + 1.0, y = h + 1.0;
+            n += c, sx += c * x, sy += c * y, sxx += c * x * x, syy += c * y * y, sxy += c * x * y;
+        }
+    return (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
+}
+
 }  // namespace
 
 JointPair::JointPair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
@@ -88,8 +99,9 @@ void JointPair::Prepare() {
             if (columns[static_cast<std::size_t>(h)] > 0.0) counts.push_back(table[static_cast<std::size_t>(k * Ky + h)]);
     }
     likelihood_ = std::make_unique<MyMCMC::JointLikelihood>(kx, ky, std::move(counts));
-    // From the margins' thresholds and the pair's Pearson correlation.
-    const double r = summary_.r[ui][uj];
+    // From the margins' thresholds and the Pearson correlation of the
+    // reduced table's codes (so that a merged category changes nothing else).
+    const double r = pearson(*likelihood_);
     std::vector<double> start{std::max(-0.9, std::min(0.9, std::isfinite(r) ? r : 0.0))};
     marginThresholds(rows, start);
     marginThresholds(columns, start);
@@ -181,7 +193,7 @@ PairEstimate JointPair::Finish() {
     if (options_.diagnostics) {
         DiagnoseDraws(draws, e.diagnostics);
         for (const auto& c : chains_)
-            e.diagnostics.acceptance.push_back(c->accepted / (2.0 * static_cast<double>(c->NSimu)));
+            e.diagnostics.acceptance.push_back(c->accepted / static_cast<double>(c->Proposals()));
         // The two-step estimate, as the fixed mode gives it.
         e.diagnostics.mle = e.diagnostics.mleSe = kNaN;
         if (options_.maximumLikelihood) {

@@ -27,7 +27,9 @@ namespace polychoric {
 class JointPair {
 public:
     static constexpr std::int32_t kChains = 4;
-    static constexpr std::int32_t kLength = 3000;
+    // Longer than the fixed mode's chains, so that the interval ends' Monte
+    // Carlo error is about 0.03 posterior sd.
+    static constexpr std::int32_t kLength = 5000;
     // stream: the pair's (PairRun's StreamOf), or 0 for the generator's fixed state.
     JointPair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
               const EstimationOptions& options, std::uint64_t stream);
