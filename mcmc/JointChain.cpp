@@ -57,6 +57,7 @@ double JointLikelihood::LogLikelihood(const double* theta, std::int64_t* correct
     // The whole table: choosing the wanted corners costs more than the rest.
     cmmn::BoundedCellTable bounded(Kx_, Ky_, cx, cy);
     cmmn::CheckedCells checked(Kx_, Ky_, cx, cy, bounded);
+    checked.SetCounts(counts_);
     checked.Begin(theta[0]);
     double sum = 0.0;
     for (std::int32_t k = 0; k < Kx_; ++k)
@@ -84,6 +85,7 @@ void JointLikelihood::Score(const double* theta, std::vector<double>& score, std
     // The cells, checked where they hold cases.
     cmmn::BoundedCellTable bounded(Kx_, Ky_, cx, cy);
     cmmn::CheckedCells checked(Kx_, Ky_, cx, cy, bounded);
+    checked.SetCounts(counts_);
     checked.Begin(rho);
     // The bivariate density at each corner (0 on an infinite edge).
     const auto density = [&](std::int32_t i, std::int32_t j) {

@@ -27,9 +27,9 @@ namespace MyMCMC {
 // The pair's multinomial log likelihood as a function of rho and both
 // threshold sets. Each populated cell is BoundedCellTable's (the bivariate
 // normal distribution function, absolute error below 1e-14), checked by
-// CheckedCells against a tail-accurate value where that is not narrow
-// relative to the cell, so every cell is within CheckedCells' proven
-// relative error of the truth. The state layout is theta = (rho, cx[0..Kx-2],
+// CheckedCells, with the table's counts, against a tail-accurate value where
+// its bracket is not narrow enough, so the log likelihood is within
+// CheckedCells::LogLikelihoodError of the truth at every state. The state layout is theta = (rho, cx[0..Kx-2],
 // cy[0..Ky-2]).
 class JointLikelihood {
 public:

@@ -78,13 +78,15 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     deciding_->SetWanted(wanted);
     deciding_->UseSeries();
     checked_ = std::make_unique<cmmn::CheckedCells>(Kx, Ky, Cx, Cy, *bounded_);
+    std::vector<double> flat(static_cast<std::size_t>(Kx * Ky), 0.0);
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h) flat[static_cast<std::size_t>(k * Ky + h)] = Nkh[k][h];
+    checked_->SetCounts(flat);
     populatedAt_.assign(static_cast<std::size_t>(Kx * Ky), -1);
     checkedError_.clear();
-    cases_ = 0.0;
     for (std::size_t c = 0; c < counts_.size(); ++c) {
         populatedAt_[static_cast<std::size_t>(populatedK_[c] * Ky + populatedH_[c])] = static_cast<std::int32_t>(c);
         checkedError_.push_back(bounded_->Error(populatedK_[c], populatedH_[c]));
-        cases_ += counts_[c];
     }
 }
 
@@ -117,7 +119,8 @@ std::vector<double> MCMCPolyChoric::CellProbabilities(double vrho) const {
 bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& width, double& departure) const {
     deciding_->Compute(vrho);
     // Empty cells add exactly 0 to LProbAll, whatever the cell; the deciding
-    // table holds the populated ones in their order.
+    // table holds the populated ones in their order. No cell's tolerance
+    // exceeds t, which the sums take for every cell.
     const double t = cmmn::CheckedCells::Tolerance(vrho);
     cmmn::BoundInputs in;
     in.p = deciding_->WantedCells();
@@ -128,7 +131,7 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     in.cornerError = deciding_->CornerError();
     in.fixedError = cmmn::BoundedCellTable::kCellRounding;
     in.narrowFactor = 2.0 + t;
-    in.wideExcess = cmmn::CheckedCells::WideError(vrho) - t;
+    in.wideExcess = cmmn::CheckedCells::WideError(t) - t;
     const cmmn::BoundOutputs sums = cmmn::BoundSums(in);
     // Each cell p within e of the truth and above 1e-300 + e, well above
     // MyLog's floor, so the guard never applies.
@@ -139,18 +142,20 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     // Checked holds it against the quadrature's bracket (p', e'), whose e'
     // (checkedError_) is fixed by the cell's place, if that is narrow: then
     // |q - P| <= 2e' + t p' <= 2e' + t (P + e'), so d <= t + (2 + t) e' / P,
-    // with P >= p - e. Otherwise d = WideError. Which of the two it was is
-    // not known here, so excess counts the larger of d - t.
+    // with P >= p - e and t the cell's own tolerance (at most the t above).
+    // Otherwise d = WideError(t). Which of the two it was is not known here,
+    // so excess counts the larger of d - t.
     //
     // So |log q - log P| <= -log(1 - d) <= d (1 + 2d) (q >= (1 - d) P >
-    // 1e-308, so MyLog(q) is log q). Summed with the counts: t cases +
-    // excess. Every d is below 1.1e-5 (a narrow bracket's e' / P is below
-    // 1e-7 / (1 - 1e-7), WideError below 1e-5 + 5e-10), so 1 + 2d, the
+    // 1e-308, so MyLog(q) is log q). Summed with the counts: the sum of
+    // count times tolerance (CountedTolerance) + excess. Every d is below
+    // 1.1e-5 (a narrow bracket's e' / P is below 1e-7 / (1 - 1e-7),
+    // WideError below 1e-5 + 5e-10), so 1 + 2d, the
     // roundings of these positive sums (a few 2^-53 of them per cell) and of
     // Checked's test stay far within the factor 1 + 2^-10 for any table of
     // fewer than 10^12 cells. LProbAll then lies within departure of the
     // true value (its own roundings are in width).
-    departure = (t * cases_ + sums.excess) * (1.0 + 0x1p-10);
+    departure = (checked_->CountedTolerance(vrho) + sums.excess) * (1.0 + 0x1p-10);
     centre = sums.centre;
     // The roundings of every logarithm, product and sum here and in
     // LProbAll, in whatever order either sums: each at most 2^-52 of the
@@ -171,13 +176,13 @@ bool MCMCPolyChoric::StartPartial(double vrho, Partial& partial, double departur
     // and of the term itself are within 2^-50 of it.
     deciding_->Compute(vrho);
     const double* p = deciding_->WantedCells();
-    const double t = cmmn::CheckedCells::Tolerance(vrho);
-    const double wideExcess = cmmn::CheckedCells::WideError(vrho) - t;
     const std::size_t cells = counts_.size();
     std::vector<double> centre(cells), half(cells);
     for (std::size_t c = 0; c < cells; ++c) {
         const double e = deciding_->Error(populatedK_[c], populatedH_[c]);
         if (!(p[c] - e > 1e-300)) return false;
+        const double t = checked_->Tolerance(populatedK_[c], populatedH_[c], vrho);
+        const double wideExcess = cmmn::CheckedCells::WideError(t) - t;
         const double n = counts_[c], low = 1.0 / (p[c] - e);
         const double narrowExcess = (2.0 + t) * (checkedError_[c] * low);
         const double d = t + (narrowExcess > wideExcess ? narrowExcess : wideExcess);

@@ -159,7 +159,6 @@ private:
     std::vector<double> checkedError_;
     // Per cell (k0 * Ky + h0): its place among the populated cells, or -1.
     std::vector<std::int32_t> populatedAt_;
-    double cases_ = 0.0;
     mutable std::unique_ptr<cmmn::CheckedCells> checked_;
     bool exact_ = false;
     std::int32_t jumps_ = 0;

@@ -173,6 +173,8 @@ void DiagnoseDraws(const Chains& draws, PairDiagnostics& d) {
     d.essBulk = summary.essBulk;
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
+    d.mcseLower = McseQuantile(draws, 0.025);
+    d.mcseUpper = McseQuantile(draws, 0.975);
 }
 
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,

@@ -103,7 +103,10 @@ PairMle PairMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain) {
     m.mle = MaximumLikelihood(L);
     // The search keeps clear of the ends; the ends themselves have a closed
     // form to compare with. A likelihood that rises, or stays flat, up to an
-    // end on the search's side has its maximum there.
+    // end on the search's side has its maximum there. The chain's log
+    // likelihood lies within cmmn::CheckedCells::LogLikelihoodError of the
+    // true one at every rho, far inside the comparison's allowance, so a
+    // big cell's quadrature cannot raise a spurious interior maximum.
     const double best = L(m.mle);
     for (const int sign : {1, -1}) {
         const double end = BoundaryLogLikelihood(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy, sign);

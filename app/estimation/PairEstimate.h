@@ -3,6 +3,7 @@
 // order.
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ public:
 struct PairDiagnostics {
     double sd = 0.0;  // of the pooled draws
     double rhat = 0.0, essBulk = 0.0, essTail = 0.0, mcseMean = 0.0;
+    // Monte Carlo standard errors of the 95% interval's ends (the 2.5 % and
+    // 97.5 % quantiles of the pooled draws).
+    double mcseLower = 0.0, mcseUpper = 0.0;
     double mle = 0.0;  // the rho that maximises the chains' log likelihood
     double mleSe = 0.0;  // its standard error with the thresholds fixed; NaN at a boundary
     // The likelihood rises all the way to |rho| = 1 (for instance a 2x2 table
@@ -58,8 +62,22 @@ struct PairEstimate {
     bool boundsFailed = false;
     // Cells of the exact table replaced by accurate values (see
     // cmmn::CheckedCells) at the posterior's 2.5 % quantile, median and
-    // 97.5 % quantile: nonzero only where the quadrature fails there.
+    // 97.5 % quantile: nonzero only where the quadrature fails there. The
+    // likelihood's bound holds either way, so it calls for nothing.
     std::int64_t correctedCells = 0;
+    // 1 or -1 when the likelihood at rho = flatToBoundary is at least its
+    // value at the posterior median (flat or rising up to that end, as with
+    // an empty cell of a 2x2 table), so that the flat prior shapes the
+    // posterior there; 0 otherwise.
+    std::int32_t flatToBoundary = 0;
+    // The mean of the second half of the adaptive stage's last chain (NaN
+    // before the stage), and whether it lies outside the central 99 % of the
+    // main chains' draws: the two stages sampled different places.
+    double adaptiveMean = std::numeric_limits<double>::quiet_NaN();
+    bool stagesDisagree = false;
+    // The maximum-likelihood estimate, inside (-1, 1), lies outside all of
+    // the main chains' draws (judged only where it is computed).
+    bool mleOutsideDraws = false;
     PairDiagnostics diagnostics;  // filled when EstimationSettings::diagnostics is set
     JointThresholds joint;
 };

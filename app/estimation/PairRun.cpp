@@ -13,6 +13,7 @@
 #include "MCMCPolyChoric.h"
 #include "estimation/JointPair.h"
 #include "estimation/MainChains.h"
+#include "estimation/MaximumLikelihood.h"
 #include "estimation/PairRun.h"
 
 namespace polychoric {
@@ -20,6 +21,9 @@ namespace polychoric {
 namespace {
 
 constexpr double kStartScale = 0.1;
+// How far below its value at the posterior median the likelihood at an end
+// of (-1, 1) may lie and still count as flat up to it.
+constexpr double kFlatLikelihood = 0.1;
 
 // The chains' data: categories in use, and the cases where both variables
 // are present: the summary's columns themselves, shared by every chain, or
@@ -120,6 +124,9 @@ void PairRun::Adapt() {
         double sum = 0.0;
         for (std::int32_t t = 1; t <= kAdaptiveLength; ++t) sum += chain->rho[t];
         init_rho = sum / static_cast<double>(kAdaptiveLength);
+        double late = 0.0;
+        for (std::int32_t t = kAdaptiveLength / 2 + 1; t <= kAdaptiveLength; ++t) late += chain->rho[t];
+        adaptiveMean_ = late / static_cast<double>(kAdaptiveLength - kAdaptiveLength / 2);
         chk_adap = 0;
         const double acpt_r = chain->cnt_rho / static_cast<double>(kAdaptiveLength);
         sgm_rho = scale_sgm(acpt_r, chk_adap) * sgm_rho;
@@ -165,9 +172,34 @@ PairEstimate PairRun::Finish() {
     e.boundsFailed = counts.boundsFailed;
     // Whether the quadrature's cells had to be corrected where the posterior
     // lies, judged from its draws, which both ways of deciding steps share.
-    const std::int64_t before = chains_[0]->CorrectedCells();
-    for (const double r : {e.lower, e.median, e.upper}) chains_[0]->LProbAll(r);
-    e.correctedCells = chains_[0]->CorrectedCells() - before;
+    const MyMCMC::MCMCPolyChoric& first = *chains_[0];
+    const std::int64_t before = first.CorrectedCells();
+    double atMedian = 0.0;
+    for (const double r : {e.lower, e.median, e.upper}) {
+        const double l = first.LProbAll(r);
+        if (r == e.median) atMedian = l;
+    }
+    e.correctedCells = first.CorrectedCells() - before;
+    // The likelihood no lower at the median's end of (-1, 1) than at the
+    // median (to within a tenth, a density ratio of 0.9): the data do not
+    // pull the posterior away from that end, the flat prior shapes it.
+    const std::int32_t side = e.median < 0.0 ? -1 : 1;
+    if (BoundaryLogLikelihood(first.Kx, first.Ky, first.Nkh, first.Cx, first.Cy, side) >= atMedian - kFlatLikelihood)
+        e.flatToBoundary = side;
+    // Where the main chains went: their central 99 % and their whole range.
+    std::vector<double> all;
+    for (const auto& c : chains_) all.insert(all.end(), c->rho + 1, c->rho + 1 + c->NSimu);
+    const auto [least, most] = std::minmax_element(all.begin(), all.end());
+    const double lowest = *least, highest = *most;
+    auto quantile = [&all](double p) {
+        const auto k = static_cast<std::ptrdiff_t>(p * static_cast<double>(all.size() - 1));
+        std::nth_element(all.begin(), all.begin() + k, all.end());
+        return all[static_cast<std::size_t>(k)];
+    };
+    e.adaptiveMean = adaptiveMean_;
+    e.stagesDisagree = !(adaptiveMean_ >= quantile(0.005) && adaptiveMean_ <= quantile(0.995));
+    e.mleOutsideDraws = options_.diagnostics && options_.maximumLikelihood && !e.diagnostics.mleAtBoundary &&
+                        !(e.diagnostics.mle >= lowest && e.diagnostics.mle <= highest);
     for (auto& c : chains_) c.reset();
     return e;
 }

@@ -4,6 +4,7 @@
 // then four main chains of 3000 iterations, pooled, sorted and summarised.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ private:
     bool exact;
     double init_rho = 0.0, sgm_rho = 0.0;
     std::int32_t cnt_adap = 0;
+    // The mean of the second half of the latest adaptive chain.
+    double adaptiveMean_ = std::numeric_limits<double>::quiet_NaN();
     std::int32_t cases_ = 0;
     std::vector<std::int32_t> x_, y_;  // the pair's complete cases, when some are missing
     Data p_;

@@ -44,9 +44,27 @@ std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::s
         w.push_back(pair + ": R-hat " + FixedText(e.diagnostics.rhat, 3) + " exceeds 1.01; the chains may not have converged");
     if (!(e.diagnostics.essBulk >= kEssLimit))
         w.push_back(pair + ": bulk ESS " + FixedText(e.diagnostics.essBulk, 0) + " is below 400");
-    if (e.correctedCells > 0)
-        w.push_back(pair + ": cell probabilities of the quadrature lay outside their proven bounds within the "
-                           "posterior (|rho| near 1 or a far corner) and were replaced by accurate values");
+    // Chains that went elsewhere than the adaptive stage or than the
+    // likelihood's maximum: a posterior of several modes, or stuck chains.
+    const std::string rerun = "; rerun with another --seed and compare, and look at the traces (--plots)";
+    if (e.stagesDisagree)
+        w.push_back(pair + ": the adaptive stage's last chain (mean " + FixedText(e.adaptiveMean, 4) +
+                    ") and the main chains (95% interval " + FixedText(e.lower, 4) + " to " + FixedText(e.upper, 4) +
+                    ") sampled different places: the posterior may have several modes or the chains may be stuck" +
+                    rerun);
+    if (e.mleOutsideDraws)
+        w.push_back(pair + ": the likelihood's maximum (rho = " + FixedText(e.diagnostics.mle, 4) +
+                    ") lies outside all of the chains' draws: the posterior may have several modes or the chains "
+                    "may be stuck" + rerun);
+    if (e.flatToBoundary != 0) {
+        const bool low = e.flatToBoundary < 0;
+        w.push_back(pair + ": the likelihood is as high at rho = " + (low ? "-1" : "1") +
+                    " as at the posterior median (flat or rising up to that end, as with an empty cell of a 2x2 "
+                    "table), so the flat prior, not the data, shapes the posterior there: the data bound rho only "
+                    "from " + (low ? "above" : "below") + "; report the interval's " + (low ? "upper" : "lower") +
+                    " end (" + FixedText(low ? e.upper : e.lower, 4) +
+                    ") as that bound rather than the mean or the interval as an estimate");
+    }
     // The joint mode merges a category the pair's cases leave empty.
     for (const auto& [v, merged] : {std::pair{i, &e.joint.mergedX}, std::pair{j, &e.joint.mergedY}})
         for (double c : *merged)
@@ -132,6 +150,14 @@ const std::vector<PairField>& PairFields() {
         {"warning", K::Flag, {},
          [](const PairView& p) { return V{!PairWarnings(p.data, p.i, p.j, p.e).empty()}; }, nullptr},
         {"warnings", K::Texts, {}, [](const PairView& p) { return V{PairWarnings(p.data, p.i, p.j, p.e)}; }, nullptr},
+        // Added after the columns files already written rely on.
+        {"mcse_ci95", K::Numbers, {"lower", "upper"},
+         [](const PairView& p) { return V{std::vector<double>{p.e.diagnostics.mcseLower, p.e.diagnostics.mcseUpper}}; },
+         [](E& e, const V& v) {
+             const auto& ends = std::get<std::vector<double>>(v);
+             e.diagnostics.mcseLower = ends.at(0);
+             e.diagnostics.mcseUpper = ends.at(1);
+         }},
         {"thresholds", K::Text, {}, [](const PairView& p) { return V{std::string(p.e.joint.sampled ? "joint" : "fixed")}; },
          [](E& e, const V& v) { e.joint.sampled = std::get<std::string>(v) == "joint"; }, true, true},
         {"joint_mle", K::Number, {}, [](const PairView& p) { return V{p.e.joint.sampled ? p.e.joint.mle : kNaN}; },
@@ -215,7 +241,7 @@ FieldValue fromJson(const json& j, FieldKind kind) {
 // Every member of an estimate must reach rank 0: a field of the table, or one
 // of those PairMessage sends besides. A new member changes the sizes below,
 // which then need a look at both (the sizes with 64-bit pointers).
-static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 600 && sizeof(PairDiagnostics) == 112),
+static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 640 && sizeof(PairDiagnostics) == 128),
               "PairEstimate changed: add the new member to the table or to PairMessage");
 
 std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {
@@ -231,6 +257,10 @@ std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {
     m["bounded_tables"] = e.boundedTables;
     m["bounds_failed"] = e.boundsFailed;
     m["corrected_cells"] = e.correctedCells;
+    m["flat_to_boundary"] = e.flatToBoundary;
+    m["adaptive_mean"] = toJson(e.adaptiveMean);
+    m["stages_disagree"] = e.stagesDisagree;
+    m["mle_outside_draws"] = e.mleOutsideDraws;
     m["draws"] = e.diagnostics.draws;
     return json::to_cbor(m);
 }
@@ -248,6 +278,10 @@ PairEstimate FromPairMessage(const std::vector<std::uint8_t>& message, std::size
     e.boundedTables = m.at("bounded_tables").get<std::int64_t>();
     e.boundsFailed = m.at("bounds_failed").get<bool>();
     e.correctedCells = m.at("corrected_cells").get<std::int64_t>();
+    e.flatToBoundary = m.at("flat_to_boundary").get<std::int32_t>();
+    e.adaptiveMean = std::get<double>(fromJson(m.at("adaptive_mean"), FieldKind::Number));
+    e.stagesDisagree = m.at("stages_disagree").get<bool>();
+    e.mleOutsideDraws = m.at("mle_outside_draws").get<bool>();
     e.diagnostics.draws = m.at("draws").get<std::vector<std::vector<double>>>();
     return e;
 }

@@ -61,8 +61,9 @@ inline constexpr double kEssLimit = 400.0;
 inline constexpr double kBoundaryDistance = 1e-4;
 
 // One text per warning about the pair: R-hat above 1.01, bulk ESS below 400
-// (or not computable), cells of the quadrature replaced within the
-// posterior, a 95% interval end within kBoundaryDistance of +-1.
+// (or not computable), the adaptive stage or the likelihood's maximum away
+// from where the main chains went, a likelihood flat up to an end of
+// (-1, 1), a 95% interval end within kBoundaryDistance of +-1.
 std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::size_t j, const PairEstimate& e);
 // What concerns only how a pair was computed (a likelihood bound that proved
 // too narrow), for the terminal, not the outputs: the results are the same

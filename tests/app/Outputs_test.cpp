@@ -72,7 +72,7 @@ TEST(Outputs, JsonCsvAndPlotsBesideAnUnchangedReport) {
     EXPECT_EQ(line.rfind("x,y,name_x,name_y,n,mean,sd,", 0), 0u);
     while (std::getline(csv, line)) {
         ++rows;
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 26) << line;  // 27 columns, the names free of commas
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 28) << line;  // 29 columns, the names free of commas
     }
     EXPECT_EQ(rows, 3);
 
@@ -592,23 +592,58 @@ TEST(Outputs, TheBoundNoteIsNoWarning) {
     EXPECT_NE(n[0].find("a (1st) and b (2nd): a likelihood bound proved too narrow"), std::string::npos);
 }
 
-TEST(Outputs, WarningsForCorrectedCellsAndIntervalsAgainstTheBoundary) {
+// Corrected cells change nothing a reader should act on (the likelihood's
+// bound holds either way): no warning.
+TEST(Outputs, WarningsForIntervalsAgainstTheBoundaryNotForCorrectedCells) {
     const polychoric::DataSet d = twoNames();
     polychoric::PairEstimate e = converged();
     e.lower = -0.99989;
     e.upper = 0.9998;
+    e.correctedCells = 2;
     EXPECT_TRUE(polychoric::PairWarnings(d, 0, 1, e).empty());
     e.lower = -0.99991;
-    e.correctedCells = 2;
     const auto w = polychoric::PairWarnings(d, 0, 1, e);
-    ASSERT_EQ(w.size(), 2u);
-    EXPECT_NE(w[0].find("a (1st) and b (2nd): cell probabilities of the quadrature lay outside their proven bounds"), std::string::npos);
-    EXPECT_NE(w[1].find("a (1st) and b (2nd): the 95% interval reaches within 1e-4 of -1"), std::string::npos);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_NE(w[0].find("a (1st) and b (2nd): the 95% interval reaches within 1e-4 of -1"), std::string::npos);
+}
+
+// Each of the signs of a posterior the chains may not have found whole, and
+// of one the flat prior shapes, with what to do.
+TEST(Outputs, WarningsForStuckChainsAndALikelihoodFlatUpToTheBoundary) {
+    const polychoric::DataSet d = twoNames();
+    struct Case {
+        void (*set)(polychoric::PairEstimate&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {[](polychoric::PairEstimate& e) { e.stagesDisagree = true, e.adaptiveMean = 0.61234; },
+         "a (1st) and b (2nd): the adaptive stage's last chain (mean 0.6123) and the main chains (95% interval "
+         "0.1000 to 0.3000) sampled different places: the posterior may have several modes or the chains may be "
+         "stuck; rerun with another --seed and compare, and look at the traces (--plots)"},
+        {[](polychoric::PairEstimate& e) { e.mleOutsideDraws = true, e.diagnostics.mle = -0.8057; },
+         "a (1st) and b (2nd): the likelihood's maximum (rho = -0.8057) lies outside all of the chains' draws"},
+        {[](polychoric::PairEstimate& e) { e.flatToBoundary = -1; },
+         "a (1st) and b (2nd): the likelihood is as high at rho = -1 as at the posterior median (flat or rising up "
+         "to that end, as with an empty cell of a 2x2 table), so the flat prior, not the data, shapes the posterior "
+         "there: the data bound rho only from above; report the interval's upper end (0.3000) as that bound"},
+        {[](polychoric::PairEstimate& e) { e.flatToBoundary = 1; },
+         "the likelihood is as high at rho = 1 as at the posterior median"},
+        {[](polychoric::PairEstimate& e) { e.flatToBoundary = 1; },
+         "the data bound rho only from below; report the interval's lower end (0.1000) as that bound"},
+    };
+    for (const Case& c : cases) {
+        polychoric::PairEstimate e = converged();
+        e.lower = 0.1, e.upper = 0.3;
+        c.set(e);
+        const auto w = polychoric::PairWarnings(d, 0, 1, e);
+        ASSERT_EQ(w.size(), 1u) << c.text;
+        EXPECT_NE(w[0].find(c.text), std::string::npos) << w[0];
+    }
 }
 
 // A floor effect near rho = -1 (x = 2 only with y = 1): the cells are
 // corrected in both ways of deciding steps, which give the same JSON and CSV,
-// and the warning reaches the terminal.
+// and the warning that the likelihood is flat up to -1 reaches the terminal.
 TEST(Outputs, CorrectedCellsGiveTheSameOutputsInBothModes) {
     TempDir dir;
     const int table[2][7] = {{40, 360, 400, 400, 360, 240, 200}, {80, 0, 0, 0, 0, 0, 0}};
@@ -624,8 +659,9 @@ TEST(Outputs, CorrectedCellsGiveTheSameOutputsInBothModes) {
                                     "--json '" + (dir / (mode + ".json")) + "' --csv '" + (dir / (mode + ".csv")) +
                                     "' '" + (dir / "d.txt") + "' '" + (dir / "r.txt") + "' 2>'" + (dir / (mode + ".err")) + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_NE(readFile(dir / (mode + ".err")).find("warning: a (1st) and b (2nd): cell probabilities of the quadrature"),
-                  std::string::npos);
+        const std::string err = readFile(dir / (mode + ".err"));
+        EXPECT_NE(err.find("warning: a (1st) and b (2nd): the likelihood is as high at rho = -1"), std::string::npos) << err;
+        EXPECT_EQ(err.find("cell probabilities"), std::string::npos) << err;
     }
     EXPECT_EQ(readFile(dir / "default.json"), readFile(dir / "exact.json"));
     EXPECT_EQ(readFile(dir / "default.csv"), readFile(dir / "exact.csv"));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -87,6 +88,10 @@ TEST(Chain, LogLikelihoodFromPopulatedCellsIsTheFullTablesDouble) {
         // Every cell of the full tables, the populated ones checked as the chain checks them.
         cmmn::BoundedCellTable bracket(t.Kx, t.Ky, t.cx.data(), t.cy.data());
         cmmn::CheckedCells check(t.Kx, t.Ky, t.cx.data(), t.cy.data(), bracket);
+        std::vector<double> counts;
+        for (std::int32_t k = 0; k < t.Kx; ++k)
+            for (std::int32_t h = 0; h < t.Ky; ++h) counts.push_back(c.Nkh[k][h]);
+        check.SetCounts(counts);
         for (double at : {rho, 0.0, -0.999, 0.999, 0.5}) {
             const cmmn::CalcPxy full(at, t.Kx, t.Ky, t.cx.data(), t.cy.data());
             check.Begin(at);
@@ -100,6 +105,41 @@ TEST(Chain, LogLikelihoodFromPopulatedCellsIsTheFullTablesDouble) {
             EXPECT_EQ(std::memcmp(&got, &sum, sizeof sum), 0) << rep << " " << at << ": " << got << " vs " << sum;
         }
     }
+}
+
+struct LargeTable {
+    std::int32_t Kx, Ky;
+    std::vector<double> cx, cy;
+    std::vector<std::int32_t> counts;
+    std::vector<std::pair<double, double>> at;
+};
+const LargeTable kLargeTables[] = {
+#include "LargeTableLikelihoods.inc"
+};
+
+// The checked log likelihood within its stated bound of 40-digit values, on
+// random tables of 10^5 to 10^7 cases (some of them far from the model, with
+// stray cases in far cells), at |rho| up to 0.999: a big cell's departure
+// times its count no longer reaches the log likelihood.
+TEST(Chain, LogLikelihoodOfLargeTablesIsWithinItsBoundOfMpmath) {
+    double worst = 0.0;
+    for (const LargeTable& t : kLargeTables) {
+        std::vector<std::int32_t> x, y;
+        for (std::int32_t k = 0; k < t.Kx; ++k)
+            for (std::int32_t h = 0; h < t.Ky; ++h) {
+                x.insert(x.end(), static_cast<std::size_t>(t.counts[static_cast<std::size_t>(k * t.Ky + h)]), k + 1);
+                y.insert(y.end(), static_cast<std::size_t>(t.counts[static_cast<std::size_t>(k * t.Ky + h)]), h + 1);
+            }
+        const auto N = static_cast<std::int32_t>(x.size());
+        MCMCPolyChoric c;
+        c.Init("", 0, 1, t.Kx, t.Ky, N, x.data(), y.data(), 0.0, t.cx.data(), t.cy.data(), 0.1);
+        for (const auto& [rho, want] : t.at) {
+            const double got = c.LProbAll(rho);
+            EXPECT_NEAR(got, want, cmmn::CheckedCells::LogLikelihoodError(N)) << "N " << N << " rho " << rho;
+            worst = std::max(worst, std::fabs(got - want));
+        }
+    }
+    std::printf("largest distance from the 40-digit log likelihoods: %.3g\n", worst);
 }
 
 TEST(Chain, ZeroProbabilityCellCostsLogOfTheFloorPerCase) {

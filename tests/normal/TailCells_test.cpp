@@ -69,7 +69,7 @@ TEST(CheckedCells, EveryCheckedCellIsWithinTheToleranceOfMpmath) {
                 // The share the bounded decisions allow for: the distance to
                 // mpmath's cell within it (the reference's own rounding aside).
                 const double share = std::fabs(std::expm1(std::log(p) - want));
-                EXPECT_LE(share, cmmn::CheckedCells::RelativeError(bounded.Cell(k, h), bounded.Error(k, h), t.r) + 1e-15)
+                EXPECT_LE(share, checked.RelativeError(k, h, bounded.Cell(k, h), bounded.Error(k, h), t.r) + 1e-15)
                     << t.r << " " << t.a1 << " " << t.a2 << " " << t.b1 << " " << t.b2 << " cell " << k << h;
             }
         corrected += checked.Corrected();

@@ -81,6 +81,27 @@ TEST(Diagnostics, ConstantDrawsHaveNoEffectiveSampleSize) {
     EXPECT_TRUE(std::isnan(polychoric::EssBulk(Chains(4, std::vector<double>(10, 0.3)))));
 }
 
+// Independent normal draws: the p quantile of n of them has the standard
+// error sqrt(p (1 - p) / n) / phi(z_p) (the asymptotic normal law of sample
+// quantiles), 0.008447 at p = 0.025 and n = 100,000.
+TEST(Diagnostics, McseOfAQuantileOfIndependentDrawsHasItsClosedForm) {
+    std::mt19937_64 gen(11);
+    std::normal_distribution<double> z;
+    Chains chains(4, std::vector<double>(25000));
+    for (auto& c : chains)
+        for (double& x : c) x = z(gen);
+    const double want = std::sqrt(0.025 * 0.975 / 100000.0) / (std::exp(-1.959963984540054 * 1.959963984540054 / 2.0) /
+                                                                std::sqrt(2.0 * M_PI));
+    // The estimate rests on the hundred or so draws between its two levels: within a quarter.
+    EXPECT_NEAR(polychoric::McseQuantile(chains, 0.025), want, 0.25 * want);
+    EXPECT_NEAR(polychoric::McseQuantile(chains, 0.975), want, 0.25 * want);
+    // Draws that keep much of their predecessor (AR(1), 0.9) say less.
+    for (auto& c : chains)
+        for (std::size_t t = 1; t < c.size(); ++t) c[t] = 0.9 * c[t - 1] + std::sqrt(1.0 - 0.81) * c[t];
+    EXPECT_GT(polychoric::McseQuantile(chains, 0.025), 1.5 * want);
+    EXPECT_TRUE(std::isnan(polychoric::McseQuantile(Chains(4, std::vector<double>(10, 0.3)), 0.025)));
+}
+
 TEST(Diagnostics, QuantileType7) {
     EXPECT_EQ(polychoric::Quantile7({4.0, 1.0, 3.0, 2.0}, 0.5), 2.5);
     EXPECT_EQ(polychoric::Quantile7({1.0, 2.0, 3.0, 4.0, 5.0}, 0.05), 1.2);

@@ -3,6 +3,7 @@
 // posteriors computed outside the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -77,12 +78,12 @@ const Case kFloorCases[] = {
      0.990031, 0.988420, 0.991493},
 };
 
-polychoric::PairEstimate estimate(const Table& t, bool exact) {
+polychoric::PairEstimate estimate(const Table& t, bool exact, bool maximumLikelihood = false) {
     const Pair p = pairOf(t);
     polychoric::EstimationOptions options;
     options.exact = exact;
     options.diagnostics = true;
-    options.maximumLikelihood = false;
+    options.maximumLikelihood = maximumLikelihood;
     return polychoric::EstimatePair(0, 1, p.d, p.s, options);
 }
 
@@ -137,6 +138,59 @@ TEST(MaximumLikelihood, AtTheBoundaryWhenTheLikelihoodRisesFlatUpToIt) {
     EXPECT_TRUE(e.diagnostics.mleAtBoundary);
     EXPECT_EQ(e.diagnostics.mle, 1.0);
     EXPECT_TRUE(std::isnan(e.diagnostics.mleSe));
+}
+
+// 2x2 tables with an empty cell and up to a million cases, where a big
+// cell's quadrature departs by a few 1e-6 of itself: the log likelihood rises
+// all the way to -1 (flat to 1e-10 over its last tenths), and their mirror
+// images (columns swapped) to 1, where the posterior is that of -rho.
+struct EmptyCellCase {
+    Table table;
+    double mean, sd, lower, upper;  // of the exact posterior
+};
+const EmptyCellCase kEmptyCellCases[] = {
+#include "EmptyCellPosteriors.inc"
+};
+
+Table mirrored(const Table& t) {
+    Table m = t;
+    for (auto& row : m) std::reverse(row.begin(), row.end());
+    return m;
+}
+
+TEST(MaximumLikelihood, AtTheBoundaryOfLargeTablesWithAnEmptyCell) {
+    for (const EmptyCellCase& c : kEmptyCellCases)
+        for (const bool mirror : {false, true}) {
+            const polychoric::PairEstimate e = estimate(mirror ? mirrored(c.table) : c.table, false, true);
+            EXPECT_TRUE(e.diagnostics.mleAtBoundary) << c.table[0][0] << " " << mirror;
+            EXPECT_EQ(e.diagnostics.mle, mirror ? 1.0 : -1.0) << c.table[0][0] << " " << mirror;
+            EXPECT_TRUE(std::isnan(e.diagnostics.mleSe)) << c.table[0][0] << " " << mirror;
+            EXPECT_FALSE(e.mleOutsideDraws) << c.table[0][0] << " " << mirror;
+        }
+}
+
+// Both ways of deciding steps: every mean within 4 MCSE of the exact one,
+// every 95% interval end within 0.1 posterior sd (an end's own Monte Carlo
+// error is about 0.06 sd).
+TEST(EmptyCell, PosteriorsOfLargeTablesMatchTheExactOnes) {
+    for (const EmptyCellCase& c : kEmptyCellCases)
+        for (const bool mirror : {false, true})
+            for (const bool exact : {false, true}) {
+                const polychoric::PairEstimate e = estimate(mirror ? mirrored(c.table) : c.table, exact);
+                const double sign = mirror ? -1.0 : 1.0;
+                const double lower = mirror ? -c.upper : c.lower, upper = mirror ? -c.lower : c.upper;
+                const std::string name = std::to_string(c.table[0][0]) + (mirror ? " mirrored" : "") + (exact ? " exact" : "");
+                EXPECT_LE(std::fabs(e.mean - sign * c.mean), 4.0 * e.diagnostics.mcseMean)
+                    << name << ": mean " << e.mean << " mcse " << e.diagnostics.mcseMean << ", exact " << sign * c.mean;
+                EXPECT_NEAR(e.lower, lower, 0.1 * c.sd) << name;
+                EXPECT_NEAR(e.upper, upper, 0.1 * c.sd) << name;
+                // The flat prior decides near the boundary; the chains found the posterior whole.
+                EXPECT_EQ(e.flatToBoundary, mirror ? 1 : -1) << name;
+                EXPECT_FALSE(e.stagesDisagree) << name;
+                // The ends' own Monte Carlo error, a small part of the sd.
+                EXPECT_LT(e.diagnostics.mcseLower, 0.1 * c.sd) << name;
+                EXPECT_LT(e.diagnostics.mcseUpper, 0.1 * c.sd) << name;
+            }
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(PairFields, TheFixedModeShowsNoneOfTheJointFields) {
     EXPECT_EQ(line,
               "x,y,name_x,name_y,n,mean,sd,q1,median,q3,ci95_lower,ci95_upper,mle,mle_se,mle_at_boundary,rhat,ess_bulk,"
               "ess_tail,mcse_mean,adaptive_chains,proposal_sd,acceptance_0,acceptance_1,acceptance_2,acceptance_3,"
-              "warning,warnings");
+              "warning,warnings,mcse_ci95_lower,mcse_ci95_upper");
 }
 
 TEST(PairFields, AnEstimateCrossesBetweenRanksToTheLastBit) {
