@@ -50,22 +50,34 @@ bool JointLikelihood::Valid(const double* theta) const {
     return increasing(theta + 1, Kx_ - 1) && increasing(theta + Kx_, Ky_ - 1);
 }
 
+JointLikelihood::Workspace::Workspace(const JointLikelihood& l)
+    : cx(static_cast<std::size_t>(l.Kx() - 1)), cy(static_cast<std::size_t>(l.Ky() - 1)),
+      bounded(l.Kx(), l.Ky(), cx.data(), cy.data()), checked(l.Kx(), l.Ky(), cx.data(), cy.data(), bounded) {
+    checked.SetCounts(l.counts_);
+}
+
 double JointLikelihood::LogLikelihood(const double* theta, std::int64_t* corrected) const {
+    Workspace w(*this);
+    const std::int64_t before = w.checked.Corrected();
+    const double sum = LogLikelihood(theta, w);
+    if (corrected) *corrected += w.checked.Corrected() - before;
+    return sum;
+}
+
+double JointLikelihood::LogLikelihood(const double* theta, Workspace& w) const {
     if (!Valid(theta)) return -kInf;
     const double* cx = theta + 1;
     const double* cy = theta + Kx_;
     // The whole table: choosing the wanted corners costs more than the rest.
-    cmmn::BoundedCellTable bounded(Kx_, Ky_, cx, cy);
-    cmmn::CheckedCells checked(Kx_, Ky_, cx, cy, bounded);
-    checked.SetCounts(counts_);
-    checked.Begin(theta[0]);
+    w.bounded.SetThresholds(cx, cy);
+    w.checked.SetThresholds(cx, cy);
+    w.checked.Begin(theta[0]);
     double sum = 0.0;
     for (std::int32_t k = 0; k < Kx_; ++k)
         for (std::int32_t h = 0; h < Ky_; ++h) {
             const double n = counts_[static_cast<std::size_t>(k * Ky_ + h)];
-            if (n > 0.0) sum = n * MyLog(checked.Checked(k, h, bounded.Cell(k, h))) + sum;
+            if (n > 0.0) sum = n * MyLog(w.checked.Checked(k, h, w.bounded.Cell(k, h))) + sum;
         }
-    if (corrected) *corrected += checked.Corrected();
     return sum;
 }
 
@@ -266,9 +278,10 @@ JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<dou
     const std::int32_t d = likelihood.Dimension();
     const auto ud = static_cast<std::size_t>(d);
     JointMode mode;
+    JointLikelihood::Workspace w(likelihood);
     // The maximum likelihood over rho and both threshold sets.
     Objective ml;
-    ml.value = [&](const std::vector<double>& t) { return likelihood.LogLikelihood(t.data()); };
+    ml.value = [&](const std::vector<double>& t) { return likelihood.LogLikelihood(t.data(), w); };
     ml.score = [&](const std::vector<double>& t, std::vector<double>& g, std::vector<double>* info) {
         likelihood.Score(t.data(), g, info);
     };
@@ -295,7 +308,7 @@ JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<dou
         return z;
     };
     post.value = [&](const std::vector<double>& z) {
-        const double ll = likelihood.LogLikelihood(toRho(z).data());
+        const double ll = likelihood.LogLikelihood(toRho(z).data(), w);
         return ll == -kInf ? -kInf : ll + logSech2(z[0]);
     };
     post.score = [&](const std::vector<double>& z, std::vector<double>& g, std::vector<double>* info) {
@@ -341,10 +354,10 @@ void JointChain::Init(std::int32_t jumps, std::int32_t length, const std::vector
     start_ = start;
 }
 
-double JointChain::logTarget(const std::vector<double>& z) const {
-    std::vector<double> theta = z;
-    theta[0] = std::tanh(z[0]);
-    const double ll = likelihood_.LogLikelihood(theta.data());
+double JointChain::logTarget(const std::vector<double>& z) {
+    theta_ = z;
+    theta_[0] = std::tanh(z[0]);
+    const double ll = likelihood_.LogLikelihood(theta_.data(), *work_);
     if (ll == -kInf) return -kInf;
     return ll + logSech2(z[0]);
 }
@@ -364,6 +377,7 @@ double JointChain::distance(const std::vector<double>& z) const {
 
 void JointChain::do_mcmc() {
     rn_ = std::make_unique<rnp2to191::RNP2to191>();
+    work_ = std::make_unique<JointLikelihood::Workspace>(likelihood_);
     for (std::int32_t b = 0; b < 64; ++b)
         if ((stream_ >> b) & 1u) rn_->Jump2toj(105 + b);
     for (std::int32_t n = 0; n < jumps_; ++n) rn_->Jump2toj(100);
@@ -379,8 +393,13 @@ void JointChain::do_mcmc() {
     double logQ = power * std::log1p(distance(z) / nu);
     rho[0] = start_[0];
     // L times d standard normals.
+    // m standard normals, two from each polar pair.
+    const auto fill = [&](std::size_t m) {
+        normals.resize(m + 1);
+        for (std::size_t i = 0; i < m; i += 2) rn_->normalPair(normals[i], normals[i + 1]);
+    };
+    // L times the first d of them.
     const auto correlated = [&](std::vector<double>& out) {
-        for (std::size_t i = 0; i < ud; ++i) normals[i] = rn_->normal();
         for (std::size_t i = 0; i < ud; ++i) {
             double v = 0.0;
             for (std::size_t k = 0; k <= i; ++k) v += mode_.scale[i * ud + k] * normals[k];
@@ -390,12 +409,10 @@ void JointChain::do_mcmc() {
     for (std::int32_t t = 0; t < NSimu; ++t) {
         if (t % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
         // The independence step: a t draw about the mode.
+        fill(ud + kDegrees);
         correlated(proposal);
         double chi = 0.0;
-        for (std::int32_t k = 0; k < kDegrees; ++k) {
-            const double n = rn_->normal();
-            chi += n * n;
-        }
+        for (std::size_t k = ud; k < ud + kDegrees; ++k) chi += normals[k] * normals[k];
         const double w = std::sqrt(nu / chi);
         for (std::size_t i = 0; i < ud; ++i) proposal[i] = mode_.centre[i] + proposal[i] * w;
         double u = rn_->uni();
@@ -412,6 +429,7 @@ void JointChain::do_mcmc() {
         }
         // The random walk, every kWalkEvery iterations.
         if (t % kWalkEvery == kWalkEvery - 1) {
+            fill(ud);
             correlated(proposal);
             for (std::size_t i = 0; i < ud; ++i) proposal[i] = z[i] + walk * proposal[i];
             u = rn_->uni();

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "BivariateNormal.h"
+#include "CheckedCells.h"
 #include "RNP2to191.h"
 
 namespace MyMCMC {
@@ -42,9 +44,18 @@ public:
     double Cases() const { return cases_; }
     double Count(std::int32_t k0, std::int32_t h0) const { return counts_[static_cast<std::size_t>(k0 * Ky_ + h0)]; }
 
+    // The tables one evaluation works in, kept between evaluations (one per thread).
+    struct Workspace {
+        explicit Workspace(const JointLikelihood& l);
+        std::vector<double> cx, cy;
+        cmmn::BoundedCellTable bounded;
+        cmmn::CheckedCells checked;
+    };
+
     // -infinity unless |rho| < 1 and both threshold sets are finite and
     // strictly increasing. corrected, when given, counts the replaced cells.
     double LogLikelihood(const double* theta, std::int64_t* corrected = nullptr) const;
+    double LogLikelihood(const double* theta, Workspace& w) const;
     // The score (d values) and, when info is given, the expected information
     // (d x d, row by row) at theta, which must be valid.
     void Score(const double* theta, std::vector<double>& score, std::vector<double>* info) const;
@@ -106,7 +117,7 @@ public:
     std::int32_t independentAccepted = 0;
 
 private:
-    double logTarget(const std::vector<double>& z) const;  // z-space; -infinity outside
+    double logTarget(const std::vector<double>& z);  // z-space; -infinity outside
     double distance(const std::vector<double>& z) const;   // |L^-1 (z - centre)|^2
     const JointLikelihood& likelihood_;
     const JointMode& mode_;
@@ -115,7 +126,8 @@ private:
     std::uint64_t stream_ = 0;
     std::int32_t jumps_ = 0;
     const std::atomic<bool>* stop_ = nullptr;
-    std::vector<double> start_;
+    std::vector<double> start_, theta_;
+    std::unique_ptr<JointLikelihood::Workspace> work_;
 };
 
 }  // namespace MyMCMC

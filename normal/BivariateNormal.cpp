@@ -156,10 +156,17 @@ double BivariateNormalLower(double h, double k, double r) {
 }
 
 BoundedCellTable::BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy)
-    : Kx_(Kx), Ky_(Ky), Cx_(Cx, Cx + (Kx - 1)), Cy_(Cy, Cy + (Ky - 1)),
-      grid_(static_cast<std::size_t>((Kx + 1) * (Ky + 1)), 0.0),
+    : Kx_(Kx), Ky_(Ky), grid_(static_cast<std::size_t>((Kx + 1) * (Ky + 1)), 0.0),
       cells_(static_cast<std::size_t>(Kx * Ky)), inexact_(static_cast<std::size_t>(Kx * Ky), 0.0),
       cornerError_(kCornerError) {
+    SetThresholds(Cx, Cy);
+}
+
+void BoundedCellTable::SetThresholds(const double* Cx, const double* Cy) {
+    Cx_.assign(Cx, Cx + (Kx_ - 1));
+    Cy_.assign(Cy, Cy + (Ky_ - 1));
+    phiX_.clear();
+    phiY_.clear();
     for (double c : Cx_) phiX_.push_back(NormalLower(c));
     for (double c : Cy_) phiY_.push_back(NormalLower(c));
     // The edges of the grid do not depend on rho: 0 at minus infinity, the

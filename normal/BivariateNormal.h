@@ -39,6 +39,8 @@ class BoundedCellTable {
 public:
     BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy);
 
+    // Other thresholds, every cell wanted (as a new table, without its allocations).
+    void SetThresholds(const double* Cx, const double* Cy);
     // Fills every cell for rho, |rho| < 1.
     void Compute(double rho);
     // From now on Compute fills only the cells whose wanted[k0 * Ky + h0] is

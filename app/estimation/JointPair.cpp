@@ -176,7 +176,7 @@ PairEstimate JointPair::Finish() {
         const double mean = sum / static_cast<double>(kChains * chains_[0]->NSimu);
         means[static_cast<std::size_t>(q)] = mean;
         PairDiagnostics summary;
-        DiagnoseDraws(one, summary);
+        DiagnoseDraws(one, summary, false);
         const bool onX = q < kx - 1;
         const std::vector<std::int32_t>& kept = onX ? keptX_ : keptY_;
         const std::size_t all = static_cast<std::size_t>(summary_.K[static_cast<std::size_t>(onX ? i_ : j_)] - 1);

@@ -159,7 +159,7 @@ PairEstimate SummarisePool(std::vector<double> pool) {
     return e;
 }
 
-void DiagnoseDraws(const Chains& draws, PairDiagnostics& d) {
+void DiagnoseDraws(const Chains& draws, PairDiagnostics& d, bool ends) {
     std::vector<double> all;
     for (const auto& c : draws) all.insert(all.end(), c.begin(), c.end());
     double mean = 0.0;
@@ -173,6 +173,7 @@ void DiagnoseDraws(const Chains& draws, PairDiagnostics& d) {
     d.essBulk = summary.essBulk;
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
+    if (!ends) return;
     d.mcseLower = McseQuantile(draws, 0.025);
     d.mcseUpper = McseQuantile(draws, 0.975);
 }
