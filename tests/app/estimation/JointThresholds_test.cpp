@@ -55,22 +55,35 @@ struct Reference {
     double mean, mcse, lower, upper, sd;
     // Its "polycor" lines: polycor 0.8-1's polychor(ML = TRUE, std.err = TRUE).
     double mle, mleSe;
+    // tools/reference/joint_ml_polish.out: polycor's estimate taken on to the
+    // maximum by BFGS on a log likelihood of the script's own.
+    double polished;
 };
 
 const Reference kReferences[] = {
-    {"t2x2", {{60, 57}, {21, 62}}, 0.397140, 0.000521, 0.194862, 0.579751, 0.098174, 0.4112312604, 0.1000066155},
-    {"t2x2neg", {{41, 52}, {34, 23}}, -0.228184, 0.000616, -0.457693, 0.019616, 0.121953, -0.2392682326, 0.1252152158},
+    {"t2x2", {{60, 57}, {21, 62}}, 0.397140, 0.000521, 0.194862, 0.579751, 0.098174, 0.4112312604, 0.1000066155, 0.4112312463},
+    {"t2x2neg", {{41, 52}, {34, 23}}, -0.228184, 0.000616, -0.457693, 0.019616, 0.121953, -0.2392682326, 0.1252152158,
+     -0.2392682496},
     {"t3x3neg", {{5, 24, 60}, {22, 74, 38}, {46, 26, 5}}, -0.661020, 0.000239, -0.742347, -0.568623, 0.044540,
-     -0.6715892806, 0.0440917343},
+     -0.6715892806, 0.0440917343, -0.6715893000},
     {"t5x5high",
      {{44, 11, 0, 0, 0}, {15, 87, 17, 0, 0}, {0, 19, 110, 26, 0}, {0, 0, 16, 93, 5}, {0, 0, 0, 16, 41}},
-     0.960509, 0.000038, 0.946867, 0.972008, 0.006428, 0.9628227927, 0.0061432489},
+     0.960509, 0.000038, 0.946867, 0.972008, 0.006428, 0.9628227927, 0.0061432489, 0.9628227958},
     {"t4x4nearneg", {{0, 0, 16, 174}, {0, 41, 235, 35}, {22, 224, 38, 0}, {190, 25, 0, 0}}, -0.973578, 0.000022,
-     -0.980263, -0.965748, 0.003708, -0.9746201212, 0.0035990127},
+     -0.980263, -0.965748, 0.003708, -0.9746201212, 0.0035990127, -0.9746201185},
     // A floor-effect item: x's lowest category holds 326 of the 400 cases.
     {"t4x5floor", {{62, 75, 74, 77, 38}, {4, 6, 19, 12, 9}, {1, 2, 3, 0, 6}, {0, 0, 2, 5, 5}}, 0.325910, 0.000273,
-     0.188923, 0.452588, 0.067427, 0.3340323788, 0.0677432906},
-    //REFERENCE_7X7
+     0.188923, 0.452588, 0.067427, 0.3340323788, 0.0677432906, 0.3340324282},
+    // polycor's Nelder-Mead search over 13 parameters stops 7e-5 short here.
+    {"t7x7",
+     {{23, 23, 25, 26, 25, 7, 5},
+      {29, 20, 34, 41, 27, 16, 15},
+      {27, 35, 43, 57, 56, 34, 24},
+      {17, 40, 79, 88, 77, 64, 44},
+      {21, 22, 70, 81, 71, 81, 65},
+      {13, 27, 44, 47, 53, 45, 57},
+      {8, 18, 23, 48, 56, 67, 82}},
+     0.293997, 0.000080, 0.251016, 0.336166, 0.021676, 0.2951964378, 0.0217436973, 0.2952706682},
 };
 
 // The mean within 4 MCSE (both runs' together), each 95% interval end
@@ -107,12 +120,15 @@ TEST(JointThresholds, TwoByTwoPosteriorsMatchAGridOverRhoAndBothThresholds) {
 
 // The maximum over rho and both threshold sets at once, as polycor finds it
 // (its Nelder-Mead search restarted from its own result until rho stays within
-// 1e-9); the standard error from the inverse observed information, polycor's
-// from optim's differenced Hessian (they agree to its precision, 1%).
+// 1e-9) wherever its search reaches the maximum (within 1e-7 of the polished
+// value), and as the polished search finds it everywhere; the standard error
+// from the inverse observed information, polycor's from optim's differenced
+// Hessian (they agree to its precision, 1%).
 TEST(JointThresholds, TheJointMaximumLikelihoodIsPolycors) {
     for (const Reference& r : kReferences) {
         const polychoric::PairEstimate e = jointEstimate(r.table);
-        EXPECT_NEAR(e.joint.mle, r.mle, 1e-5) << r.name;
+        EXPECT_NEAR(e.joint.mle, r.polished, 1e-5) << r.name;
+        if (std::fabs(r.mle - r.polished) < 1e-7) EXPECT_NEAR(e.joint.mle, r.mle, 1e-5) << r.name;
         EXPECT_NEAR(e.joint.mleSe, r.mleSe, 0.01 * r.mleSe) << r.name;
         EXPECT_FALSE(e.joint.mleAtBoundary) << r.name;
         EXPECT_EQ(e.joint.xMean.size(), r.table.size() - 1);
