@@ -42,6 +42,7 @@ bool JointLikelihood::Valid(const double* theta) const {
     if (!(std::fabs(theta[0]) < 1.0)) return false;
     const auto increasing = [](const double* c, std::int32_t n) {
         for (std::int32_t k = 0; k < n; ++k) {
+            // Beyond 38 a margin is 0 or 1 in doubles, and its cells with it.
             if (!std::isfinite(c[k]) || std::fabs(c[k]) > 38.0) return false;
             if (k > 0 && !(c[k - 1] < c[k])) return false;
         }
@@ -386,7 +387,7 @@ void JointChain::do_mcmc() {
     const double walk = 2.38 / std::sqrt(static_cast<double>(d_));
     rho.assign(static_cast<std::size_t>(NSimu) + 1, 0.0);
     thresholds.assign(static_cast<std::size_t>(NSimu) * (ud - 1), 0.0);
-    accepted = independentAccepted = 0;
+    accepted = 0;
     std::vector<double> z = start_, proposal(ud), normals(ud);
     z[0] = std::atanh(start_[0]);
     double target = logTarget(z);
@@ -424,7 +425,6 @@ void JointChain::do_mcmc() {
                 target = next;
                 logQ = nextQ;
                 ++accepted;
-                ++independentAccepted;
             }
         }
         // The random walk, every kWalkEvery iterations.

@@ -5,12 +5,12 @@
 //
 // The chain works in theta = (atanh(rho), thresholds of x, thresholds of y),
 // where the flat prior on rho has the density 1 - tanh(z)^2 and the flat
-// prior on each ordered threshold set stays flat. Each iteration makes two
-// Metropolis steps of the whole vector: an independence proposal from a
-// multivariate t (kDegrees degrees of freedom) centred at the joint mode
-// with the inverse curvature there as its scale (near normal posteriors
-// accept most of these, and successive draws are nearly independent); and
-// a random walk with the same shape, scaled by 2.38 / sqrt(d), which keeps
+// prior on each ordered threshold set stays flat. Each iteration makes a
+// Metropolis step of the whole vector by an independence proposal from a
+// multivariate t (kDegrees degrees of freedom) centred at the posterior's
+// mode in z with the inverse curvature there as its scale (near normal
+// posteriors accept most of these, and successive draws are nearly
+// independent); and a random walk with the same shape, scaled by 2.38 / sqrt(d), which keeps
 // the chain moving where the normal approximation is poor (near |rho| = 1,
 // sparse tables), every kWalkEvery iterations. Both leave the posterior
 // invariant, so their sequence does.
@@ -114,7 +114,6 @@ public:
     std::vector<double> thresholds;  // iteration t (from 1) at (t - 1) * (d - 1): cx then cy
     std::int32_t accepted = 0;       // of Proposals()
     std::int32_t Proposals() const { return NSimu + NSimu / kWalkEvery; }
-    std::int32_t independentAccepted = 0;
 
 private:
     double logTarget(const std::vector<double>& z);  // z-space; -infinity outside
