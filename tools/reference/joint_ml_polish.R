@@ -13,6 +13,8 @@ here <- dirname(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = T
 src <- readLines(file.path(here, "joint_posteriors.R"))
 i <- grep("^tables <- list", src); j <- grep("^if \\(length\\(args\\)", src)
 eval(parse(text = src[i:(j - 1)]))
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) > 0) tables <- tables[args]
 m <- 64; b <- (1:(m - 1)) / sqrt(4 * (1:(m - 1))^2 - 1); J <- matrix(0, m, m)
 J[cbind(1:(m - 1), 2:m)] <- b; J[cbind(2:m, 1:(m - 1))] <- b; e <- eigen(J, symmetric = TRUE)
 gx <- (e$values + 1) / 2; gw <- e$vectors[1, ]^2
@@ -37,8 +39,15 @@ loglik <- function(n, p) {
 }
 for (name in names(tables)) {
   n <- tables[[name]]
-  p <- polychor(n, ML = TRUE, std.err = TRUE, control = list(reltol = 1e-15, maxit = 1e5))
-  for (k in 1:50) {
+  p <- tryCatch(polychor(n, ML = TRUE, std.err = TRUE, control = list(reltol = 1e-15, maxit = 1e5)),
+                error = function(e) NULL)
+  if (is.null(p)) {
+    # Where polycor's search fails (near |rho| = 1), from its two-step estimate and the margins' thresholds.
+    N <- sum(n)
+    p <- list(rho = polychor(n), row.cuts = qnorm(cumsum(rowSums(n))[-nrow(n)] / N),
+              col.cuts = qnorm(cumsum(colSums(n))[-ncol(n)] / N), failed = TRUE)
+  }
+  for (k in if (isTRUE(p$failed)) integer(0) else 1:50) {
     q <- polychor(n, ML = TRUE, std.err = TRUE, control = list(reltol = 1e-15, maxit = 1e5),
                   start = list(rho = p$rho, row.thresholds = p$row.cuts, col.thresholds = p$col.cuts))
     moved <- abs(q$rho - p$rho)
@@ -50,5 +59,6 @@ for (name in names(tables)) {
   o <- optim(start, f, method = "BFGS", control = list(reltol = 1e-16, maxit = 5000, ndeps = rep(1e-7, length(start))))
   o <- optim(o$par, f, method = "Nelder-Mead", control = list(reltol = 1e-16, maxit = 50000))
   o <- optim(o$par, f, method = "BFGS", control = list(reltol = 1e-16, maxit = 5000, ndeps = rep(1e-7, length(start))))
-  cat(sprintf("polished %s %.10f %.10f %.8f %.8f\n", name, p$rho, o$par[1], loglik(n, start), -o$value))
+  cat(sprintf("polished %s %.10f %.10f %.8f %.8f%s\n", name, p$rho, o$par[1], loglik(n, start), -o$value,
+              if (isTRUE(p$failed)) " (polycor failed; from its two-step estimate)" else ""))
 }

@@ -39,7 +39,10 @@ tables <- list(
   t4x5floor = rbind(c(62, 75, 74, 77, 38), c(4, 6, 19, 12, 9), c(1, 2, 3, 0, 6), c(0, 0, 2, 5, 5)),
   t7x7 = rbind(c(23, 23, 25, 26, 25, 7, 5), c(29, 20, 34, 41, 27, 16, 15), c(27, 35, 43, 57, 56, 34, 24),
                c(17, 40, 79, 88, 77, 64, 44), c(21, 22, 70, 81, 71, 81, 65), c(13, 27, 44, 47, 53, 45, 57),
-               c(8, 18, 23, 48, 56, 67, 82)))
+               c(8, 18, 23, 48, 56, 67, 82)),
+  t5x5rho099 = rbind(c(491, 43, 0, 0, 0), c(43, 1058, 108, 0, 0), c(0, 98, 1360, 100, 0), c(0, 0, 113, 977, 57),
+                     c(0, 0, 0, 44, 508)),
+  t3x3zero50k = rbind(c(6396, 6108, 2774), c(9484, 8904, 4214), c(5080, 4808, 2232)))
 if (length(args) > 0) tables <- tables[args]
 
 model <- stan_model(file.path(here, "joint_model.stan"), boost_lib = "/usr/include")
@@ -55,7 +58,10 @@ nuts <- function(name, n) {
 }
 
 joint_ml <- function(name, n) {
-  p <- polychor(n, ML = TRUE, std.err = TRUE, control = list(reltol = 1e-15, maxit = 1e5))
+  # Near |rho| = 1 polycor's search can fail (a non-finite difference): said so.
+  p <- tryCatch(polychor(n, ML = TRUE, std.err = TRUE, control = list(reltol = 1e-15, maxit = 1e5)),
+                error = function(e) e)
+  if (inherits(p, "error")) return(cat(sprintf("polycor %s failed: %s\n", name, conditionMessage(p))))
   for (k in 1:50) {
     q <- polychor(n, ML = TRUE, std.err = TRUE, control = list(reltol = 1e-15, maxit = 1e5),
                   start = list(rho = p$rho, row.thresholds = p$row.cuts, col.thresholds = p$col.cuts))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace {
 
 using Table = std::vector<std::vector<std::int32_t>>;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Rows = std::vector<std::vector<std::optional<std::int32_t>>>;
 
 Rows casesOf(const Table& t) {
@@ -53,7 +55,8 @@ struct Reference {
     // tools/reference/joint_posteriors.out, "nuts" lines: rstan 2.21.7's
     // NUTS, 4 chains of 10,000 kept draws, of tools/reference/joint_model.stan.
     double mean, mcse, lower, upper, sd;
-    // Its "polycor" lines: polycor 0.8-1's polychor(ML = TRUE, std.err = TRUE).
+    // Its "polycor" lines: polycor 0.8-1's polychor(ML = TRUE, std.err = TRUE)
+    // (NaN where it failed).
     double mle, mleSe;
     // tools/reference/joint_ml_polish.out: polycor's estimate taken on to the
     // maximum by BFGS on a log likelihood of the script's own.
@@ -84,6 +87,14 @@ const Reference kReferences[] = {
       {13, 27, 44, 47, 53, 45, 57},
       {8, 18, 23, 48, 56, 67, 82}},
      0.293997, 0.000080, 0.251016, 0.336166, 0.021676, 0.2951964378, 0.0217436973, 0.2952706689},
+    // rho 0.99 and 5,000 cases, where polycor's search fails (a non-finite
+    // difference): the polished value starts from its two-step estimate.
+    {"t5x5rho099",
+     {{491, 43, 0, 0, 0}, {43, 1058, 108, 0, 0}, {0, 98, 1360, 100, 0}, {0, 0, 113, 977, 57}, {0, 0, 0, 44, 508}},
+     0.990533, 0.000004, 0.989034, 0.991897, 0.000733, kNaN, kNaN, 0.9906596951},
+    // rho 0 and 50,000 cases.
+    {"t3x3zero50k", {{6396, 6108, 2774}, {9484, 8904, 4214}, {5080, 4808, 2232}}, 0.001317, 0.000028, -0.009671,
+     0.012241, 0.005587, 0.0013870895, 0.0056007921, 0.0013870758},
 };
 
 // The mean within 4 MCSE (both runs' together), each 95% interval end
@@ -129,7 +140,7 @@ TEST(JointThresholds, TheJointMaximumLikelihoodIsPolycors) {
         const polychoric::PairEstimate e = jointEstimate(r.table);
         EXPECT_NEAR(e.joint.mle, r.polished, 1e-5) << r.name;
         if (std::fabs(r.mle - r.polished) < 1e-7) EXPECT_NEAR(e.joint.mle, r.mle, 1e-5) << r.name;
-        EXPECT_NEAR(e.joint.mleSe, r.mleSe, 0.01 * r.mleSe) << r.name;
+        if (!std::isnan(r.mleSe)) EXPECT_NEAR(e.joint.mleSe, r.mleSe, 0.01 * r.mleSe) << r.name;
         EXPECT_FALSE(e.joint.mleAtBoundary) << r.name;
         EXPECT_EQ(e.joint.xMean.size(), r.table.size() - 1);
         EXPECT_EQ(e.joint.ySd.size(), r.table[0].size() - 1);
