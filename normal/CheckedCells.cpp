@@ -95,25 +95,25 @@ double CheckedCells::WideError(double t) {
 //                   <= d / (1 - d) <= d (1 + 1.2e-5).
 // Summed with the counts:
 //   |sum n log q - sum n log P| <= (1 + 1.2e-5)(1 + 1.1e-7)(B + T) + (1 + 1.2e-5)(2k + k^2) N
-//                               <= 0.006001 + 4.0001e-10 N.
+//                               <= 0.009001 + 4.0001e-10 N.
 // Two conditions: MyLog takes log q only above 1e-308, so the bound holds
 // where every populated cell's P exceeds 1e-307 (log P above -700, where
 // TailCells' own bound holds too); below, the cell costs at least 700 per
 // case, far outside any posterior. And Checked's own test rounds, by a few
 // 2^-53 of each side: far inside the 1e-6 of the bound left over.
 
-double CheckedCells::Checked(std::int32_t k0, std::int32_t h0, double specified) {
-    return CheckedAt(k0, h0, specified, bounded_.Cell(k0, h0), bounded_.Error(k0, h0), rho_);
+double CheckedCells::Checked(std::int32_t k0, std::int32_t h0, double quadrature) {
+    return CheckedAt(k0, h0, quadrature, bounded_.Cell(k0, h0), bounded_.Error(k0, h0), rho_);
 }
 
-double CheckedCells::CheckedAt(std::int32_t k0, std::int32_t h0, double specified, double p, double e, double rho) {
+double CheckedCells::CheckedAt(std::int32_t k0, std::int32_t h0, double quadrature, double p, double e, double rho) {
     double centre = p, halfWidth = e;
     if (!Narrow(k0, h0, p, e)) {
         centre = std::exp(LogRectangleProbability(lowX(k0), highX(k0), lowY(h0), highY(h0), rho));
         halfWidth = kTailCellError * centre;
     }
     // Also replaces a NaN.
-    if (std::fabs(specified - centre) <= halfWidth + Tolerance(k0, h0, rho) * centre) return specified;
+    if (std::fabs(quadrature - centre) <= halfWidth + Tolerance(k0, h0, rho) * centre) return quadrature;
     ++corrected_;
     return centre;
 }

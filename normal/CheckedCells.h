@@ -48,11 +48,11 @@ public:
     // The probability of cell (k0, h0), 0-based, given the exact table's value:
     // that value, or an accurate one where it lies outside the cell's proven
     // interval by more than the tolerance (counted in Corrected).
-    double Checked(std::int32_t k0, std::int32_t h0, double specified);
+    double Checked(std::int32_t k0, std::int32_t h0, double quadrature);
     // Checked at rho with the cell's bracket (p, e) given, as Begin(rho)
     // would have computed it (so that a caller can keep the brackets of
     // several rhos).
-    double CheckedAt(std::int32_t k0, std::int32_t h0, double specified, double p, double e, double rho);
+    double CheckedAt(std::int32_t k0, std::int32_t h0, double quadrature, double p, double e, double rho);
     // An accurate probability of the cell, whatever the exact table says.
     double Accurate(std::int32_t k0, std::int32_t h0);
     // Cells replaced since construction.
@@ -78,14 +78,15 @@ public:
     // the whole table (sum of count times tolerance), and what the
     // brackets' widths may (sum of twice the count times the relative
     // half-width): small beside the differences of log likelihood that
-    // decide a step.
-    static constexpr double kToleranceBudget = 0.005;
+    // decide a step. The golden, sample and 300-pair files, every cell
+    // checked (--exact), would keep their bits down to 0.0035 and 1.2e-4.
+    static constexpr double kToleranceBudget = 0.008;
     static constexpr double kBracketBudget = 0.001;
     // The tail-accurate values' own error, per case (2 kTailCellError, its
     // square and the logarithm's share).
     static constexpr double kCaseError = 4.0001e-10;
     // The bound above short of its cases' share; see LogLikelihoodError.
-    static constexpr double kLogLikelihoodError = 0.006001;
+    static constexpr double kLogLikelihoodError = 0.009001;
 
     // Cell (k0, h0)'s tolerance at rho: Tolerance(rho), or less for a cell
     // whose count asks for it.
@@ -96,7 +97,7 @@ public:
     // against; its half-width is then the interval Checked holds it to.
     bool Narrow(std::int32_t k0, std::int32_t h0, double p, double e) const { return e <= narrow_[index(k0, h0)] * p; }
     // The sum of count times tolerance over the cells at rho (at most
-    // kToleranceBudget once counts are set).
+    // kToleranceBudget; 0 before SetCounts, with no counts to weigh).
     double CountedTolerance(double rho) const {
         return std::fabs(rho) <= kTightRhoLimit ? countedTight_ : countedLoose_;
     }

@@ -293,21 +293,18 @@ double McseMean(const Chains& chains) {
     return std::sqrt(variance(pooled(chains))) / std::sqrt(essRaw(splitChains(chains)));
 }
 
-double McseQuantile(const Chains& chains, double p) {
+double McseQuantile(const Chains& chains, double p, double S) {
+    if (!(S > 0.0)) return std::numeric_limits<double>::quiet_NaN();
     std::vector<double> all = pooled(chains);
-    std::sort(all.begin(), all.end());
+    // Quantile7 from two order statistics, without sorting the pool.
     auto quantile = [&all](double level) {
         const double h = static_cast<double>(all.size() - 1) * level;
         const auto lo = static_cast<std::size_t>(std::floor(h));
-        const std::size_t hi = std::min(lo + 1, all.size() - 1);
-        return all[lo] + (h - static_cast<double>(lo)) * (all[hi] - all[lo]);
+        const auto at = all.begin() + static_cast<std::ptrdiff_t>(lo);
+        std::nth_element(all.begin(), at, all.end());
+        const double below = *at, above = lo + 1 < all.size() ? *std::min_element(at + 1, all.end()) : below;
+        return below + (h - static_cast<double>(lo)) * (above - below);
     };
-    const double q = quantile(p);
-    Chains indicator = chains;
-    for (auto& c : indicator)
-        for (double& x : c) x = x <= q ? 1.0 : 0.0;
-    const double S = essRaw(splitChains(indicator));
-    if (!(S > 0.0)) return std::numeric_limits<double>::quiet_NaN();
     const double spread = std::sqrt(p * (1.0 - p) / S);
     return (quantile(std::min(1.0, p + spread)) - quantile(std::max(0.0, p - spread))) / 2.0;
 }

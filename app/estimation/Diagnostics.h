@@ -28,12 +28,12 @@ double EssBulk(const Chains& chains);
 double EssTail(const Chains& chains);
 // sd / sqrt(ESS of the draws themselves, split).
 double McseMean(const Chains& chains);
-// The Monte Carlo standard error of the pooled draws' p quantile: with S the
-// ESS of the indicators of lying at or below it (split), half the distance
-// between the pooled quantiles at p -+ sqrt(p (1 - p) / S), the normal
-// approximation of Vehtari et al.'s beta interval for the quantile's level.
-// NaN when the indicators do not vary.
-double McseQuantile(const Chains& chains, double p);
+// The Monte Carlo standard error of the pooled draws' p quantile, given S,
+// an effective sample size for the indicators of lying at or below it: half
+// the distance between the pooled quantiles (type 7) at p -+ sqrt(p (1 - p) / S),
+// the normal approximation of Vehtari et al.'s beta interval for the
+// quantile's level. NaN unless S > 0.
+double McseQuantile(const Chains& chains, double p, double S);
 
 // The four above, the same doubles, from one sort of the pooled draws: the
 // rank normalisation shared by R-hat and bulk ESS, the folded draws' order

@@ -174,8 +174,10 @@ void DiagnoseDraws(const Chains& draws, PairDiagnostics& d, bool ends) {
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
     if (!ends) return;
-    d.mcseLower = McseQuantile(draws, 0.025);
-    d.mcseUpper = McseQuantile(draws, 0.975);
+    // The tail ESS (the smaller of the 5 % and 95 % indicators') stands for
+    // the 2.5 % and 97.5 % ones: no more lag sums, and no smaller error.
+    d.mcseLower = McseQuantile(draws, 0.025, summary.essTail);
+    d.mcseUpper = McseQuantile(draws, 0.975, summary.essTail);
 }
 
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,

@@ -37,8 +37,9 @@ class Result:
         columns of the command line's --csv: x, y, name_x, name_y, n, mean,
         sd, q1, median, q3, ci95_lower, ci95_upper, mle, mle_se,
         mle_at_boundary, rhat, ess_bulk, ess_tail, mcse_mean,
-        adaptive_chains, proposal_sd, acceptance_0 .. acceptance_3, warning
-        and warnings (the pair's warnings, joined by "; ").
+        adaptive_chains, proposal_sd, acceptance_0 .. acceptance_3, warning,
+        warnings (the pair's warnings, joined by "; "), mcse_ci95_lower and
+        mcse_ci95_upper.
     thresholds: each variable's thresholds in order, a row per variable (a
         DataFrame with columns 1, 2, ..., NaN past a variable's last; without
         pandas a dict of lists by name).

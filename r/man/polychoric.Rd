@@ -84,7 +84,8 @@ An object of class \code{"polychoric"}, a list with
   \code{mle}, \code{mle_se} (two-step standard error), \code{mle_at_boundary},
   \code{rhat}, \code{ess_bulk}, \code{ess_tail}, \code{mcse_mean},
   \code{adaptive_chains}, \code{proposal_sd}, \code{acceptance_0} to \code{acceptance_3},
-  \code{warning} (whether the pair has a warning) and \code{warnings} (their texts, joined by \code{"; "}).}
+  \code{warning} (whether the pair has a warning), \code{warnings} (their texts, joined by \code{"; "}),
+  \code{mcse_ci95_lower} and \code{mcse_ci95_upper} (the Monte Carlo standard errors of the interval's ends).}
 \item{thresholds}{the same thresholds as a list by variable.}
 \item{draws}{a data frame: \code{.chain}, \code{.iteration}, \code{.draw} and
   one column per pair named \code{"x:y"}, as \code{--draws} writes it

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <cstring>
@@ -93,13 +94,13 @@ TEST(Diagnostics, McseOfAQuantileOfIndependentDrawsHasItsClosedForm) {
     const double want = std::sqrt(0.025 * 0.975 / 100000.0) / (std::exp(-1.959963984540054 * 1.959963984540054 / 2.0) /
                                                                 std::sqrt(2.0 * M_PI));
     // The estimate rests on the hundred or so draws between its two levels: within a quarter.
-    EXPECT_NEAR(polychoric::McseQuantile(chains, 0.025), want, 0.25 * want);
-    EXPECT_NEAR(polychoric::McseQuantile(chains, 0.975), want, 0.25 * want);
+    EXPECT_NEAR(polychoric::McseQuantile(chains, 0.025, polychoric::EssTail(chains)), want, 0.25 * want);
+    EXPECT_NEAR(polychoric::McseQuantile(chains, 0.975, polychoric::EssTail(chains)), want, 0.25 * want);
     // Draws that keep much of their predecessor (AR(1), 0.9) say less.
     for (auto& c : chains)
         for (std::size_t t = 1; t < c.size(); ++t) c[t] = 0.9 * c[t - 1] + std::sqrt(1.0 - 0.81) * c[t];
-    EXPECT_GT(polychoric::McseQuantile(chains, 0.025), 1.5 * want);
-    EXPECT_TRUE(std::isnan(polychoric::McseQuantile(Chains(4, std::vector<double>(10, 0.3)), 0.025)));
+    EXPECT_GT(polychoric::McseQuantile(chains, 0.025, polychoric::EssTail(chains)), 1.5 * want);
+    EXPECT_TRUE(std::isnan(polychoric::McseQuantile(chains, 0.025, std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(Diagnostics, QuantileType7) {

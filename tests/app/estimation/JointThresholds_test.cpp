@@ -139,8 +139,12 @@ TEST(JointThresholds, TheJointMaximumLikelihoodIsPolycors) {
     for (const Reference& r : kReferences) {
         const polychoric::PairEstimate e = jointEstimate(r.table);
         EXPECT_NEAR(e.joint.mle, r.polished, 1e-5) << r.name;
-        if (std::fabs(r.mle - r.polished) < 1e-7) EXPECT_NEAR(e.joint.mle, r.mle, 1e-5) << r.name;
-        if (!std::isnan(r.mleSe)) EXPECT_NEAR(e.joint.mleSe, r.mleSe, 0.01 * r.mleSe) << r.name;
+        if (std::fabs(r.mle - r.polished) < 1e-7) {
+            EXPECT_NEAR(e.joint.mle, r.mle, 1e-5) << r.name;
+        }
+        if (!std::isnan(r.mleSe)) {
+            EXPECT_NEAR(e.joint.mleSe, r.mleSe, 0.01 * r.mleSe) << r.name;
+        }
         EXPECT_FALSE(e.joint.mleAtBoundary) << r.name;
         EXPECT_EQ(e.joint.xMean.size(), r.table.size() - 1);
         EXPECT_EQ(e.joint.ySd.size(), r.table[0].size() - 1);
