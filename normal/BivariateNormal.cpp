@@ -156,10 +156,31 @@ double BivariateNormalLower(double h, double k, double r) {
 }
 
 BoundedCellTable::BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy)
-    : Kx_(Kx), Ky_(Ky), Cx_(Cx, Cx + (Kx - 1)), Cy_(Cy, Cy + (Ky - 1)),
-      grid_(static_cast<std::size_t>((Kx + 1) * (Ky + 1)), 0.0),
+    : Kx_(Kx), Ky_(Ky), grid_(static_cast<std::size_t>((Kx + 1) * (Ky + 1)), 0.0),
       cells_(static_cast<std::size_t>(Kx * Ky)), inexact_(static_cast<std::size_t>(Kx * Ky), 0.0),
       cornerError_(kCornerError) {
+    setMargins(Cx, Cy);
+    SetWanted(std::vector<bool>(cells_.size(), true));
+}
+
+void BoundedCellTable::SetThresholds(const double* Cx, const double* Cy) {
+    setMargins(Cx, Cy);
+    if (useSeries_) return SetWanted(std::vector<bool>(cells_.size(), true));
+    // The same corners; what the arcsine form needs of each, as SetWanted computes it.
+    for (std::size_t c = 0; c < cornerI_.size(); ++c) {
+        const auto i = static_cast<std::size_t>(cornerI_[c] - 1), j = static_cast<std::size_t>(cornerJ_[c] - 1);
+        const double h = -Cx_[i], k = -Cy_[j];
+        hk_[c] = h * k;
+        hs_[c] = (h * h + k * k) / 2.0;
+        phiPhi_[c] = phiX_[i] * phiY_[j];
+    }
+}
+
+void BoundedCellTable::setMargins(const double* Cx, const double* Cy) {
+    Cx_.assign(Cx, Cx + (Kx_ - 1));
+    Cy_.assign(Cy, Cy + (Ky_ - 1));
+    phiX_.clear();
+    phiY_.clear();
     for (double c : Cx_) phiX_.push_back(NormalLower(c));
     for (double c : Cy_) phiY_.push_back(NormalLower(c));
     // The edges of the grid do not depend on rho: 0 at minus infinity, the
@@ -170,7 +191,6 @@ BoundedCellTable::BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const doubl
     for (std::int32_t i = 1; i < Kx_; ++i) at(i, Ky_) = phiX_[static_cast<std::size_t>(i - 1)];
     for (std::int32_t j = 1; j < Ky_; ++j) at(Kx_, j) = phiY_[static_cast<std::size_t>(j - 1)];
     at(Kx_, Ky_) = 1.0;
-    SetWanted(std::vector<bool>(cells_.size(), true));
 }
 
 void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {

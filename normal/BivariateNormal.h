@@ -39,6 +39,9 @@ class BoundedCellTable {
 public:
     BoundedCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy);
 
+    // Other thresholds, the same cells wanted: as a new table given them,
+    // without its allocations (with the series, every cell wanted).
+    void SetThresholds(const double* Cx, const double* Cy);
     // Fills every cell for rho, |rho| < 1.
     void Compute(double rho);
     // From now on Compute fills only the cells whose wanted[k0 * Ky + h0] is
@@ -63,6 +66,8 @@ public:
     void UseSeries();
 
 private:
+    // The thresholds, their margins and the grid's edges.
+    void setMargins(const double* Cx, const double* Cy);
     std::size_t index(std::int32_t k0, std::int32_t h0) const {
         return static_cast<std::size_t>(k0 * Ky_ + h0);
     }

@@ -37,6 +37,11 @@ public:
     // of the log likelihood's error is set. Without them each cell has
     // the largest tolerance, whatever its count.
     void SetCounts(const std::vector<double>& counts);
+    // Other thresholds (bounded's as well, which the caller sets).
+    void SetThresholds(const double* Cx, const double* Cy) {
+        Cx_.assign(Cx, Cx + (Kx_ - 1));
+        Cy_.assign(Cy, Cy + (Ky_ - 1));
+    }
 
     // Computes the bracket of every cell for rho, |rho| < 1; call before Checked.
     void Begin(double rho);

@@ -43,6 +43,10 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
     app.add_flag("-q,--quiet", quiet, "no progress display");
     app.add_flag("--exact", exact,
                  "decide every Metropolis step from the exact log likelihoods (slower; the same results)");
+    app.add_option("--thresholds", thresholds,
+                   "fixed: each variable's thresholds held at its margin's values (the default); joint: "
+                   "sampled with rho in each pair, so that the intervals carry their uncertainty")
+        ->check(CLI::IsMember({"fixed", "joint"}));
     app.add_option("--format", format, "how to read DATA_FILE (default: by its name)")
         ->check(CLI::IsMember({"auto", "marker", "csv", "tsv", "sav", "dta", "sas7bdat", "xpt", "por", "xlsx", "ods"}));
     app.add_option("--sheet", input.sheet, "a workbook's sheet to read, by name or position from 1 (default: the first)")
@@ -154,6 +158,7 @@ EstimationOptions CommandLine::Estimation() const {
     EstimationOptions options;
     options.jobs = jobs;
     options.exact = exact;
+    options.jointThresholds = thresholds == "joint";
     options.seeded = seeded;
     options.seed = seed;
     options.diagnostics = true;  // cheap beside the chains; gives the convergence warnings

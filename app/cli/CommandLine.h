@@ -23,6 +23,7 @@ struct CommandLine {
     std::string data, report;
     bool quiet = false;
     bool exact = false;
+    std::string thresholds = "fixed";
     int jobs = 1;
     std::string format = "auto", encoding = "auto", delimiter;
     bool noRowNames = false;

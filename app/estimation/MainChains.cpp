@@ -216,6 +216,50 @@ PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* 
     return e;
 }
 
+// For the joint mode's draws (its chains keep them in vectors of their own).
+PairEstimate SummarisePool(std::vector<double> pool) {
+    const auto n = static_cast<std::int32_t>(pool.size());
+    // Sorted as SummariseMainChains sorts its pool.
+    if (std::none_of(pool.begin(), pool.end(), [](double x) { return x == 0.0; })) {
+        const std::vector<std::size_t> order = StableOrder(pool);
+        std::vector<double> sorted(pool.size());
+        for (std::size_t i = 0; i < pool.size(); ++i) sorted[i] = pool[order[i]];
+        pool.swap(sorted);
+    } else {
+        cmmn::qSort(pool.data(), 0, n - 1);
+    }
+    double sum = 0.0;
+    for (std::int32_t t = 0; t < n; ++t) sum += pool[static_cast<std::size_t>(t)];
+    PairEstimate e;
+    e.mean = sum / static_cast<double>(n);
+    auto at = [&](double level) { return pool[static_cast<std::size_t>(static_cast<std::int32_t>(n * level))]; };
+    e.q1 = at(0.25);
+    e.median = at(0.5);
+    e.q3 = at(0.75);
+    e.lower = at(0.025);
+    e.upper = at(0.975);
+    return e;
+}
+
+void DiagnoseDraws(const Chains& draws, PairDiagnostics& d, bool ends) {
+    std::vector<double> all;
+    for (const auto& c : draws) all.insert(all.end(), c.begin(), c.end());
+    double mean = 0.0;
+    for (double x : all) mean += x;
+    mean /= static_cast<double>(all.size());
+    double ss = 0.0;
+    for (double x : all) ss += (x - mean) * (x - mean);
+    d.sd = std::sqrt(ss / static_cast<double>(all.size() - 1));
+    const ChainSummary summary = SummariseChains(draws);
+    d.rhat = summary.rhat;
+    d.essBulk = summary.essBulk;
+    d.essTail = summary.essTail;
+    d.mcseMean = summary.mcseMean;
+    if (!ends) return;
+    d.mcseLower = McseQuantile(draws, 0.025, summary.essTail);
+    d.mcseUpper = McseQuantile(draws, 0.975, summary.essTail);
+}
+
 PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
                               std::int32_t count) {
     return SummariseMainChains(chains, count, false, false, false);

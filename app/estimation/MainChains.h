@@ -48,6 +48,13 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
 PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
                               std::int32_t count);
 
+// The same from the pooled draws themselves (moved in).
+PairEstimate SummarisePool(std::vector<double> pool);
+
+// sd, R-hat, bulk and tail ESS and the MCSE of the mean of draws, into d;
+// with ends also the MCSE of the 95% interval's ends.
+void DiagnoseDraws(const std::vector<std::vector<double>>& draws, PairDiagnostics& d, bool ends = true);
+
 // Diagnostics of finished main chains (which must stay alive meanwhile).
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                          bool keepDraws, bool maximumLikelihood);

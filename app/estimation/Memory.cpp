@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "estimation/JointPair.h"
 #include "estimation/PairRun.h"
 
 namespace polychoric {
@@ -123,7 +124,9 @@ MemoryNeed MemoryNeeded(const DataSet& data, const EstimationOptions& options, b
     // its draws when they are kept, its share of the JSON and CSV.
     m.perPair = sizeof(PairEstimate) + 4 * 8 + 48 + 3 * sizeof(std::size_t) + 2 * sizeof(std::int32_t) +
                 sizeof(std::exception_ptr);
-    if (options.keepDraws) m.perPair += 4 * (3000 * 8 + 32);
+    // The joint mode's chains are longer, and hold every threshold's draws while they run.
+    const std::uint64_t length = options.jointThresholds ? JointPair::kLength : 3000;
+    if (options.keepDraws) m.perPair += 4 * (length * 8 + 32);
     if (outputs) m.perPair += 3000;
     m.allPairs = m.perPair * m.pairs;
     // The Pearson matrix, the matrices of means and medians and the check of
@@ -131,7 +134,10 @@ MemoryNeed MemoryNeeded(const DataSet& data, const EstimationOptions& options, b
     m.matrices = (nv * nv * 8 + nv * 32) * (outputs ? 8 : 5);
     const auto jobs = static_cast<std::uint64_t>(std::max<std::int32_t>(1, options.jobs));
     const std::uint64_t onePair = PairRun::kChains * (kBytesPerChain + kBytesPerCellAndChain * m.largestTable) + kDiagnosticsBytes +
-                                  (data.HasMissing() ? 8 * static_cast<std::uint64_t>(data.N) : 0);
+                                  (data.HasMissing() ? 8 * static_cast<std::uint64_t>(data.N) : 0) +
+                                  (options.jointThresholds && cats.size() >= 2
+                                       ? PairRun::kChains * length * 8 * (cats[0] + cats[1]) + 16 * m.largestTable
+                                       : 0);
     m.inFlight = kBaseBytes + std::min(jobs, std::max<std::uint64_t>(m.pairs, 1)) * onePair;
     return m;
 }

@@ -33,6 +33,21 @@ struct PairDiagnostics {
     std::vector<std::vector<double>> draws;    // rho[1..NSimu] per main chain, when kept
 };
 
+// What the joint mode (EstimationSettings::jointThresholds) adds: each
+// threshold's posterior, and the maximum-likelihood estimate over rho and
+// both threshold sets at once. Each list holds a variable's thresholds in
+// use (K - 1); a threshold merged away (see mergedX) is NaN.
+struct JointThresholds {
+    bool sampled = false;
+    std::vector<double> xMean, xSd, yMean, ySd;
+    std::vector<double> xRhat, yRhat, xEssBulk, yEssBulk, xEssTail, yEssTail, xMcse, yMcse;
+    double mle = 0.0, mleSe = 0.0;  // NaN when not computed; mleSe NaN at a boundary
+    bool mleAtBoundary = false;
+    // Categories (the data's, from 1) without a case among the pair's cases:
+    // each merged with the next higher one (the highest with the next lower).
+    std::vector<double> mergedX, mergedY;
+};
+
 struct PairEstimate {
     double mean = 0.0, q1 = 0.0, median = 0.0, q3 = 0.0, lower = 0.0, upper = 0.0;
     std::int32_t adaptiveChains = 0;
@@ -64,6 +79,7 @@ struct PairEstimate {
     // the main chains' draws (judged only where it is computed).
     bool mleOutsideDraws = false;
     PairDiagnostics diagnostics;  // filled when EstimationSettings::diagnostics is set
+    JointThresholds joint;
 };
 
 using PairList = std::vector<std::pair<std::int32_t, std::int32_t>>;

@@ -12,6 +12,7 @@
 #include "input/Naming.h"
 #include "MCMCPolyChoric.h"
 #include "estimation/Diagnostics.h"
+#include "estimation/JointPair.h"
 #include "estimation/MainChains.h"
 #include "estimation/MaximumLikelihood.h"
 #include "estimation/PairRun.h"
@@ -99,6 +100,12 @@ PairRun::PairRun(std::int32_t vi, std::int32_t vj, const DataSet& data, const Su
 PairRun::~PairRun() = default;
 
 void PairRun::Adapt() {
+    if (options_.jointThresholds) {
+        joint_ = std::make_unique<JointPair>(i, j, data_, summary_, options_,
+                                             options_.seeded ? StreamOf(options_.seed, PairNumber(i, j, data_.NVar)) : 0);
+        joint_->Prepare();
+        return;
+    }
     p_ = pairData(i, j, data_, summary_, x_, y_);
     cases_ = p_.N;
     // Counted once for all the pair's chains (a pass over every case each
@@ -138,6 +145,7 @@ void PairRun::Adapt() {
 }
 
 void PairRun::RunChain(std::int32_t c) {
+    if (joint_) return joint_->RunChain(c);
     try {
         chains_[c]->do_mcmc();
     } catch (...) {
@@ -145,13 +153,21 @@ void PairRun::RunChain(std::int32_t c) {
     }
 }
 
-void PairRun::RunChainsOnThreads(ChainThreads& threads) { RunMainChains(chains_, kChains, pairName(), threads); }
+void PairRun::RunChainsOnThreads(ChainThreads& threads) {
+    if (joint_) return joint_->RunChainsOnThreads(threads);
+    RunMainChains(chains_, kChains, pairName(), threads);
+}
 
 std::string PairRun::pairName() const {
     return VariablePairLabel(data_.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
 }
 
 PairEstimate PairRun::Finish() {
+    if (joint_) {
+        PairEstimate e = joint_->Finish();
+        joint_.reset();
+        return e;
+    }
     for (const auto& c : chains_) tally(*c);
     PairEstimate e =
         SummariseMainChains(chains_, kChains, options_.diagnostics, options_.keepDraws, options_.maximumLikelihood);

@@ -21,6 +21,7 @@ class MCMCPolyChoric;
 namespace polychoric {
 
 class ChainThreads;
+class JointPair;
 
 // The factor for the proposal scale after an adaptive chain with acceptance
 // rate acpt_r; adds 1 to ck when the rate lies outside [0.3, 0.5].
@@ -76,6 +77,7 @@ private:
     Data p_;
     PairEstimate counts;
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains_[kChains];
+    std::unique_ptr<JointPair> joint_;  // instead, with the thresholds sampled
 };
 
 // Estimates pair (i, j); variable i is the chains' x. Writes nothing. The

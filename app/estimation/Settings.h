@@ -37,6 +37,9 @@ struct EstimationSettings {
     bool diagnostics = false;
     bool keepDraws = false;
     bool maximumLikelihood = true;
+    // Sample each pair's thresholds with rho (estimation/JointPair.h)
+    // instead of holding them at the margins' values.
+    bool jointThresholds = false;
     bool operator==(const EstimationSettings&) const = default;
 };
 

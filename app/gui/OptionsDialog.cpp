@@ -31,6 +31,10 @@ OptionsDialog::OptionsDialog(const RunSettings& settings, QWidget* parent) : QDi
     connect(seeded, &QCheckBox::toggled, seed, &QWidget::setEnabled);
     exact = new QCheckBox("&Exact likelihood for every step (slower, the same results)", this);
     exact->setChecked(settings.exact);
+    joint = new QCheckBox("Sample the &thresholds with rho (intervals that carry their uncertainty)", this);
+    joint->setChecked(settings.jointThresholds);
+    joint->setToolTip("Each pair's thresholds are sampled with its correlation instead of being held at the "
+                      "margins' values, as the command line's --thresholds joint.");
 
     auto* form = new QFormLayout;
     form->addRow("&Jobs:", jobs);
@@ -39,6 +43,7 @@ OptionsDialog::OptionsDialog(const RunSettings& settings, QWidget* parent) : QDi
     seedRow->addWidget(seed, 1);
     form->addRow(seedRow);
     form->addRow(exact);
+    form->addRow(joint);
 
     auto* outputs = new QGroupBox("Also write beside the report (report.txt gives report.json, ...)", this);
     json = new QCheckBox("JS&ON with convergence diagnostics (.json)", outputs);
@@ -70,6 +75,7 @@ RunSettings OptionsDialog::Settings() const {
     s.seeded = seeded->isChecked();
     s.seed = static_cast<std::uint32_t>(seed->value());
     s.exact = exact->isChecked();
+    s.jointThresholds = joint->isChecked();
     s.json = json->isChecked();
     s.csv = csv->isChecked();
     s.draws = draws->isChecked();

@@ -20,6 +20,7 @@ public:
     QCheckBox* seeded = nullptr;
     QSpinBox* seed = nullptr;
     QCheckBox* exact = nullptr;
+    QCheckBox* joint = nullptr;  // the thresholds sampled with rho
     QCheckBox *json = nullptr, *csv = nullptr, *draws = nullptr, *matrix = nullptr, *plots = nullptr;
 };
 

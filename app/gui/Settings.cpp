@@ -20,6 +20,7 @@ RunSettings RunSettings::Load() {
     r.jobs = s.value("run/jobs", static_cast<int>(polychoric::UsableCpus())).toInt();
     if (r.jobs < 1) r.jobs = 1;
     r.exact = s.value("run/exact", false).toBool();
+    r.jointThresholds = s.value("run/thresholds", "fixed").toString() == "joint";
     r.seeded = s.value("run/seeded", false).toBool();
     r.seed = s.value("run/seed", 0u).toUInt();
     r.json = s.value("outputs/json", false).toBool();
@@ -34,6 +35,7 @@ void RunSettings::Save() const {
     QSettings s(kMaker, kProgram);
     s.setValue("run/jobs", jobs);
     s.setValue("run/exact", exact);
+    s.setValue("run/thresholds", jointThresholds ? "joint" : "fixed");
     s.setValue("run/seeded", seeded);
     s.setValue("run/seed", seed);
     s.setValue("outputs/json", json);
@@ -50,6 +52,7 @@ polychoric::CommandLine RunSettings::Line(const QString& data, const QString& re
     l.report = LocalPath(report);
     l.jobs = jobs;
     l.exact = exact;
+    l.thresholds = jointThresholds ? "joint" : "fixed";
     l.seeded = seeded;
     l.seed = seed;
     l.input = input;

@@ -12,6 +12,7 @@ namespace Varnelt {
 struct RunSettings {
     int jobs = 1;  // Load: the processors this process may use, unless chosen
     bool exact = false;
+    bool jointThresholds = false;  // --thresholds joint
     bool seeded = false;
     std::uint32_t seed = 0;
     // Extra outputs, written beside the report under its name (see OutputPaths).

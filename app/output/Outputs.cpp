@@ -128,7 +128,8 @@ std::string ResultsJson(const FinishedRun& run) {
     json pairs = json::array();
     for (const PairView& p : pairsOf(run)) {
         json q;
-        for (const PairField& f : PairFields()) q[f.name] = value(f.read(p));
+        for (const PairField& f : PairFields())
+            if (Shown(f, p.e)) q[f.name] = value(f.read(p));
         pairs.push_back(q);
     }
     j["pairs"] = pairs;
@@ -144,7 +145,7 @@ std::string ResultsJson(const FinishedRun& run) {
 }
 
 std::string ResultsCsv(const FinishedRun& run) {
-    const std::vector<FlatColumn> columns = FlatColumns();
+    const std::vector<FlatColumn> columns = FlatColumns(!run.result.pairs.empty() && run.result.pairs[0].joint.sampled);
     std::string text;
     for (const FlatColumn& c : columns) text += (text.empty() ? "" : ",") + c.name;
     text += "\n";

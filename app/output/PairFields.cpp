@@ -1,5 +1,6 @@
 #include "output/PairFields.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -19,6 +20,15 @@ using json = nlohmann::ordered_json;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double numberOf(const FieldValue& v) { return std::get<double>(v); }
+
+// A list's value in a flat table: the shortest text that reads back as the
+// same double, NA for NaN.
+std::string seriesText(double v) {
+    if (!std::isfinite(v)) return "NA";
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
 
 }  // namespace
 
@@ -55,6 +65,13 @@ std::vector<std::string> PairWarnings(const DataSet& data, std::size_t i, std::s
                     " end (" + FixedText(low ? e.upper : e.lower, 4) +
                     ") as that bound rather than the mean or the interval as an estimate");
     }
+    // The joint mode merges a category the pair's cases leave empty.
+    for (const auto& [v, merged] : {std::pair{i, &e.joint.mergedX}, std::pair{j, &e.joint.mergedY}})
+        for (double c : *merged)
+            w.push_back(pair + ": category " + std::to_string(data.Written(v, static_cast<std::int32_t>(c))) + " of " +
+                        VariableLabel(data.VarName[v], v) +
+                        " holds no case among the pair's cases, so it was merged with its neighbour (the next "
+                        "higher category, or the next lower for the highest) and the threshold between them is null");
     // Quantiles are draws, so an end this close to +-1 means draws piled against the boundary.
     if (e.upper > 1.0 - kBoundaryDistance || e.lower < -1.0 + kBoundaryDistance)
         w.push_back(pair + ": the 95% interval reaches within 1e-4 of " + (e.upper > 1.0 - kBoundaryDistance ? "1" : "-1") +
@@ -75,6 +92,13 @@ std::vector<std::string> PairNotes(const DataSet& data, std::size_t i, std::size
 
 // The flat columns of the acceptance rates are named by chain.
 static_assert(PairRun::kChains == 4);
+
+// A list of the joint mode's, empty in the fixed mode.
+#define SERIES(name, member, flat)                                                              \
+    PairField {                                                                                 \
+        name, FieldKind::Series, {}, [](const PairView& p) { return FieldValue{p.e.joint.member}; }, \
+            [](PairEstimate& e, const FieldValue& v) { e.joint.member = std::get<std::vector<double>>(v); }, flat, true \
+    }
 
 const std::vector<PairField>& PairFields() {
     using K = FieldKind;
@@ -134,13 +158,33 @@ const std::vector<PairField>& PairFields() {
              e.diagnostics.mcseLower = ends.at(0);
              e.diagnostics.mcseUpper = ends.at(1);
          }},
+        {"thresholds", K::Text, {}, [](const PairView& p) { return V{std::string(p.e.joint.sampled ? "joint" : "fixed")}; },
+         [](E& e, const V& v) { e.joint.sampled = std::get<std::string>(v) == "joint"; }, true, true},
+        {"joint_mle", K::Number, {}, [](const PairView& p) { return V{p.e.joint.sampled ? p.e.joint.mle : kNaN}; },
+         [](E& e, const V& v) { e.joint.mle = numberOf(v); }, true, true},
+        {"joint_mle_se", K::Number, {}, [](const PairView& p) { return V{p.e.joint.sampled ? p.e.joint.mleSe : kNaN}; },
+         [](E& e, const V& v) { e.joint.mleSe = numberOf(v); }, true, true},
+        {"joint_mle_at_boundary", K::Flag, {}, [](const PairView& p) { return V{p.e.joint.mleAtBoundary}; },
+         [](E& e, const V& v) { e.joint.mleAtBoundary = std::get<bool>(v); }, true, true},
+        SERIES("thresholds_x_mean", xMean, true), SERIES("thresholds_x_sd", xSd, true),
+        SERIES("thresholds_y_mean", yMean, true), SERIES("thresholds_y_sd", ySd, true),
+        SERIES("thresholds_x_rhat", xRhat, false), SERIES("thresholds_y_rhat", yRhat, false),
+        SERIES("thresholds_x_ess_bulk", xEssBulk, false), SERIES("thresholds_y_ess_bulk", yEssBulk, false),
+        SERIES("thresholds_x_ess_tail", xEssTail, false), SERIES("thresholds_y_ess_tail", yEssTail, false),
+        SERIES("thresholds_x_mcse", xMcse, false), SERIES("thresholds_y_mcse", yMcse, false),
+        SERIES("merged_x", mergedX, true), SERIES("merged_y", mergedY, true),
     };
     return fields;
 }
 
-std::vector<FlatColumn> FlatColumns() {
+#undef SERIES
+
+bool Shown(const PairField& field, const PairEstimate& e) { return !field.joint || e.joint.sampled; }
+
+std::vector<FlatColumn> FlatColumns(bool joint) {
     std::vector<FlatColumn> out;
     for (const PairField& f : PairFields()) {
+        if (!f.flat || (f.joint && !joint)) continue;
         if (f.kind != FieldKind::Numbers) {
             out.push_back({f.name, &f, 0});
             continue;
@@ -155,6 +199,11 @@ FieldValue FlatValue(const FlatColumn& column, const PairView& pair) {
     if (column.field->kind == FieldKind::Numbers) {
         const auto& values = std::get<std::vector<double>>(v);
         return column.part < values.size() ? values[column.part] : kNaN;
+    }
+    if (column.field->kind == FieldKind::Series) {
+        std::string joined;
+        for (double x : std::get<std::vector<double>>(v)) joined += (joined.empty() ? "" : " ") + seriesText(x);
+        return joined;
     }
     if (column.field->kind == FieldKind::Texts) {
         std::string joined;
@@ -176,7 +225,8 @@ FieldValue fromJson(const json& j, FieldKind kind) {
         case FieldKind::Number: return j.is_null() ? kNaN : j.get<double>();
         case FieldKind::Flag: return j.get<bool>();
         case FieldKind::Text: return j.get<std::string>();
-        case FieldKind::Numbers: {
+        case FieldKind::Numbers:
+        case FieldKind::Series: {
             std::vector<double> out;
             for (const json& x : j) out.push_back(x.is_null() ? kNaN : x.get<double>());
             return out;
@@ -191,7 +241,7 @@ FieldValue fromJson(const json& j, FieldKind kind) {
 // Every member of an estimate must reach rank 0: a field of the table, or one
 // of those PairMessage sends besides. A new member changes the sizes below,
 // which then need a look at both (the sizes with 64-bit pointers).
-static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 272 && sizeof(PairDiagnostics) == 128),
+static_assert(sizeof(void*) != 8 || (sizeof(PairEstimate) == 640 && sizeof(PairDiagnostics) == 128),
               "PairEstimate changed: add the new member to the table or to PairMessage");
 
 std::vector<std::uint8_t> PairMessage(std::size_t k, const PairView& pair) {

@@ -29,6 +29,7 @@ enum class FieldKind {
     Text,
     Numbers,  // a list of doubles: one column per part in a flat table
     Texts,    // a list of texts: one column in a flat table, joined by "; "
+    Series,   // a list of doubles of any length: one text column in a flat table, joined by " "
 };
 
 using FieldValue =
@@ -44,6 +45,10 @@ struct PairField {
     // Sets the field in an estimate (on the rank that receives the MPI
     // message); null for a field that follows from the pair and the data.
     void (*store)(PairEstimate&, const FieldValue&);
+    // Also a column of the flat tables (else in the JSON and the MPI message only).
+    bool flat = true;
+    // Only in the outputs of a run with the thresholds sampled (always in the MPI message).
+    bool joint = false;
 };
 
 // A variable as the plots name it: its name, or "(unnamed) (3rd)" when it
@@ -74,7 +79,12 @@ struct FlatColumn {
     const PairField* field;
     std::size_t part;
 };
-std::vector<FlatColumn> FlatColumns();
+// joint: of a run with the thresholds sampled (PairEstimate::joint), whose
+// own fields are then among them.
+std::vector<FlatColumn> FlatColumns(bool joint = false);
+// Whether a field belongs in the outputs of a pair (the joint mode's fields
+// only where its thresholds were sampled).
+bool Shown(const PairField& field, const PairEstimate& e);
 // The column's value for a pair: an Integer, Number, Flag or Text (a part
 // of Numbers is a Number, NaN when there are fewer values; Texts are joined).
 FieldValue FlatValue(const FlatColumn& column, const PairView& pair);

@@ -72,8 +72,9 @@ void ResultReport::line(const std::string& text) {
     if (pending_.size() >= (1u << 16)) drain();
 }
 
-void ResultReport::WriteHead(const std::string& inputPath) {
+void ResultReport::WriteHead(const std::string& inputPath, bool jointThresholds) {
     line("Input Data File = " + inputPath);
+    if (jointThresholds) line("Thresholds = sampled with rho for each pair");
     line("");
 }
 

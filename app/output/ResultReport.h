@@ -37,7 +37,8 @@ public:
     bool IsOpen() const { return open_; }
     std::string Text() const { return memory_.str(); }
 
-    void WriteHead(const std::string& inputPath);
+    // jointThresholds adds a line saying that the thresholds were sampled with rho.
+    void WriteHead(const std::string& inputPath, bool jointThresholds = false);
     void WriteDataError(std::int32_t n, const std::string& row);
     // A missing code reads NA. For table files the codes are shown as written
     // in the file and the case identifiers, when known, in place of the numbers.

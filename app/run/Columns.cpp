@@ -80,12 +80,14 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     EstimationOptions planned;
     planned.jobs = options.jobs;
     planned.keepDraws = options.keepDraws;  // the spooled draws are on disk
+    planned.jointThresholds = options.jointThresholds;
     CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(std::max(options.jobs, PairRun::kChains) + 2));
     CheckUsable(d);
     r.summary = SummariseData(d);
     EstimationOptions o;
     o.jobs = std::max<std::int32_t>(1, options.jobs);
     o.exact = options.exact;
+    o.jointThresholds = options.jointThresholds;
     o.seeded = options.seed.has_value();
     o.seed = options.seed.value_or(0);
     o.diagnostics = true;

@@ -47,6 +47,7 @@ struct ColumnsOptions {
     std::int32_t jobs = 1;
     std::optional<std::uint32_t> seed;
     bool exact = false;
+    bool jointThresholds = false;  // thresholds sampled with rho (EstimationSettings::jointThresholds)
     // The pooled draws: kept in the result only when asked for, or written
     // to drawsFile (when not empty) as --draws writes them, each pair's as
     // soon as it is finished, so that they are never all in memory.

@@ -154,7 +154,7 @@ void RunSequence::OpenReport(const std::string& reportPath) {
             x.staged->Check(x.path, x.what, names, x.own);
         }
         checkDescriptors();
-        report_.WriteHead(dataPath_);
+        report_.WriteHead(dataPath_, options_.jointThresholds);
     });
 }
 

@@ -244,6 +244,7 @@ def estimate(
     drop: Optional[Sequence[Any]] = None,
     missing: Union[None, int, Sequence[int]] = None,
     draws: Union[bool, str, "os.PathLike[str]"] = False,
+    thresholds: str = "fixed",
 ) -> Result:
     """Polychoric correlations of every pair of columns of `data`.
 
@@ -278,6 +279,13 @@ def estimate(
         path) writes them there as the command line's --draws does, each
         pair's as soon as it is finished; False (the default) frees each
         pair's draws as the pair ends, so that memory does not grow with the pairs.
+    thresholds: "fixed" holds each variable's thresholds at its margin's
+        values (the default); "joint" samples them with rho in each pair, as
+        the command line's --thresholds joint, and the pairs then also carry
+        thresholds, joint_mle, joint_mle_se, joint_mle_at_boundary, each
+        threshold's posterior mean and sd (thresholds_x_mean and the like,
+        the values joined by spaces, NA for a category merged away) and
+        merged_x, merged_y.
 
     Raises ValueError with the command line's message for unusable data, and
     for a value that is neither a whole number nor missing (naming its column
@@ -295,6 +303,8 @@ def estimate(
     jobs = _int_argument(jobs if jobs is not None else _polychoric.usable_cpus(), "jobs")
     if seed is not None:
         seed = _int_argument(seed, "seed")
+    if thresholds not in ("fixed", "joint"):
+        raise ValueError("thresholds: " + repr(thresholds) + ' is neither "fixed" nor "joint"')
     codes = [float(_int_argument(c, "missing")) for c in _as_list(missing)]
     if not (progress is None or isinstance(progress, (bool, np.bool_)) or callable(progress)):
         raise TypeError(f"progress must be True, False, None or a callable, not {type(progress).__name__}")
@@ -311,7 +321,7 @@ def estimate(
         out = _polychoric.analyse(list(map(str, names)), cols, codes, [str(c) for c in _as_list(columns)],
                                   [str(d) for d in _as_list(drop)], float(jobs),
                                   None if seed is None else float(seed), bool(exact), show,
-                                  keep, draws_file)
+                                  keep, draws_file, thresholds == "joint")
     finally:
         finish()
     for w in out["warnings"]:

@@ -29,6 +29,7 @@ def estimate(
     drop: Optional[Sequence[Any]] = ...,
     missing: Union[None, int, Sequence[int]] = ...,
     draws: Union[bool, str, os.PathLike[str]] = ...,
+    thresholds: str = ...,
 ) -> Result: ...
 
 class PolychoricWarning(UserWarning): ...

@@ -91,7 +91,7 @@ polychoric::HeldColumn heldColumn(const py::dict& c) {
 py::dict analyse(const std::vector<std::string>& names, const py::list& columns, const std::vector<double>& missing,
                  const std::vector<std::string>& choose, const std::vector<std::string>& drop, double jobs,
                  std::optional<double> seed, bool exact, py::object progress, bool keepDraws,
-                 const std::string& drawsFile) {
+                 const std::string& drawsFile, bool joint) {
     for (const std::string& e : {polychoric::RangeError(polychoric::kJobsRange, jobs),
                                  seed ? polychoric::RangeError(polychoric::kSeedRange, *seed) : std::string()})
         if (!e.empty()) throw py::value_error(e);
@@ -109,6 +109,7 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
     options.exact = exact;
     options.keepDraws = keepDraws;
     options.drawsFile = drawsFile;
+    options.jointThresholds = joint;
     options.stop = &stop;
     polychoric::ColumnsResult r;
     std::exception_ptr failure;
@@ -180,7 +181,8 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
     out["mean"] = matrix(r.mean);
     out["median"] = matrix(r.median);
     // One dict per pair, under the flat columns of the pair fields (as the CSV).
-    const std::vector<polychoric::FlatColumn> fields = polychoric::FlatColumns();
+    const std::vector<polychoric::FlatColumn> fields =
+        polychoric::FlatColumns(!r.pairs.empty() && r.pairs[0].estimate.joint.sampled);
     py::list pairs;
     for (const auto& p : r.pairs) {
         py::dict q;
@@ -244,7 +246,7 @@ PYBIND11_MODULE(_polychoric, m) {
     m.doc() = "Compiled core of polychoric; use polychoric.estimate.";
     m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("choose"),
           py::arg("drop"), py::arg("jobs"), py::arg("seed"), py::arg("exact"), py::arg("progress"),
-          py::arg("keep_draws"), py::arg("draws_file"));
+          py::arg("keep_draws"), py::arg("draws_file"), py::arg("joint") = false);
     m.attr("max_jobs") = polychoric::kMaxJobs;
     m.def("usable_cpus", &polychoric::UsableCpus,
           "The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.");

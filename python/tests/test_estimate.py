@@ -248,6 +248,20 @@ def test_pair_columns_are_the_command_lines_csv_columns_and_json_fields(tmp_path
                                   equal_nan=True), column
 
 
+def test_joint_thresholds_as_the_command_lines(tmp_path):
+    df = questionnaire(items=3)
+    r = polychoric.estimate(df, jobs=2, thresholds="joint")
+    _, j = cli_json(df, tmp_path, "--thresholds", "joint")
+    assert np.array_equal(r.mean.to_numpy(), np.array(j["matrix_of_means"]))
+    assert list(r.pairs["thresholds"]) == ["joint"] * 3
+    assert list(r.pairs["joint_mle"]) == [p["joint_mle"] for p in j["pairs"]]
+    # A list of the thresholds' means is one column of the numbers joined by spaces.
+    assert [[float(x) for x in t.split()] for t in r.pairs["thresholds_x_mean"]] == [p["thresholds_x_mean"] for p in j["pairs"]]
+    assert "thresholds" not in polychoric.estimate(df, jobs=2).pairs.columns
+    with pytest.raises(ValueError, match="neither"):
+        polychoric.estimate(df, thresholds="free")
+
+
 def test_every_32_bit_value_is_a_code_as_on_the_command_line(tmp_path):
     df = questionnaire(items=3, missing=0.05, seed=5)
     low = df.copy()

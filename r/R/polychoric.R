@@ -1,12 +1,14 @@
 # Bayesian polychoric correlations: the "polychoric" object built from the engine's list.
 polychoric <- function(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
-                       columns = NULL, drop = NULL, missing = NULL, draws = FALSE) {
-  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop, missing, draws)
+                       columns = NULL, drop = NULL, missing = NULL, draws = FALSE,
+                       thresholds = c("fixed", "joint")) {
+  thresholds <- match.arg(thresholds)
+  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop, missing, draws, thresholds)
 }
 
 # stop_after > 0 (tests only): an interrupt once that many pairs are done.
 run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL, missing = NULL,
-                           draws = FALSE) {
+                           draws = FALSE, thresholds = "fixed") {
   # TRUE keeps every draw in $draws; a file name writes them there as --draws does.
   file <- if (is.character(draws) && length(draws) == 1 && !is.na(draws) && nzchar(draws)) path.expand(draws) else ""
   if (!nzchar(file) && !(is.logical(draws) && length(draws) == 1 && !is.na(draws)))
@@ -23,7 +25,7 @@ run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns =
   missing <- if (is.null(missing)) numeric(0) else missing
   if (!is.numeric(missing)) stop("missing must be numeric codes, as --missing takes them")
   r <- .analyse(held, as.character(names), as.double(missing), as.character(columns), as.character(drop),
-                jobs, seed, isTRUE(exact), isTRUE(progress), as.integer(stop_after), isTRUE(draws), file)
+                jobs, seed, isTRUE(exact), identical(thresholds, "joint"), isTRUE(progress), as.integer(stop_after), isTRUE(draws), file)
   r$pairs <- as.data.frame(r$pairs, stringsAsFactors = FALSE)
   # psych's names, so that psych::fa(r$rho, n.obs = r$n.obs) and lavaan's sample.nobs need no guessing
   r$rho <- r$mean

@@ -15,7 +15,8 @@ file with these columns.
 }
 \usage{
 polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
-           columns = NULL, drop = NULL, missing = NULL, draws = FALSE)
+           columns = NULL, drop = NULL, missing = NULL, draws = FALSE,
+           thresholds = c("fixed", "joint"))
 \method{print}{polychoric}(x, digits = 3, ...)
 \method{summary}{polychoric}(object, ...)
 \method{print}{summary.polychoric}(x, rows = 10, digits = 3, ...)
@@ -51,6 +52,14 @@ polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
     \code{--draws} does, each pair's as soon as it is finished; \code{FALSE}
     (the default) frees each pair's draws as the pair ends, so that memory
     does not grow with the pairs.}
+  \item{thresholds}{\code{"fixed"}: each variable's thresholds held at its
+    margin's values (the default); \code{"joint"}: sampled with rho in each
+    pair (flat on the ordered thresholds), so that the intervals carry their
+    uncertainty, as the command line's \code{--thresholds joint}. The pairs
+    then also hold \code{thresholds}, \code{joint_mle}, \code{joint_mle_se},
+    \code{joint_mle_at_boundary}, each threshold's posterior mean and sd
+    (\code{thresholds_x_mean} and the like, the values joined by spaces, NA
+    for a category merged away) and \code{merged_x}, \code{merged_y}.}
   \item{digits}{decimals of the printed numbers.}
   \item{rows}{pairs shown by the summary (\code{Inf}: all).}
   \item{object}{the result.}

@@ -165,7 +165,7 @@ double checked(SEXP value, const polychoric::ValueRange& range) {
 // [[Rcpp::export(.analyse)]]
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::NumericVector missing,
                    Rcpp::CharacterVector choose, Rcpp::CharacterVector drop, SEXP jobs, SEXP seed, bool exact,
-                   bool progress, int stopAfter, bool keepDraws, std::string drawsFile) {
+                   bool joint, bool progress, int stopAfter, bool keepDraws, std::string drawsFile) {
     polychoric::ColumnsInput input;
     for (R_xlen_t j = 0; j < columns.size(); ++j) input.columns.push_back(heldColumn(columns[j]));
     input.names = strings(names);
@@ -183,6 +183,7 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
     options.exact = exact;
     options.keepDraws = keepDraws;
     options.drawsFile = drawsFile;
+    options.jointThresholds = joint;
     options.stop = &stop;
     std::int32_t shown = -1;
     bool cancelled = false;
@@ -214,7 +215,7 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
     // R makes it a data frame.
     const std::size_t np = r.pairs.size();
     Rcpp::List pairs;
-    for (const polychoric::FlatColumn& c : polychoric::FlatColumns()) {
+    for (const polychoric::FlatColumn& c : polychoric::FlatColumns(np > 0 && r.pairs[0].estimate.joint.sampled)) {
         const auto value = [&](std::size_t k) {
             const auto& p = r.pairs[k];
             return polychoric::FlatValue(c, {p.x, p.y, r.data, p.estimate});
@@ -240,7 +241,8 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
                 break;
             }
             case polychoric::FieldKind::Text:
-            case polychoric::FieldKind::Texts: {
+            case polychoric::FieldKind::Texts:
+            case polychoric::FieldKind::Series: {
                 Rcpp::CharacterVector v(np);
                 for (std::size_t k = 0; k < np; ++k) v[k] = std::get<std::string>(value(k));
                 pairs[c.name] = v;

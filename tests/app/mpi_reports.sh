@@ -25,6 +25,23 @@ for f in .csv -draws.csv -m.csv; do check cmp "$tmp/cli$f" "$tmp/mpi$f"; done
 check cmp <(grep -v '_file"' "$tmp/cli.json") <(grep -v '_file"' "$tmp/mpi.json")
 check test "$(cmp -s "$tmp/cli.txt" "$tmp/cli-s.txt"; echo $?)" = 1  # the seed changes the draws
 
+# The thresholds sampled with rho: the same bytes on 3 ranks as on the
+# command line with one job or four, with and without a seed.
+for seed in "" "--seed 7"; do
+  "$cli" --quiet --jobs 1 --thresholds joint $seed --json "$tmp/cj1.json" --csv "$tmp/cj1.csv" "$fixtures/golden.txt" "$tmp/cj1.txt" 2>/dev/null
+  "$cli" --quiet --jobs 4 --thresholds joint $seed --json "$tmp/cj4.json" --csv "$tmp/cj4.csv" "$fixtures/golden.txt" "$tmp/cj4.txt" 2>/dev/null
+  mpirun "${flags[@]}" -n 3 "$mpi" --quiet --jobs 2 --thresholds joint $seed --json "$tmp/mj.json" --csv "$tmp/mj.csv" \
+    "$fixtures/golden.txt" "$tmp/mj.txt" 2>"$tmp/err"
+  check test $? = 0
+  check cmp "$tmp/cj1.txt" "$tmp/cj4.txt"
+  check cmp "$tmp/cj1.txt" "$tmp/mj.txt"
+  check cmp "$tmp/cj1.csv" "$tmp/cj4.csv"
+  check cmp "$tmp/cj1.csv" "$tmp/mj.csv"
+  check cmp <(grep -v '_file"' "$tmp/cj1.json") <(grep -v '_file"' "$tmp/mj.json")
+  check grep -q "^Thresholds = sampled with rho for each pair" "$tmp/cj1.txt"
+  check test "$(cmp -s "$tmp/cli.txt" "$tmp/cj1.txt"; echo $?)" = 1
+done
+
 # --columns and --drop choose as on the command line.
 "$cli" --quiet --columns 3,1,2 --drop 2 "$fixtures/golden.txt" "$tmp/cli-c.txt" 2>/dev/null
 mpirun "${flags[@]}" -n 3 "$mpi" --quiet --columns 3,1,2 --drop 2 "$fixtures/golden.txt" "$tmp/mpi-c.txt" 2>"$tmp/err"

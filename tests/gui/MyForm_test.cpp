@@ -863,7 +863,14 @@ private slots:
         QCOMPARE(line.jsonPath, std::string("/d/out.json"));
         QCOMPARE(line.matrixPath, std::string("/d/out-matrix.csv"));
         QVERIFY(line.csvPath.empty());
+        QCOMPARE(line.thresholds, std::string("fixed"));
+        // The joint mode is remembered too, and reaches the command line.
+        dialog.joint->setChecked(true);
+        dialog.Settings().Save();
+        QVERIFY(RunSettings::Load().jointThresholds);
+        QCOMPARE(RunSettings::Load().Line("/d/items.csv", "/d/out.txt", {}).thresholds, std::string("joint"));
         RunSettings{}.Save();
+        QVERIFY(!RunSettings::Load().jointThresholds);
     }
 
     // The options' outputs land beside the report, as the command line writes them.

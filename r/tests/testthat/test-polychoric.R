@@ -193,3 +193,14 @@ test_that("the default jobs are the processors this process may use", {
   expect_equal(as.integer(out), 1L)
   expect_true(polychoric:::.usable_cpus() >= 1L)
 })
+
+test_that("thresholds = \"joint\" gives the command line's --thresholds joint matrix and its fields", {
+  skip_without_cli()
+  data(survey)
+  r <- polychoric(survey, jobs = 2, progress = FALSE, thresholds = "joint")
+  expect_identical(r$mean, run_cli(survey, "--thresholds", "joint")$mean)
+  expect_true(all(r$pairs$thresholds == "joint"))
+  expect_true(all(c("joint_mle", "joint_mle_se", "thresholds_x_mean", "thresholds_y_sd") %in% names(r$pairs)))
+  expect_false("thresholds" %in% names(polychoric(survey, jobs = 2, progress = FALSE)$pairs))
+  expect_error(polychoric(survey, thresholds = "free"), "should be one of")
+})

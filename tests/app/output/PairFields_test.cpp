@@ -21,9 +21,11 @@ using polychoric::PairField;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<std::string> tableNames() {
+// flat: only the flat tables' fields; joint: with the joint mode's.
+std::vector<std::string> tableNames(bool flat = false, bool joint = true) {
     std::vector<std::string> names;
-    for (const PairField& f : polychoric::PairFields()) names.push_back(f.name);
+    for (const PairField& f : polychoric::PairFields())
+        if ((!flat || f.flat) && (joint || !f.joint)) names.push_back(f.name);
     return names;
 }
 
@@ -52,6 +54,11 @@ PairEstimate sample() {
     g.mcseMean = 1e-300, g.mle = 1.0, g.mleSe = kNaN, g.mleAtBoundary = true;
     g.acceptance = {0.41, 0.42, 0.43, 0.44};
     g.draws = {{0.1, 0.2}, {0.3, -0.0}, {1.0 / 3.0, 2.0}, {kNaN, 5e-324}};
+    auto& t = e.joint;
+    t.sampled = true, t.mle = -0.25, t.mleSe = kNaN, t.mleAtBoundary = true;
+    t.xMean = {-1.5, kNaN, 0.25}, t.xSd = {0.1, kNaN, -0.0}, t.yMean = {0.5}, t.ySd = {1e-300};
+    t.xRhat = {1.0}, t.yRhat = {1.1}, t.xEssBulk = {400.5}, t.yEssBulk = {kNaN}, t.xEssTail = {3.0}, t.yEssTail = {4.0};
+    t.xMcse = {0.01}, t.yMcse = {0.02}, t.mergedX = {2.0}, t.mergedY = {};
     return e;
 }
 
@@ -86,7 +93,7 @@ TEST(PairFields, TheJsonTheCsvAndTheMpiMessageUseTheTablesNames) {
     std::vector<std::string> header;
     std::istringstream fields(line);
     for (std::string column; std::getline(fields, column, ',');) header.push_back(column);
-    EXPECT_EQ(collapse(header), tableNames());
+    EXPECT_EQ(collapse(header), tableNames(true));
     // The names files already written rely on, as they were.
     EXPECT_EQ(line.substr(0, line.find(",warning,")),
               "x,y,name_x,name_y,n,mean,sd,q1,median,q3,ci95_lower,ci95_upper,mle,mle_se,mle_at_boundary,rhat,ess_bulk,"
@@ -94,6 +101,24 @@ TEST(PairFields, TheJsonTheCsvAndTheMpiMessageUseTheTablesNames) {
 
     const PairEstimate e = sample();
     EXPECT_EQ(polychoric::PairMessageFields(polychoric::PairMessage(0, {0, 1, f.data, e})), tableNames());
+}
+
+// With the thresholds fixed (the default) the JSON and the CSV hold the
+// fields they always had, none of the joint mode's.
+TEST(PairFields, TheFixedModeShowsNoneOfTheJointFields) {
+    Fixture f;
+    for (PairEstimate& e : f.result.pairs) e.joint = {};
+    const auto j = nlohmann::ordered_json::parse(polychoric::ResultsJson(f.run()));
+    std::vector<std::string> json;
+    for (const auto& [name, value] : j["pairs"][0].items()) json.push_back(name);
+    EXPECT_EQ(json, tableNames(false, false));
+    std::istringstream csv(polychoric::ResultsCsv(f.run()));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line,
+              "x,y,name_x,name_y,n,mean,sd,q1,median,q3,ci95_lower,ci95_upper,mle,mle_se,mle_at_boundary,rhat,ess_bulk,"
+              "ess_tail,mcse_mean,adaptive_chains,proposal_sd,acceptance_0,acceptance_1,acceptance_2,acceptance_3,"
+              "warning,warnings,mcse_ci95_lower,mcse_ci95_upper");
 }
 
 TEST(PairFields, AnEstimateCrossesBetweenRanksToTheLastBit) {

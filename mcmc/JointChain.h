@@ -1,0 +1,132 @@
+#pragma once
+// Rho sampled together with both variables' thresholds: the pair's joint
+// log likelihood with its score and information, its maximum (the joint
+// maximum-likelihood estimate), and a Metropolis chain over all of them.
+//
+// The chain works in theta = (atanh(rho), thresholds of x, thresholds of y),
+// where the flat prior on rho has the density 1 - tanh(z)^2 and the flat
+// prior on each ordered threshold set stays flat. Each iteration makes a
+// Metropolis step of the whole vector by an independence proposal from a
+// multivariate t (kDegrees degrees of freedom) centred at the posterior's
+// mode in z with the inverse curvature there as its scale (near normal
+// posteriors accept most of these, and successive draws are nearly
+// independent); and a random walk with the same shape, scaled by 2.38 / sqrt(d), which keeps
+// the chain moving where the normal approximation is poor (near |rho| = 1,
+// sparse tables), every kWalkEvery iterations. Both leave the posterior
+// invariant, so their sequence does.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "BivariateNormal.h"
+#include "CheckedCells.h"
+#include "RNP2to191.h"
+
+namespace MyMCMC {
+
+// The pair's multinomial log likelihood as a function of rho and both
+// threshold sets. Each populated cell is BoundedCellTable's (the bivariate
+// normal distribution function, absolute error below 1e-14), checked by
+// CheckedCells, with the table's counts, against a tail-accurate value where
+// its bracket is not narrow enough, so the log likelihood is within
+// CheckedCells::LogLikelihoodError of the truth at every state. The state layout is theta = (rho, cx[0..Kx-2],
+// cy[0..Ky-2]).
+class JointLikelihood {
+public:
+    // counts[k0 * Ky + h0]; every row and every column must hold a case.
+    JointLikelihood(std::int32_t Kx, std::int32_t Ky, std::vector<double> counts);
+
+    std::int32_t Kx() const { return Kx_; }
+    std::int32_t Ky() const { return Ky_; }
+    std::int32_t Dimension() const { return Kx_ + Ky_ - 1; }
+    double Cases() const { return cases_; }
+    double Count(std::int32_t k0, std::int32_t h0) const { return counts_[static_cast<std::size_t>(k0 * Ky_ + h0)]; }
+
+    // The tables one evaluation works in, kept between evaluations (one per thread).
+    struct Workspace {
+        explicit Workspace(const JointLikelihood& l);
+        std::vector<double> cx, cy;
+        cmmn::BoundedCellTable bounded;
+        cmmn::CheckedCells checked;
+    };
+
+    // -infinity unless |rho| < 1 and both threshold sets are finite and
+    // strictly increasing. corrected, when given, counts the replaced cells.
+    double LogLikelihood(const double* theta, std::int64_t* corrected = nullptr) const;
+    double LogLikelihood(const double* theta, Workspace& w) const;
+    // The score (d values) and, when info is given, the expected information
+    // (d x d, row by row) at theta, which must be valid.
+    void Score(const double* theta, std::vector<double>& score, std::vector<double>* info) const;
+    bool Valid(const double* theta) const;
+
+private:
+    std::int32_t Kx_, Ky_;
+    std::vector<double> counts_;
+    double cases_ = 0.0;
+};
+
+// The maximum of a JointLikelihood and the curvature there.
+struct JointMode {
+    std::vector<double> theta;  // (rho, cx, cy) at the maximum (at a boundary: where the search stopped)
+    double logLikelihood = 0.0;
+    // The likelihood rises towards |rho| = 1: the search reached it, or
+    // stopped within a standard error of it.
+    bool atBoundary = false;
+    double rhoSe = 0.0;         // from the inverse observed information; NaN at a boundary
+    // The chain's proposal: centre and the Cholesky factor (lower, row by row)
+    // of the scale in (atanh(rho), cx, cy).
+    std::vector<double> centre, scale;
+};
+
+// The joint maximum likelihood from start (Fisher scoring, then Newton steps
+// on the observed information, each step halved until the likelihood does
+// not fall; rho to about 1e-10), its standard error from the inverse observed
+// information; and the chain's proposal from the posterior's mode in
+// atanh(rho), which is interior even where the likelihood's maximum is not.
+JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<double>& start);
+
+// Lower Cholesky factor of a symmetric d x d matrix, row by row; false
+// unless positive definite.
+bool Cholesky(const std::vector<double>& a, std::int32_t d, std::vector<double>& l);
+// The inverse of a symmetric positive definite matrix from its factor.
+std::vector<double> InverseFromCholesky(const std::vector<double>& l, std::int32_t d);
+
+class JointChain {
+public:
+    static constexpr std::int32_t kDegrees = 5;
+    // Where the posterior is near normal the independence steps carry the
+    // chain, and a random walk at every step would add little for its cost.
+    static constexpr std::int32_t kWalkEvery = 4;
+
+    JointChain(const JointLikelihood& likelihood, const JointMode& mode);
+    // As MCMCPolyChoric's: stream * 2^105 steps, then jumps of 2^100.
+    void SetStream(std::uint64_t stream) { stream_ = stream; }
+    void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+    // start in (rho, cx, cy); it must be valid.
+    void Init(std::int32_t jumps, std::int32_t length, const std::vector<double>& start);
+    // Throws Cancelled (MCMCPolyChoric.h) when stopped.
+    void do_mcmc();
+
+    std::int32_t NSimu = 0;
+    std::vector<double> rho;         // rho[0] the start, rho[t] after iteration t
+    std::vector<double> thresholds;  // iteration t (from 1) at (t - 1) * (d - 1): cx then cy
+    std::int32_t accepted = 0;       // of Proposals()
+    std::int32_t Proposals() const { return NSimu + NSimu / kWalkEvery; }
+
+private:
+    double logTarget(const std::vector<double>& z);  // z-space; -infinity outside
+    double distance(const std::vector<double>& z) const;   // |L^-1 (z - centre)|^2
+    const JointLikelihood& likelihood_;
+    const JointMode& mode_;
+    std::int32_t d_;
+    std::unique_ptr<rnp2to191::RNP2to191> rn_;
+    std::uint64_t stream_ = 0;
+    std::int32_t jumps_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
+    std::vector<double> start_, theta_;
+    std::unique_ptr<JointLikelihood::Workspace> work_;
+};
+
+}  // namespace MyMCMC
