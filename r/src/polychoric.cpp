@@ -88,9 +88,13 @@ int usableCpus() { return polychoric::UsableCpus(); }
 
 namespace {
 
+// As UTF-8 whatever R's encoding mark says (a name read as Latin-1 keeps its
+// letters), as the engine takes text.
+std::string utf8(SEXP e) { return Rf_translateCharUTF8(e); }
+
 std::vector<std::string> strings(const Rcpp::CharacterVector& v) {
     std::vector<std::string> out;
-    for (R_xlen_t k = 0; k < v.size(); ++k) out.push_back(Rcpp::as<std::string>(v[k]));
+    for (R_xlen_t k = 0; k < v.size(); ++k) out.push_back(utf8(STRING_ELT(v, k)));
     return out;
 }
 
@@ -113,7 +117,7 @@ polychoric::HeldColumn heldColumn(const Rcpp::List& c) {
         for (std::size_t k = 0; k < n; ++k) {
             const SEXP e = STRING_ELT(v, static_cast<R_xlen_t>(k));
             if (e == NA_STRING) h.missing[k] = true;
-            else h.text[k] = Rf_translateCharUTF8(e);
+            else h.text[k] = utf8(e);
         }
         return h;
     }
@@ -140,7 +144,7 @@ polychoric::HeldColumn heldColumn(const Rcpp::List& c) {
     if (c.containsElementNamed("labels") && !Rf_isNull(c["labels"])) {
         const Rcpp::NumericVector l = c["labels"];
         const Rcpp::CharacterVector names = l.names();
-        for (R_xlen_t k = 0; k < l.size(); ++k) h.labels.emplace_back(l[k], Rcpp::as<std::string>(names[k]));
+        for (R_xlen_t k = 0; k < l.size(); ++k) h.labels.emplace_back(l[k], utf8(STRING_ELT(names, k)));
     }
     return h;
 }

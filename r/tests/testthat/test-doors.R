@@ -109,3 +109,14 @@ test_that("notes are R warnings, silenced the usual way; wrong input is an error
   expect_identical(suppressWarnings(polychoric(cbind(items, day = Sys.Date()), drop = "day", jobs = 1, progress = FALSE))$mean,
                    polychoric(items, jobs = 1, progress = FALSE)$mean)
 })
+
+test_that("names and labels marked Latin-1 reach the engine as their letters", {
+  latin1 <- function(s) { Encoding(s) <- "latin1"; s }
+  marked <- items
+  names(marked)[1] <- latin1("Fr\xe9quence")
+  marked$q2 <- haven::labelled(marked$q2, stats::setNames(1:4, latin1(c("tr\xe8s peu", "peu", "assez", "tr\xe8s"))))
+  r <- suppressWarnings(polychoric(marked, jobs = 1, progress = FALSE))  # a note: Shift-JIS lacks the letters
+  expect_identical(rownames(r$mean)[1], enc2utf8(names(marked)[1]))
+  expect_identical(unname(r$mean), unname(polychoric(items, jobs = 1, progress = FALSE)$mean))
+  expect_identical(names(r$labels$q2)[1], enc2utf8(latin1("tr\xe8s peu")))
+})
