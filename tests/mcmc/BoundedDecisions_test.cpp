@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "../TestData.h"
+#include "PairTables.h"
 #include "MCMCPolyChoric.h"
 #include "RecordingProgress.h"
 
