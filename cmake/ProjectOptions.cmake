@@ -50,3 +50,13 @@ function(polychoric_test_properties test)
     set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# The Python interpreter of the module, its tests and the test scripts that
+# write files with pandas: Debian's, whose packages scripts/setup installs,
+# unless -DPOLYCHORIC_PYTHON names another (scripts/test reads it from here).
+if(EXISTS /usr/bin/python3)
+  set(python_default /usr/bin/python3)
+else()
+  find_program(python_default NAMES python3 python)
+endif()
+set(POLYCHORIC_PYTHON "${python_default}" CACHE FILEPATH "Python interpreter of the module and the tests")

@@ -15,7 +15,6 @@ the build's output.
 """
 import ctypes.util
 import os
-import re
 import shutil
 import sys
 import threading
@@ -86,12 +85,26 @@ def extension():
     )
 
 
+def version_file():
+    """The repository's VERSION, which the sdist carries beside this file."""
+    for path in (os.path.join(here, "VERSION"), os.path.join(os.path.dirname(here), "VERSION")):
+        if os.path.isfile(path):
+            return path
+    sys.exit("polychoric: VERSION is missing; build from the repository or from the sdist")
+
+
+def version():
+    with open(version_file()) as f:
+        return f.read().strip()
+
+
 class SdistWithEngine(sdist):
-    """Copies the engine into the sdist's tree (engine/), never into this folder."""
+    """Copies the engine (and VERSION) into the sdist's tree, never into this folder."""
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
         root = engine_root()
+        shutil.copy2(version_file(), os.path.join(base_dir, "VERSION"))
         for rel, names in engine_files(root):
             os.makedirs(os.path.join(base_dir, "engine", rel), exist_ok=True)
             for f in names:
@@ -158,7 +171,7 @@ def progress_writer():
 
 setup(
     name="polychoric",
-    version=re.search(r'^__version__ = "([^"]+)"', open(os.path.join(here, "polychoric", "__init__.py")).read(), re.M).group(1),
+    version=version(),
     description="Bayesian polychoric correlations for every pair of ordinal variables",
     packages=["polychoric"],
     package_data={"polychoric": ["__init__.pyi", "py.typed"]},
