@@ -5,6 +5,7 @@
 // failing hours later.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,13 @@ struct MemoryRoom {
     std::string limit;
     bool virtualLimit = false;  // the bound is on address space (thread stacks count too)
 };
+// The room below the tightest memory limit of the cgroups that
+// /proc/self/cgroup's text names (the group's or a parent's, v2's memory.max
+// or v1's memory.limit_in_bytes, read under root, normally /sys/fs/cgroup):
+// the limit less what that group uses apart from file cache, which the kernel
+// gives back under pressure. Nothing when no limit is set or none can be read.
+std::optional<std::uint64_t> CgroupMemoryRoom(const std::string& procSelfCgroup, const std::string& root);
+
 // threads: the threads the run will start (their stacks count against ulimit -v).
 MemoryRoom MemoryAvailable(std::int32_t threads);
 
