@@ -136,6 +136,8 @@ MemoryRoom MemoryAvailable(std::int32_t threads) {
     return room;
 }
 
+std::int32_t RunThreads(std::int32_t jobs) { return std::max(jobs, PairRun::kChains) + 1; }
+
 void CheckMemory(const MemoryNeed& need, const MemoryRoom& room) {
     if (need.Total() <= room.bytes) return;
     std::string advice = "analyse fewer variables at once";

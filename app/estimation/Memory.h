@@ -51,6 +51,11 @@ std::optional<std::uint64_t> CgroupMemoryRoom(const std::string& procSelfCgroup,
 // threads: the threads the run will start (their stacks count against ulimit -v).
 MemoryRoom MemoryAvailable(std::int32_t threads);
 
+// The threads a run of that many jobs starts after its memory check: the
+// pool's workers or one pair's chains, and one for the front end (its
+// progress or its run's own thread, where it starts them later).
+std::int32_t RunThreads(std::int32_t jobs);
+
 // Throws InsufficientMemoryError when need exceeds room: the message gives
 // the pairs, the memory needed and the bound with its cause, and what to do.
 void CheckMemory(const MemoryNeed& need, const MemoryRoom& room);

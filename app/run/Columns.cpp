@@ -76,7 +76,7 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     EstimationOptions planned;
     planned.jobs = options.jobs;
     planned.keepDraws = options.keepDraws;
-    CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(std::max(options.jobs, PairRun::kChains) + 2));
+    CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(RunThreads(options.jobs)));
     CheckUsable(d);
     r.summary = SummariseData(d);
     EstimationOptions o;
