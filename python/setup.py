@@ -16,6 +16,7 @@ the build's output.
 import ctypes.util
 import os
 import shutil
+import subprocess
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -53,6 +54,20 @@ def engine_files(root):
             yield rel, sorted(f for f in files if f.endswith((".cpp", ".h")))
 
 
+def eigen_includes():
+    """Eigen's include folder: pkg-config's, else the first of the usual folders that has it."""
+    try:
+        flags = subprocess.run(["pkg-config", "--cflags-only-I", "eigen3"], capture_output=True, text=True,
+                               check=True).stdout.split()
+        return [f[2:] for f in flags if f.startswith("-I")]
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    for folder in ["/usr/include/eigen3", "/usr/local/include/eigen3", "/opt/homebrew/include/eigen3"]:
+        if os.path.isfile(os.path.join(folder, "Eigen", "Dense")):
+            return [folder]
+    return []  # on the default include path, or the compiler says it is missing
+
+
 def extension():
     root = engine_root()
     sources, includes = [], []
@@ -76,7 +91,7 @@ def extension():
     return Extension(
         "polychoric._polychoric",
         sources=["src/module.cpp"] + sources,
-        include_dirs=includes + ["/usr/include/eigen3"],
+        include_dirs=includes + eigen_includes(),
         libraries=(["readstat"] if readstat else []) + (["zip", "expat"] if workbooks else []),
         define_macros=([] if readstat else [("POLYCHORIC_WITHOUT_READSTAT", "1")]) +
         ([] if workbooks else [("POLYCHORIC_WITHOUT_WORKBOOKS", "1")]),
@@ -128,25 +143,22 @@ class ParallelBuild(build_ext):
         compiler = self.compiler
         jobs = int(os.environ.get("POLYCHORIC_BUILD_JOBS", "0")) or self.parallel or os.cpu_count() or 1
         show = progress_writer()
+        serial = compiler.compile
 
-        def compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0, extra_preargs=None,
-                    extra_postargs=None, depends=None):
-            macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
-                output_dir, macros, include_dirs, sources, depends, extra_postargs)
-            cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+        def compile(sources, *args, **kwargs):
             lock, done = threading.Lock(), [0]
 
-            def one(obj):
-                src, ext = build[obj]
-                compiler._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
+            def one(source):
+                objects = serial([source], *args, **kwargs)
                 with lock:
                     done[0] += 1
-                    show(f"polychoric: compiled {done[0]}/{len(objects)} {os.path.relpath(src, here)}")
+                    show(f"polychoric: compiled {done[0]}/{len(sources)} {os.path.relpath(source, here)}")
+                return objects
 
-            show(f"polychoric: compiling {len(objects)} sources on {jobs} threads (-O3, strict floating point)")
+            show(f"polychoric: compiling {len(sources)} sources on {jobs} threads (-O3, strict floating point)")
             with ThreadPoolExecutor(max_workers=jobs) as pool:
-                list(pool.map(one, objects))  # list() raises the first compiler error
-            return objects
+                # In the sources' order; the first compiler error is raised.
+                return [o for objects in pool.map(one, sources) for o in objects]
 
         compiler.compile = compile
         super().build_extensions()
