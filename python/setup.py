@@ -27,9 +27,21 @@ from setuptools.command.egg_info import egg_info
 from setuptools.command.sdist import sdist
 
 here = os.path.dirname(os.path.abspath(__file__))
-# The engine's folders; of app/, every wing but the programs' own front ends.
-ENGINE = ["random", "quadrature", "normal", "mcmc", "app"]
-FRONT_ENDS = {os.path.join("app", f) for f in ("cli", "gui", "mpi")}
+
+
+def repository_file(name):
+    """A file of the repository's root, which the sdist carries beside this one."""
+    for path in (os.path.join(here, name), os.path.join(os.path.dirname(here), name)):
+        if os.path.isfile(path):
+            return path
+    sys.exit(f"polychoric: {name} is missing; build from the repository or from the sdist")
+
+
+# The engine's folders, less the programs' own front ends (ENGINE's lines with a -).
+with open(repository_file("ENGINE")) as listing:
+    lines = [line.strip() for line in listing if line.strip() and not line.startswith("#")]
+ENGINE = [line for line in lines if not line.startswith("-")]
+FRONT_ENDS = {os.path.join(*line[1:].split("/")) for line in lines if line.startswith("-")}
 FLAGS = ["-std=c++20", "-O3", "-g0", "-DNDEBUG", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"]
 
 
@@ -100,26 +112,19 @@ def extension():
     )
 
 
-def version_file():
-    """The repository's VERSION, which the sdist carries beside this file."""
-    for path in (os.path.join(here, "VERSION"), os.path.join(os.path.dirname(here), "VERSION")):
-        if os.path.isfile(path):
-            return path
-    sys.exit("polychoric: VERSION is missing; build from the repository or from the sdist")
-
-
 def version():
-    with open(version_file()) as f:
+    with open(repository_file("VERSION")) as f:
         return f.read().strip()
 
 
 class SdistWithEngine(sdist):
-    """Copies the engine (and VERSION) into the sdist's tree, never into this folder."""
+    """Copies the engine (with VERSION and ENGINE) into the sdist's tree, never into this folder."""
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
         root = engine_root()
-        shutil.copy2(version_file(), os.path.join(base_dir, "VERSION"))
+        for name in ("VERSION", "ENGINE"):
+            shutil.copy2(repository_file(name), os.path.join(base_dir, name))
         for rel, names in engine_files(root):
             os.makedirs(os.path.join(base_dir, "engine", rel), exist_ok=True)
             for f in names:
