@@ -34,7 +34,7 @@ for round in $(seq "$rounds"); do
   start=$(now)
   while [ ! -e "$work/desktop.txt" ]; do sleep 0.02; done
   desktop=$(python3 -c "print(round($(now) - $start, 2))")
-  message=$(await '' 60) || fail "no saved message"
+  message=$(await "$kMessage" 60) || fail "no saved message"
   xdotool windowactivate --sync "$message" 2>/dev/null
   xdotool key Return
   wait "$timepid"

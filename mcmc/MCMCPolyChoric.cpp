@@ -38,6 +38,16 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
                           std::int32_t vKx, std::int32_t vKy, std::int32_t vN,
                           const std::int32_t* vX, const std::int32_t* vY, double init_rho,
                           const double* vCx, const double* vCy, double vsgm_rho) {
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(vKx * vKy), 0);
+    for (std::int32_t i = 0; i < vN; ++i) counts[static_cast<std::size_t>((vX[i] - 1) * vKy + (vY[i] - 1))] += 1;
+    InitFromCounts(vhstr, vnjump, vNSimu, vKx, vKy, vN, counts.data(), init_rho, vCx, vCy, vsgm_rho);
+    X = vX;
+    Y = vY;
+}
+
+void MCMCPolyChoric::InitFromCounts(const std::string& vhstr, std::int32_t vnjump, std::int32_t vNSimu,
+                                    std::int32_t vKx, std::int32_t vKy, std::int32_t vN, const std::int32_t* counts,
+                                    double init_rho, const double* vCx, const double* vCy, double vsgm_rho) {
     hstr = vhstr;
     jumps_ = vnjump;
     startGenerator();
@@ -47,9 +57,10 @@ void MCMCPolyChoric::Init(const std::string& vhstr, std::int32_t vnjump, std::in
     N = vN;
     Nkh = new std::int32_t*[Kx]();
     for (std::int32_t k = 0; k < Kx; ++k) Nkh[k] = new std::int32_t[Ky]();
-    X = vX;
-    Y = vY;
-    for (std::int32_t i = 0; i < N; ++i) Nkh[X[i] - 1][Y[i] - 1] += 1;
+    X = nullptr;
+    Y = nullptr;
+    for (std::int32_t k = 0; k < Kx; ++k)
+        for (std::int32_t h = 0; h < Ky; ++h) Nkh[k][h] = counts[k * Ky + h];
     rho = new double[NSimu + 1];
     rho[0] = init_rho;
     Cx = new double[Kx - 1];

@@ -38,7 +38,8 @@ public:
     double* Cx = nullptr;
     double* Cy = nullptr;
     // The caller's code columns, shared by the pair's chains (never copied:
-    // a million cases would cost 8 MB a chain); read only by Init.
+    // a million cases would cost 8 MB a chain); read only by Init (null
+    // after InitFromCounts).
     const std::int32_t* X = nullptr;
     const std::int32_t* Y = nullptr;
     double* rho = nullptr;  // rho[0] the start, rho[i] the state after iteration i
@@ -59,6 +60,12 @@ public:
     void Init(const std::string& vhstr, std::int32_t vnjump, std::int32_t vNSimu, std::int32_t vKx,
               std::int32_t vKy, std::int32_t vN, const std::int32_t* vX, const std::int32_t* vY,
               double init_rho, const double* vCx, const double* vCy, double vsgm_rho);
+    // The same from the table rather than the cases (X and Y stay null):
+    // counts[(k-1) * vKy + (h-1)] cases with x = k and y = h, vN in all, so
+    // that the chains of one pair share a table counted once.
+    void InitFromCounts(const std::string& vhstr, std::int32_t vnjump, std::int32_t vNSimu, std::int32_t vKx,
+                        std::int32_t vKy, std::int32_t vN, const std::int32_t* counts, double init_rho,
+                        const double* vCx, const double* vCy, double vsgm_rho);
     // Log likelihood of the contingency table at vrho (no constant, no prior).
     double LProbAll(double vrho) const;
     void do_mcmc();

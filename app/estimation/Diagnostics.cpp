@@ -38,6 +38,15 @@ double variance(const std::vector<double>& v) {
     return s / static_cast<double>(v.size() - 1);
 }
 
+double meanOf(const double* v, std::size_t n) { return std::accumulate(v, v + n, 0.0) / static_cast<double>(n); }
+
+double varianceOf(const double* v, std::size_t n) {
+    const double m = meanOf(v, n);
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s += (v[i] - m) * (v[i] - m);
+    return s / static_cast<double>(n - 1);
+}
+
 std::vector<double> pooled(const Chains& chains) {
     std::vector<double> all;
     for (const auto& c : chains) all.insert(all.end(), c.begin(), c.end());
@@ -54,6 +63,19 @@ double rhatBasic(const Chains& chains) {
     const double b = n * variance(means);
     const double w = mean(vars);
     return std::sqrt(((n - 1) / n * w + b / n) / w);
+}
+
+// rhatBasic of m chains of n draws laid end to end.
+double rhatBasicFlat(const double* draws, std::size_t m, std::size_t n) {
+    const double nn = static_cast<double>(n);
+    std::vector<double> means, vars;
+    for (std::size_t c = 0; c < m; ++c) {
+        means.push_back(meanOf(draws + c * n, n));
+        vars.push_back(varianceOf(draws + c * n, n));
+    }
+    const double b = nn * variance(means);
+    const double w = mean(vars);
+    return std::sqrt(((nn - 1) / nn * w + b / nn) / w);
 }
 
 // The normal score of an average rank a of S draws, calc_z_normal((a - 3/8) /
@@ -101,14 +123,12 @@ Chains zScale(const Chains& chains) {
     return zScaleSorted(chains, all, StableOrder(all));
 }
 
-// zScale with the pooled draws all and an order that sorts them. Tied draws
-// get one score whatever their order among themselves, so any sorting order
-// gives the same scores.
-Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const std::vector<std::size_t>& order) {
-    const std::size_t S = all.size();
+// The normal scores of the pooled draws all[0..S) (ties averaged), given an
+// order that sorts them, into score[0..S). Tied draws get one score whatever
+// their order among themselves, so any sorting order gives the same scores.
+void scoresSorted(const double* all, const std::size_t* order, std::size_t S, double* score) {
     // Tied draws (every rejected step repeats one) share a rank and so a
     // normal score: one quantile per distinct value.
-    std::vector<double> score(S);
     for (std::size_t i = 0; i < S;) {
         std::size_t j = i;
         while (j + 1 < S && all[order[j + 1]] == all[order[i]]) ++j;
@@ -117,6 +137,12 @@ Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const 
         for (std::size_t k = i; k <= j; ++k) score[order[k]] = z;
         i = j + 1;
     }
+}
+
+// zScale with the pooled draws all and an order that sorts them.
+Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const std::vector<std::size_t>& order) {
+    std::vector<double> score(all.size());
+    scoresSorted(all.data(), order.data(), all.size(), score.data());
     Chains out;
     std::size_t at = 0;
     for (const auto& c : chains) {
@@ -127,16 +153,18 @@ Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const 
     return out;
 }
 
-// Effective sample size of chains taken as they are (Geyer's initial monotone
-// sequence with the improved end term), with exact lag sums computed as needed.
-double essRaw(const Chains& chains) {
-    const std::size_t m = chains.size(), n = chains[0].size();
+// Effective sample size of m chains of n draws laid end to end, taken as
+// they are (Geyer's initial monotone sequence with the improved end term),
+// with exact lag sums computed as needed; work is scratch space.
+double essRaw(const double* draws, std::size_t m, std::size_t n, std::vector<double>& work) {
     std::vector<double> means;
-    for (const auto& c : chains) means.push_back(mean(c));
+    for (std::size_t c = 0; c < m; ++c) means.push_back(meanOf(draws + c * n, n));
     // The draws less their chain's mean, each the double the product takes.
-    std::vector<std::vector<double>> centred(m, std::vector<double>(n));
+    work.resize(m * n);
+    double* const centredAll = work.data();
+    const auto centred = [&](std::size_t c) { return centredAll + c * n; };
     for (std::size_t c = 0; c < m; ++c)
-        for (std::size_t t = 0; t < n; ++t) centred[c][t] = chains[c][t] - means[c];
+        for (std::size_t t = 0; t < n; ++t) centred(c)[t] = draws[c * n + t] - means[c];
     // The autocovariances at lag and lag + 1 together. Each chain's sum runs
     // over t in order, as one chain of additions; the chains and the two lags
     // are independent sums, summed side by side so that they overlap.
@@ -146,8 +174,8 @@ double essRaw(const Chains& chains) {
         // Two chains at a time, in registers.
         std::size_t c = 0;
         for (; c + 1 < m; c += 2) {
-            const double* x = centred[c].data();
-            const double* y = centred[c + 1].data();
+            const double* x = centred(c);
+            const double* y = centred(c + 1);
             double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
             for (std::size_t t = 0; t < common; ++t) {
                 x1 += x[t] * x[t + lag];
@@ -158,7 +186,7 @@ double essRaw(const Chains& chains) {
             s1[c] = x1, s2[c] = x2, s1[c + 1] = y1, s2[c + 1] = y2;
         }
         for (; c < m; ++c) {
-            const double* x = centred[c].data();
+            const double* x = centred(c);
             double x1 = 0.0, x2 = 0.0;
             for (std::size_t t = 0; t < common; ++t) {
                 x1 += x[t] * x[t + lag];
@@ -167,7 +195,7 @@ double essRaw(const Chains& chains) {
             s1[c] = x1, s2[c] = x2;
         }
         if (lag < n)
-            for (c = 0; c < m; ++c) s1[c] += centred[c][n - 1 - lag] * centred[c][n - 1];
+            for (c = 0; c < m; ++c) s1[c] += centred(c)[n - 1 - lag] * centred(c)[n - 1];
         double total1 = 0.0, total2 = 0.0;
         for (c = 0; c < m; ++c) {
             total1 += s1[c] / static_cast<double>(n);
@@ -214,23 +242,39 @@ double essRaw(const Chains& chains) {
     return total / tau;
 }
 
-}  // namespace
+double essRaw(const Chains& chains) {
+    const std::vector<double> all = pooled(chains);
+    std::vector<double> work;
+    return essRaw(all.data(), chains.size(), chains[0].size(), work);
+}
 
-std::vector<std::size_t> StableOrder(const std::vector<double>& values) {
+// StableOrder of values[0..n) into order, with its scratch space kept by the
+// thread from call to call.
+void stableOrderInto(const double* values, std::size_t n, std::vector<std::size_t>& order) {
     // Flipping a negative double's bits and setting a positive one's sign
     // bit gives unsigned keys in the doubles' order. Least significant digit
     // first, 11 bits at a time, each pass stable; a pass whose digit all keys
     // share moves nothing and is skipped.
     constexpr int kBits = 11, kBuckets = 1 << kBits;
-    const std::size_t n = values.size();
-    std::vector<std::uint64_t> keys(n), keys2(n);
-    std::vector<std::size_t> order(n), order2(n);
+    struct Scratch {
+        std::vector<std::uint64_t> keys, keys2;
+        std::vector<std::size_t> order2, count;
+    };
+    thread_local Scratch scratch;
+    std::vector<std::uint64_t>& keys = scratch.keys;
+    std::vector<std::uint64_t>& keys2 = scratch.keys2;
+    std::vector<std::size_t>& order2 = scratch.order2;
+    std::vector<std::size_t>& count = scratch.count;
+    keys.resize(n);
+    keys2.resize(n);
+    order.resize(n);
+    order2.resize(n);
+    count.resize(kBuckets);
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = std::bit_cast<std::uint64_t>(values[i]);
         keys[i] = (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
         order[i] = i;
     }
-    std::vector<std::size_t> count(kBuckets);
     for (int shift = 0; shift < 64; shift += kBits) {
         std::fill(count.begin(), count.end(), 0);
         for (std::size_t i = 0; i < n; ++i) ++count[(keys[i] >> shift) & (kBuckets - 1)];
@@ -249,6 +293,21 @@ std::vector<std::size_t> StableOrder(const std::vector<double>& values) {
         keys.swap(keys2);
         order.swap(order2);
     }
+}
+
+// Quantile7 of values already sorted.
+double quantile7Sorted(const std::vector<double>& sorted, double p) {
+    const double h = static_cast<double>(sorted.size() - 1) * p;
+    const auto lo = static_cast<std::size_t>(std::floor(h));
+    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
+}
+
+}  // namespace
+
+std::vector<std::size_t> StableOrder(const std::vector<double>& values) {
+    std::vector<std::size_t> order;
+    stableOrderInto(values.data(), values.size(), order);
     return order;
 }
 
@@ -310,63 +369,93 @@ double McseQuantile(const Chains& chains, double p, double S) {
 }
 
 ChainSummary SummariseChains(const Chains& chains) {
-    const Chains split = splitChains(chains);
-    // The split chains pooled, and their order; the whole chains' pool when
-    // no middle draw was dropped.
-    const std::vector<double> all = pooled(split);
-    const std::vector<std::size_t> order = StableOrder(all);
-    const bool whole = all.size() == chains.size() * chains[0].size();
-    std::vector<double> sortedAll;
-    if (whole) {
-        sortedAll.reserve(all.size());
-        for (std::size_t i : order) sortedAll.push_back(all[i]);
-    } else {
-        sortedAll = pooled(chains);
-        std::sort(sortedAll.begin(), sortedAll.end());
+    std::vector<const double*> draws;
+    for (const auto& c : chains) draws.push_back(c.data());
+    PooledDraws pool;
+    pool.Pool(draws.data(), chains.size(), chains[0].size());
+    return pool.Summarise();
+}
+
+PooledDraws& PooledDraws::OfThisThread() {
+    thread_local PooledDraws pool;
+    return pool;
+}
+
+void PooledDraws::Pool(const double* const* draws, std::size_t count, std::size_t n) {
+    count_ = count;
+    n_ = n;
+    whole_.resize(count * n);
+    for (std::size_t c = 0; c < count; ++c) std::copy(draws[c], draws[c] + n, whole_.begin() + static_cast<std::ptrdiff_t>(c * n));
+    // The split chains (halves, an odd middle draw dropped) end to end: the
+    // whole pool itself when n is even.
+    const std::size_t half = n / 2;
+    if (n % 2 != 0) {
+        split_.resize(count * 2 * half);
+        for (std::size_t c = 0; c < count; ++c) {
+            const double* chain = draws[c];
+            std::copy(chain, chain + half, split_.begin() + static_cast<std::ptrdiff_t>(2 * c * half));
+            std::copy(chain + (n + 1) / 2, chain + n, split_.begin() + static_cast<std::ptrdiff_t>((2 * c + 1) * half));
+        }
     }
-    // Quantile7 of the pool, from the sorted copy.
-    auto quantile = [&](double p) {
-        const double h = static_cast<double>(sortedAll.size() - 1) * p;
-        const auto lo = static_cast<std::size_t>(std::floor(h));
-        const std::size_t hi = std::min(lo + 1, sortedAll.size() - 1);
-        return sortedAll[lo] + (h - static_cast<double>(lo)) * (sortedAll[hi] - sortedAll[lo]);
-    };
+    const std::vector<double>& all = n % 2 != 0 ? split_ : whole_;
+    stableOrderInto(all.data(), all.size(), order_);
+    if (n % 2 == 0) {
+        sorted_.resize(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) sorted_[i] = all[order_[i]];
+    } else {
+        sorted_ = whole_;
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+}
+
+double PooledDraws::Sd() const { return std::sqrt(varianceOf(whole_.data(), whole_.size())); }
+
+double PooledDraws::McseQuantile(double p, double S) const {
+    // As McseQuantile, its quantiles from the sorted pool.
+    if (!(S > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    const double spread = std::sqrt(p * (1.0 - p) / S);
+    return (quantile7Sorted(sorted_, std::min(1.0, p + spread)) - quantile7Sorted(sorted_, std::max(0.0, p - spread))) / 2.0;
+}
+
+ChainSummary PooledDraws::Summarise() {
+    const std::vector<double>& all = n_ % 2 != 0 ? split_ : whole_;
+    const std::size_t m = 2 * count_, n = n_ / 2, S = all.size();
+    auto quantile = [&](double p) { return quantile7Sorted(sorted_, p); };  // Quantile7 of the whole pool
     ChainSummary s;
-    const Chains z = zScaleSorted(split, all, order);
+    z_.resize(S);
+    scoresSorted(all.data(), order_.data(), S, z_.data());
     // The folded draws |x - median| are sorted by walking out from the median
     // on both sides of the sorted split pool (rounding keeps each side monotone).
     const double median = quantile(0.5);
-    Chains folded = split;
-    for (auto& c : folded)
-        for (double& x : c) x = std::fabs(x - median);
-    const std::vector<double> foldedAll = pooled(folded);
-    std::vector<std::size_t> foldedOrder;
-    foldedOrder.reserve(order.size());
+    folded_.resize(S);
+    for (std::size_t i = 0; i < S; ++i) folded_[i] = std::fabs(all[i] - median);
+    foldedOrder_.clear();
     {
-        std::size_t right = static_cast<std::size_t>(std::lower_bound(order.begin(), order.end(), median,
-                                                                      [&](std::size_t i, double m) { return all[i] < m; }) -
-                                                     order.begin());
-        std::size_t left = right;  // order[left - 1] is the next below the median
-        while (left > 0 || right < order.size()) {
-            if (right == order.size() || (left > 0 && foldedAll[order[left - 1]] <= foldedAll[order[right]]))
-                foldedOrder.push_back(order[--left]);
+        std::size_t right = static_cast<std::size_t>(std::lower_bound(order_.begin(), order_.end(), median,
+                                                                      [&](std::size_t i, double v) { return all[i] < v; }) -
+                                                     order_.begin());
+        std::size_t left = right;  // order_[left - 1] is the next below the median
+        while (left > 0 || right < S) {
+            if (right == S || (left > 0 && folded_[order_[left - 1]] <= folded_[order_[right]]))
+                foldedOrder_.push_back(order_[--left]);
             else
-                foldedOrder.push_back(order[right++]);
+                foldedOrder_.push_back(order_[right++]);
         }
     }
-    s.rhat = std::max(rhatBasic(z), rhatBasic(zScaleSorted(folded, foldedAll, foldedOrder)));
-    s.essBulk = essRaw(z);
+    zFolded_.resize(S);
+    scoresSorted(folded_.data(), foldedOrder_.data(), S, zFolded_.data());
+    s.rhat = std::max(rhatBasicFlat(z_.data(), m, n), rhatBasicFlat(zFolded_.data(), m, n));
+    s.essBulk = essRaw(z_.data(), m, n, work_);
     bool first = true;
     for (double p : {0.05, 0.95}) {
         const double q = quantile(p);
-        Chains indicator = split;
-        for (auto& c : indicator)
-            for (double& x : c) x = x <= q ? 1.0 : 0.0;
-        const double e = essRaw(indicator);
+        // The indicators, in the folded draws' buffer, no longer needed.
+        for (std::size_t i = 0; i < S; ++i) folded_[i] = all[i] <= q ? 1.0 : 0.0;
+        const double e = essRaw(folded_.data(), m, n, work_);
         s.essTail = first ? e : std::min(s.essTail, e);
         first = false;
     }
-    s.mcseMean = std::sqrt(variance(pooled(chains))) / std::sqrt(essRaw(split));
+    s.mcseMean = Sd() / std::sqrt(essRaw(all.data(), m, n, work_));
     return s;
 }
 

@@ -43,6 +43,34 @@ struct ChainSummary {
 };
 ChainSummary SummariseChains(const Chains& chains);
 
+// The pooled draws of one pair's chains, sorted once, and what they give:
+// the buffers are kept from pair to pair (one pool per thread), so that a
+// run does not fault fresh pages in for every pair.
+class PooledDraws {
+public:
+    // The pool of count chains of n draws each (chain c from draws[c]), in
+    // chain order, and its sort.
+    void Pool(const double* const* draws, std::size_t count, std::size_t n);
+    const std::vector<double>& Whole() const { return whole_; }    // in chain order
+    const std::vector<double>& Sorted() const { return sorted_; }  // ascending, -0 before +0
+    // The sd of the pooled draws.
+    double Sd() const;
+    // SummariseChains of the chains, the same doubles.
+    ChainSummary Summarise();
+    // McseQuantile of the chains, the same double.
+    double McseQuantile(double p, double S) const;
+    static PooledDraws& OfThisThread();
+
+private:
+    std::size_t count_ = 0, n_ = 0;
+    std::vector<double> whole_;            // the chains end to end
+    std::vector<double> split_;            // the split chains end to end, when n is odd (else whole_ is that)
+    std::vector<std::size_t> order_;       // sorts the split chains' pool
+    std::vector<double> sorted_;           // the whole pool sorted
+    std::vector<double> z_, zFolded_, folded_, work_;
+    std::vector<std::size_t> foldedOrder_;
+};
+
 // Sample quantile with linear interpolation (R's type 7).
 double Quantile7(std::vector<double> values, double p);
 

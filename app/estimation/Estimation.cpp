@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MCMCPolyChoric.h"
+#include "estimation/MainChains.h"
 #include "estimation/PairRun.h"
 
 namespace polychoric {
@@ -25,13 +26,14 @@ std::uint64_t PairNumber(std::int32_t i, std::int32_t j, std::int32_t nvar) {
 std::vector<PairEstimate> EstimatePairsInOrder(const PairList& pairs, const DataSet& data, const Summary& summary,
                                                const EstimationOptions& options) {
     std::vector<PairEstimate> estimates;
+    ChainThreads threads(PairRun::kChains);  // for every pair, started once
     const auto pairCount = static_cast<std::int32_t>(pairs.size());
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         if (options.stop && options.stop->load()) throw MyMCMC::Cancelled();
         const auto [i, j] = pairs[k];
         const auto index = static_cast<std::int32_t>(k) + 1;
         if (options.observer) options.observer->OnPairStart(i, j, index, pairCount);
-        estimates.push_back(EstimatePair(i, j, data, summary, options));
+        estimates.push_back(EstimatePair(i, j, data, summary, options, threads));
         if (options.finishedPair) options.finishedPair(k, estimates.back());
         if (options.observer) options.observer->OnPairDone(index, pairCount);
     }

@@ -101,91 +101,129 @@ void ThreadGroup::JoinAll() {
     threads_.clear();
 }
 
+ChainThreads::~ChainThreads() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    threads_.JoinAll();
+}
+
+void ChainThreads::serve(std::int32_t c, std::uint64_t seen) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        wake_.wait(hold, [&] { return ending_ || round_ != seen; });
+        if (ending_) return;
+        seen = round_;
+        const std::function<void(std::int32_t)>& body = *body_;
+        hold.unlock();
+        body(c);
+        hold.lock();
+        if (--running_ == 0) done_.notify_all();
+    }
+}
+
+void ChainThreads::Run(const std::function<void(std::int32_t)>& body) {
+    // A thread that cannot start leaves the started ones waiting for a round
+    // that never comes; the destructor ends them.
+    for (; started_ < count_; ++started_) {
+        const std::int32_t c = started_;
+        const std::uint64_t seen = round_;
+        threads_.Start([this, c, seen] { serve(c, seen); });
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    body_ = &body;
+    running_ = count_;
+    ++round_;
+    wake_.notify_all();
+    done_.wait(hold, [&] { return running_ == 0; });
+    body_ = nullptr;
+}
+
 void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                    const std::string& pairName) {
+    ChainThreads threads(count);
+    RunMainChains(chains, count, pairName, threads);
+}
+
+void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                   const std::string& pairName, ChainThreads& threads) {
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
-    {
-        // Chains already started run to their end (or their stop) and are joined.
-        ThreadGroup threads;
-        for (std::int32_t c = 0; c < count; ++c)
-            threads.Start([&, c] {
-                try {
-                    chains[c]->do_mcmc();
-                } catch (...) {
-                    failures[static_cast<std::size_t>(c)] = std::current_exception();
-                }
-            });
-        threads.JoinAll();
-    }
+    // Chains already started run to their end (or their stop).
+    threads.Run([&](std::int32_t c) {
+        if (c >= count) return;
+        try {
+            chains[c]->do_mcmc();
+        } catch (...) {
+            failures[static_cast<std::size_t>(c)] = std::current_exception();
+        }
+    });
     for (std::int32_t c = 0; c < count; ++c)
         if (failures[static_cast<std::size_t>(c)]) RethrowChainFailure(failures[static_cast<std::size_t>(c)], c, pairName);
 }
 
-PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
-                              std::int32_t count) {
+PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                                 bool diagnostics, bool keepDraws, bool maximumLikelihood) {
     const std::int32_t length = chains[0]->NSimu;
     const std::int32_t n = count * length;
-    std::vector<double> pool(static_cast<std::size_t>(n));
-    for (std::int32_t c = 0; c < count; ++c)
-        for (std::int32_t t = 0; t < length; ++t)
-            pool[static_cast<std::size_t>(length * c + t)] = chains[c]->rho[t + 1];
+    std::vector<const double*> draws;
+    for (std::int32_t c = 0; c < count; ++c) draws.push_back(chains[c]->rho + 1);
+    PooledDraws& pool = PooledDraws::OfThisThread();
+    pool.Pool(draws.data(), static_cast<std::size_t>(count), static_cast<std::size_t>(length));
     // Sorted, the draws are one sequence of doubles whatever the sort, as
     // draws that compare equal are the same double, unless both zeros occur:
     // then qSort's own order of them is kept.
-    if (std::none_of(pool.begin(), pool.end(), [](double x) { return x == 0.0; })) {
-        const std::vector<std::size_t> order = StableOrder(pool);
-        std::vector<double> sorted(pool.size());
-        for (std::size_t i = 0; i < pool.size(); ++i) sorted[i] = pool[order[i]];
-        pool.swap(sorted);
-    } else {
-        cmmn::qSort(pool.data(), 0, n - 1);
+    std::vector<double> qSorted;
+    const std::vector<double>& whole = pool.Whole();
+    if (std::any_of(whole.begin(), whole.end(), [](double x) { return x == 0.0; })) {
+        qSorted = whole;
+        cmmn::qSort(qSorted.data(), 0, n - 1);
     }
+    const std::vector<double>& sorted = qSorted.empty() ? pool.Sorted() : qSorted;
     double sum = 0.0;
-    for (std::int32_t t = 0; t < n; ++t) sum += pool[static_cast<std::size_t>(t)];
+    for (std::int32_t t = 0; t < n; ++t) sum += sorted[static_cast<std::size_t>(t)];
     PairEstimate e;
     e.mean = sum / static_cast<double>(n);
     // The draw at trunc(n * level), no interpolation.
-    auto at = [&](double level) { return pool[static_cast<std::size_t>(static_cast<std::int32_t>(n * level))]; };
+    auto at = [&](double level) { return sorted[static_cast<std::size_t>(static_cast<std::int32_t>(n * level))]; };
     e.q1 = at(0.25);
     e.median = at(0.5);
     e.q3 = at(0.75);
     e.lower = at(0.025);
     e.upper = at(0.975);
-    return e;
-}
-
-PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
-                         bool keepDraws, bool maximumLikelihood) {
-    PairDiagnostics d;
-    Chains draws;
-    for (std::int32_t c = 0; c < count; ++c) {
-        draws.emplace_back(chains[c]->rho + 1, chains[c]->rho + 1 + chains[c]->NSimu);
+    if (!diagnostics) return e;
+    PairDiagnostics& d = e.diagnostics;
+    for (std::int32_t c = 0; c < count; ++c)
         d.acceptance.push_back(chains[c]->cnt_rho / static_cast<double>(chains[c]->NSimu));
-    }
-    std::vector<double> all;
-    for (const auto& c : draws) all.insert(all.end(), c.begin(), c.end());
-    double mean = 0.0;
-    for (double x : all) mean += x;
-    mean /= static_cast<double>(all.size());
-    double ss = 0.0;
-    for (double x : all) ss += (x - mean) * (x - mean);
-    d.sd = std::sqrt(ss / static_cast<double>(all.size() - 1));
-    const ChainSummary summary = SummariseChains(draws);
+    d.sd = pool.Sd();
+    const ChainSummary summary = pool.Summarise();
     d.rhat = summary.rhat;
     d.essBulk = summary.essBulk;
     d.essTail = summary.essTail;
     d.mcseMean = summary.mcseMean;
     // The tail ESS (the smaller of the 5 % and 95 % indicators') stands for
     // the 2.5 % and 97.5 % ones: no more lag sums, and no smaller error.
-    d.mcseLower = McseQuantile(draws, 0.025, summary.essTail);
-    d.mcseUpper = McseQuantile(draws, 0.975, summary.essTail);
-    if (keepDraws) d.draws = std::move(draws);
-    if (!maximumLikelihood) return d;
-    const PairMle m = PairMaximumLikelihood(*chains[0]);
+    d.mcseLower = pool.McseQuantile(0.025, summary.essTail);
+    d.mcseUpper = pool.McseQuantile(0.975, summary.essTail);
+    if (keepDraws)
+        for (std::int32_t c = 0; c < count; ++c) d.draws.emplace_back(draws[c], draws[c] + length);
+    if (!maximumLikelihood) return e;
+    const PairMle m = PairMaximumLikelihood(*chains[0], e.median);
     d.mle = m.mle;
     d.mleSe = m.se;
     d.mleAtBoundary = m.atBoundary;
-    return d;
+    return e;
+}
+
+PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
+                              std::int32_t count) {
+    return SummariseMainChains(chains, count, false, false, false);
+}
+
+PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                         bool keepDraws, bool maximumLikelihood) {
+    return SummariseMainChains(chains, count, true, keepDraws, maximumLikelihood).diagnostics;
 }
 
 }  // namespace polychoric

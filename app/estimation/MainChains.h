@@ -3,10 +3,12 @@
 // sorted and summarised, and their convergence diagnostics; the threads
 // every part of the estimation starts.
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +32,16 @@ void qSort(double* d, std::int32_t Lb, std::int32_t Ub);
 
 namespace polychoric {
 
-// Runs do_mcmc of each chain on a thread of its own, started and joined in
-// order. A chain that throws stops nothing else; once all are joined the
-// first failure is raised as EstimationError naming the chain and the pair.
+class ChainThreads;
+
+// Runs do_mcmc of each chain on a thread of its own (chain c on thread c of
+// threads, or of threads started for this call alone). A chain that throws
+// stops nothing else; once all are done the first failure is raised as
+// EstimationError naming the chain and the pair.
 void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                    const std::string& pairName);
+void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                   const std::string& pairName, ChainThreads& threads);
 
 // Pools rho[1..NSimu] of the chains in chain order, sorts the pool and takes
 // its mean and the draws at trunc(n * level) for the quartiles and the 95% interval.
@@ -44,6 +51,11 @@ PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* cha
 // Diagnostics of finished main chains (which must stay alive meanwhile).
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                          bool keepDraws, bool maximumLikelihood);
+
+// Both from one pool and one sort, in buffers the thread keeps from pair to
+// pair: PoolAndSummarise's estimate, with Diagnose's diagnostics when asked.
+PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                                 bool diagnostics, bool keepDraws, bool maximumLikelihood);
 
 // The message of a captured exception.
 std::string WhatOf(const std::exception_ptr& failure);
@@ -67,6 +79,33 @@ public:
 
 private:
     std::vector<std::thread> threads_;
+};
+
+// A thread for each main chain of a pair, started at the first pair and kept
+// for every pair after it, so that a run starts them once, not once a pair.
+class ChainThreads {
+public:
+    explicit ChainThreads(std::int32_t count) : count_(count) {}
+    ChainThreads(const ChainThreads&) = delete;
+    ChainThreads& operator=(const ChainThreads&) = delete;
+    ~ChainThreads();  // ends and joins the threads
+    std::int32_t Count() const { return count_; }
+    // Calls body(c) on thread c for every c at once and returns when all have
+    // returned; body must not throw. Starts the threads first when they are
+    // not yet running (EstimationError when one cannot start; then body runs nowhere).
+    void Run(const std::function<void(std::int32_t)>& body);
+
+private:
+    void serve(std::int32_t c, std::uint64_t seen);
+    const std::int32_t count_;
+    std::int32_t started_ = 0;
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::int32_t)>* body_ = nullptr;
+    std::uint64_t round_ = 0;   // one more for every Run
+    std::int32_t running_ = 0;  // threads still in this round's body
+    bool ending_ = false;
+    ThreadGroup threads_;
 };
 
 // For tests: after n more threads have been created, creating one fails as

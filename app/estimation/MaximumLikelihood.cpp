@@ -67,9 +67,18 @@ double BoundaryLogLikelihood(std::int32_t Kx, std::int32_t Ky, const std::int32_
     return sum;
 }
 
-double MaximumLikelihoodSeAnalytic(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
-                                   const double* Cy, const std::vector<double>& cells, double mle) {
-    const double r = mle, q = (1.0 - r) * (1.0 + r);
+namespace {
+
+struct ScoreAndInformation {
+    double score = 0.0, information = 0.0;
+    double squares = 0.0;  // sum n (P' / P)^2, positive wherever the score is not 0
+};
+
+// L'(rho) and -L''(rho) of the table, from the cell probabilities at rho.
+ScoreAndInformation scoreAndInformation(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh,
+                                        const double* Cx, const double* Cy, const std::vector<double>& cells,
+                                        double rho) {
+    const double r = rho, q = (1.0 - r) * (1.0 + r);
     // The density at a corner and its derivative in rho; 0 at an infinite corner.
     auto corner = [&](std::int32_t i, std::int32_t j, double& density, double& slope) {
         density = slope = 0.0;
@@ -79,7 +88,7 @@ double MaximumLikelihoodSeAnalytic(std::int32_t Kx, std::int32_t Ky, const std::
         density = std::exp(-Q / (2.0 * q)) / (2.0 * M_PI * std::sqrt(q));
         slope = density * (r / q + x * y / q - r * Q / (q * q));
     };
-    double information = 0.0;
+    ScoreAndInformation s;
     for (std::int32_t k = 0; k < Kx; ++k)
         for (std::int32_t h = 0; h < Ky; ++h) {
             if (Nkh[k][h] == 0) continue;
@@ -92,15 +101,59 @@ double MaximumLikelihoodSeAnalytic(std::int32_t Kx, std::int32_t Ky, const std::
                 d2 += sign * slope;
             }
             const double p = cells[static_cast<std::size_t>(k * Ky + h)];
-            information += Nkh[k][h] * ((d1 / p) * (d1 / p) - d2 / p);
+            s.score += Nkh[k][h] * (d1 / p);
+            s.squares += Nkh[k][h] * ((d1 / p) * (d1 / p));
+            s.information += Nkh[k][h] * ((d1 / p) * (d1 / p) - d2 / p);
         }
+    return s;
+}
+
+double seOf(double information) {
     return information > 0.0 ? 1.0 / std::sqrt(information) : std::numeric_limits<double>::quiet_NaN();
 }
 
-PairMle PairMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain) {
+}  // namespace
+
+double MaximumLikelihoodSeAnalytic(std::int32_t Kx, std::int32_t Ky, const std::int32_t* const* Nkh, const double* Cx,
+                                   const double* Cy, const std::vector<double>& cells, double mle) {
+    return seOf(scoreAndInformation(Kx, Ky, Nkh, Cx, Cy, cells, mle).information);
+}
+
+bool NewtonMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain, double start, double& mle, double& information) {
+    // Steps of -L'/L'' from the start; the posterior's median lies within a
+    // few standard errors of the maximum, where the log likelihood is close
+    // to a parabola, so that a handful of steps reach it. Where L'' is not
+    // negative (far from the maximum) the step is L' / sum n (P'/P)^2, uphill
+    // all the same; the search ends only on a Newton step.
+    constexpr double kEdge = 1.0 - 1e-9;  // as far out as the golden-section search goes
+    constexpr int kMaxSteps = 30;
+    double r = start;
+    if (!(std::fabs(r) < kEdge)) return false;
+    for (int step = 0; step < kMaxSteps; ++step) {
+        const ScoreAndInformation s =
+            scoreAndInformation(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy, chain.CellProbabilities(r), r);
+        const bool concave = s.information > 0.0;
+        if (!std::isfinite(s.score) || !(concave || s.squares > 0.0)) return false;
+        const double move = s.score / (concave ? s.information : s.squares);
+        if (concave && std::fabs(move) <= kNewtonTolerance) {
+            mle = r;
+            information = s.information;
+            return true;
+        }
+        // A step past an end goes half way to it instead; steps that keep
+        // heading there (the likelihood may rise up to it) run out.
+        const double end = move > 0.0 ? kEdge : -kEdge;
+        r = std::fabs(r + move) < kEdge ? r + move : r + (end - r) / 2.0;
+    }
+    return false;
+}
+
+PairMle PairMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain, double start) {
     PairMle m;
     const auto L = [&](double rho) { return chain.LProbAll(rho); };
-    m.mle = MaximumLikelihood(L);
+    double information = 0.0;
+    const bool newton = NewtonMaximumLikelihood(chain, start, m.mle, information);
+    if (!newton) m.mle = MaximumLikelihood(L);
     // The search keeps clear of the ends; the ends themselves have a closed
     // form to compare with. A likelihood that rises, or stays flat, up to an
     // end on the search's side has its maximum there. The chain's log
@@ -116,6 +169,7 @@ PairMle PairMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain) {
         }
     }
     m.se = m.atBoundary ? std::numeric_limits<double>::quiet_NaN()
+           : newton     ? seOf(information)
                         : MaximumLikelihoodSeAnalytic(chain.Kx, chain.Ky, chain.Nkh, chain.Cx, chain.Cy,
                                                       chain.CellProbabilities(m.mle), m.mle);
     return m;

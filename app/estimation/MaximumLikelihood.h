@@ -44,7 +44,16 @@ struct PairMle {
     bool atBoundary = false;
 };
 
-// Of a chain's table and thresholds (any of the pair's chains: they share them).
-PairMle PairMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain);
+// Newton's search of the chain's table from start with the analytic score
+// and information: true, with the maximum (where the step falls below
+// kNewtonTolerance) and the information there, when it converges inside
+// (-1, 1); false when the steps head for an end or do not settle.
+constexpr double kNewtonTolerance = 1e-12;
+bool NewtonMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain, double start, double& mle, double& information);
+
+// Of a chain's table and thresholds (any of the pair's chains: they share
+// them): Newton's search from start (the posterior's median), else the
+// golden-section search; then the ends and the standard error.
+PairMle PairMaximumLikelihood(const MyMCMC::MCMCPolyChoric& chain, double start);
 
 }  // namespace polychoric

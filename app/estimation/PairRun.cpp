@@ -11,6 +11,7 @@
 
 #include "input/Naming.h"
 #include "MCMCPolyChoric.h"
+#include "estimation/Diagnostics.h"
 #include "estimation/MainChains.h"
 #include "estimation/MaximumLikelihood.h"
 #include "estimation/PairRun.h"
@@ -76,8 +77,8 @@ std::unique_ptr<MyMCMC::MCMCPolyChoric> PairRun::makeChain(const MyMCMC::ChainLa
     auto chain = std::make_unique<MyMCMC::MCMCPolyChoric>(options_.progress);
     if (options_.seeded) chain->SetStream(StreamOf(options_.seed, PairNumber(i, j, data_.NVar)));
     chain->SetLabel(label);
-    chain->Init(chainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, p_.X, p_.Y, init_rho, p_.Cx, p_.Cy,
-                sgm_rho);
+    chain->InitFromCounts(chainHeader(label), jumps, length, p_.Kx, p_.Ky, p_.N, table_.data(), init_rho, p_.Cx,
+                          p_.Cy, sgm_rho);
     chain->SetExactDecisions(exact);
     chain->SetStop(options_.stop);
     return chain;
@@ -100,6 +101,14 @@ PairRun::~PairRun() = default;
 void PairRun::Adapt() {
     p_ = pairData(i, j, data_, summary_, x_, y_);
     cases_ = p_.N;
+    // Counted once for all the pair's chains (a pass over every case each
+    // would be most of a chain's cost at a million cases).
+    table_.assign(static_cast<std::size_t>(p_.Kx * p_.Ky), 0);
+    for (std::int32_t c = 0; c < p_.N; ++c)
+        table_[static_cast<std::size_t>((p_.X[c] - 1) * p_.Ky + (p_.Y[c] - 1))] += 1;
+    std::vector<std::int32_t>().swap(x_);
+    std::vector<std::int32_t>().swap(y_);
+    p_.X = p_.Y = nullptr;
     init_rho = summary_.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
     sgm_rho = kStartScale;
     std::int32_t chk_adap = -1;
@@ -136,7 +145,7 @@ void PairRun::RunChain(std::int32_t c) {
     }
 }
 
-void PairRun::RunChainsOnThreads() { RunMainChains(chains_, kChains, pairName()); }
+void PairRun::RunChainsOnThreads(ChainThreads& threads) { RunMainChains(chains_, kChains, pairName(), threads); }
 
 std::string PairRun::pairName() const {
     return VariablePairLabel(data_.VarName, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
@@ -144,8 +153,8 @@ std::string PairRun::pairName() const {
 
 PairEstimate PairRun::Finish() {
     for (const auto& c : chains_) tally(*c);
-    PairEstimate e = PoolAndSummarise(chains_, kChains);
-    if (options_.diagnostics) e.diagnostics = Diagnose(chains_, kChains, options_.keepDraws, options_.maximumLikelihood);
+    PairEstimate e =
+        SummariseMainChains(chains_, kChains, options_.diagnostics, options_.keepDraws, options_.maximumLikelihood);
     e.adaptiveChains = cnt_adap;
     e.sgm_rho = sgm_rho;
     e.n = cases_;
@@ -170,15 +179,12 @@ PairEstimate PairRun::Finish() {
     const std::int32_t side = e.median < 0.0 ? -1 : 1;
     if (BoundaryLogLikelihood(first.Kx, first.Ky, first.Nkh, first.Cx, first.Cy, side) >= atMedian - kFlatLikelihood)
         e.flatToBoundary = side;
-    // Where the main chains went: their central 99 % and their whole range.
-    std::vector<double> all;
-    for (const auto& c : chains_) all.insert(all.end(), c->rho + 1, c->rho + 1 + c->NSimu);
-    const auto [least, most] = std::minmax_element(all.begin(), all.end());
-    const double lowest = *least, highest = *most;
-    auto quantile = [&all](double p) {
-        const auto k = static_cast<std::ptrdiff_t>(p * static_cast<double>(all.size() - 1));
-        std::nth_element(all.begin(), all.begin() + k, all.end());
-        return all[static_cast<std::size_t>(k)];
+    // Where the main chains went: their central 99 % and their whole range,
+    // from the pool this thread sorted for the summaries just now.
+    const std::vector<double>& sorted = PooledDraws::OfThisThread().Sorted();
+    const double lowest = sorted.front(), highest = sorted.back();
+    auto quantile = [&sorted](double p) {
+        return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
     };
     e.adaptiveMean = adaptiveMean_;
     e.stagesDisagree = !(adaptiveMean_ >= quantile(0.005) && adaptiveMean_ <= quantile(0.995));
@@ -188,12 +194,18 @@ PairEstimate PairRun::Finish() {
     return e;
 }
 
-PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
-                          const Summary& summary, const EstimationOptions& options) {
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
+                          const EstimationOptions& options, ChainThreads& threads) {
     PairRun run(i, j, data, summary, options);
     run.Adapt();
-    run.RunChainsOnThreads();
+    run.RunChainsOnThreads(threads);
     return run.Finish();
+}
+
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
+                          const Summary& summary, const EstimationOptions& options) {
+    ChainThreads threads(PairRun::kChains);
+    return EstimatePair(i, j, data, summary, options, threads);
 }
 
 }  // namespace polychoric

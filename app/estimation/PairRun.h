@@ -20,6 +20,8 @@ class MCMCPolyChoric;
 
 namespace polychoric {
 
+class ChainThreads;
+
 // The factor for the proposal scale after an adaptive chain with acceptance
 // rate acpt_r; adds 1 to ck when the rate lies outside [0.3, 0.5].
 double scale_sgm(double acpt_r, std::int32_t& ck);
@@ -42,7 +44,7 @@ public:
     ~PairRun();
     void Adapt();
     void RunChain(std::int32_t c);  // throws EstimationError naming the chain
-    void RunChainsOnThreads();      // one thread per chain, started and joined in order
+    void RunChainsOnThreads(ChainThreads& threads);  // chain c on thread c
     PairEstimate Finish();
 
     const std::int32_t i, j;
@@ -70,13 +72,17 @@ private:
     double adaptiveMean_ = std::numeric_limits<double>::quiet_NaN();
     std::int32_t cases_ = 0;
     std::vector<std::int32_t> x_, y_;  // the pair's complete cases, when some are missing
+    std::vector<std::int32_t> table_;  // their counts, (k-1) * Ky + (h-1)
     Data p_;
     PairEstimate counts;
     std::unique_ptr<MyMCMC::MCMCPolyChoric> chains_[kChains];
 };
 
-// Estimates pair (i, j); variable i is the chains' x. Writes nothing.
+// Estimates pair (i, j); variable i is the chains' x. Writes nothing. The
+// main chains run on threads (kChains of them), the caller's or its own.
 PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data,
                           const Summary& summary, const EstimationOptions& options);
+PairEstimate EstimatePair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
+                          const EstimationOptions& options, ChainThreads& threads);
 
 }  // namespace polychoric

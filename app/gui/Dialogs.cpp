@@ -51,14 +51,18 @@ std::optional<QString> QtDialogs::ChooseSave(QWidget* parent, FileChooser& choos
     return choose(parent, chooser, QFileDialog::AcceptSave);
 }
 
-void QtDialogs::Message(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, parent);
+void QtDialogs::Message(QWidget* parent, const QString& text, Tone tone, const QString& details) {
+    const QMessageBox::Icon icon = tone == Tone::Critical  ? QMessageBox::Critical
+                                   : tone == Tone::Warning ? QMessageBox::Warning
+                                                           : QMessageBox::Information;
+    QMessageBox box(icon, kProgramName, text, QMessageBox::Ok, parent);
+    if (!details.isEmpty()) box.setDetailedText(details);
     PlaceBeside(&box, parent);
     box.exec();
 }
 
 bool QtDialogs::Saved(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, kProgramName, text, QMessageBox::Ok, parent);
     QPushButton* results = box.addButton("Show &results", QMessageBox::ActionRole);
     // Enter and OK end the program, as the one-button message did.
     box.setDefaultButton(QMessageBox::Ok);
@@ -69,7 +73,7 @@ bool QtDialogs::Saved(QWidget* parent, const QString& text) {
 }
 
 bool QtDialogs::Ask(QWidget* parent, const QString& question) {
-    QMessageBox box(QMessageBox::Question, "polychoric", question, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Question, kProgramName, question, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     PlaceBeside(&box, parent);

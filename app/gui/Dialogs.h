@@ -14,6 +14,12 @@ namespace Varnelt {
 struct RunResults;
 struct RunSettings;
 
+// The program's name, the title of its messages.
+inline constexpr const char* kProgramName = "polychoric";
+
+// What a message tells: news, a choice refused, or a run that failed.
+enum class Tone { Information, Warning, Critical };
+
 // What a file chooser is asked to show. filter is in the form
 // "Name (*.txt)|*.txt": the entry shown to the user, "|", the pattern.
 struct FileChooser {
@@ -36,8 +42,10 @@ public:
     virtual std::optional<QString> ChooseOpen(QWidget* parent, FileChooser& chooser) = 0;
     // A path to write (the user has agreed to replace an existing file), or nothing.
     virtual std::optional<QString> ChooseSave(QWidget* parent, FileChooser& chooser) = 0;
-    // A text with no caption and no icon and one OK button; returns when dismissed.
-    virtual void Message(QWidget* parent, const QString& text) = 0;
+    // A text under the program's name with the icon of its tone and one OK
+    // button (details: under "Show Details..."); returns when dismissed.
+    virtual void Message(QWidget* parent, const QString& text, Tone tone, const QString& details) = 0;
+    void Message(QWidget* parent, const QString& text) { Message(parent, text, Tone::Information, QString()); }
     // The saved message: OK (the default), or "Show results"; true for the latter.
     virtual bool Saved(QWidget* parent, const QString& text) = 0;
     // Yes or No, No the default; true for Yes.
@@ -55,7 +63,8 @@ class QtDialogs : public Dialogs {
 public:
     std::optional<QString> ChooseOpen(QWidget* parent, FileChooser& chooser) override;
     std::optional<QString> ChooseSave(QWidget* parent, FileChooser& chooser) override;
-    void Message(QWidget* parent, const QString& text) override;
+    using Dialogs::Message;
+    void Message(QWidget* parent, const QString& text, Tone tone, const QString& details) override;
     bool Saved(QWidget* parent, const QString& text) override;
     bool Ask(QWidget* parent, const QString& question) override;
     std::optional<polychoric::InputOptions> ChooseImport(QWidget* parent, const QString& path) override;

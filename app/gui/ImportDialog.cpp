@@ -1,6 +1,7 @@
 #include "ImportDialog.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "Settings.h"
+#include "Wording.h"
 #include "input/CodeHints.h"
 #include "input/TableFile.h"
 
@@ -148,27 +150,47 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     encoding = new QComboBox(this);
     for (const polychoric::EncodingChoice& c : polychoric::EncodingChoices())
         encoding->addItem(c.label, static_cast<int>(c.encoding));
+    encoding->setObjectName("encoding");
+    encoding->setAccessibleName("Encoding");
+    encoding->setAccessibleDescription("How the file's bytes are read as text");
     detected = new QLabel(this);
     preview = new QTableWidget(this);
     preview->setObjectName("preview");
+    preview->setAccessibleName("The first rows of the file");
     preview->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the grid (the arrow keys walk its cells).
+    preview->setTabKeyNavigation(false);
     idColumn = new QComboBox(this);
     idColumn->setObjectName("idColumn");
+    idColumn->setAccessibleName("Identifier column");
+    idColumn->setAccessibleDescription("The column of case identifiers, which is not analysed");
     missing = new QLineEdit(this);
     missing->setObjectName("missing");
+    missing->setAccessibleName("Missing codes");
     missing->setPlaceholderText("none (empty fields, NA and . are always missing)");
     proposals = new QLabel(this);
-    proposals->setWordWrap(true);
+    proposals->setObjectName("proposals");
+    // One proposal a line, unwrapped: wrapped lines in a form overlap when the dialog is small.
+    proposals->setWordWrap(false);
     categories = new QTableWidget(0, 2, this);
     categories->setObjectName("categories");
+    categories->setAccessibleName("Columns to analyse");
+    categories->setAccessibleDescription("Checked columns are analysed; Space checks or unchecks the current row's column");
     categories->setHorizontalHeaderLabels({"Variable (checked: analysed)", "Categories found"});
+    categories->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     categories->horizontalHeader()->setStretchLastSection(true);
+    categories->setSelectionBehavior(QAbstractItemView::SelectRows);
+    categories->setSelectionMode(QAbstractItemView::SingleSelection);
+    categories->setTabKeyNavigation(false);
+    categories->installEventFilter(this);
     categories->verticalHeader()->setVisible(false);
     categories->setEditTriggers(QAbstractItemView::NoEditTriggers);
     notes = new QLabel(this);
+    notes->setObjectName("notes");
     notes->setWordWrap(true);
     notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     problem = new QLabel(this);
+    problem->setObjectName("problem");
     problem->setWordWrap(true);
     problem->setStyleSheet("color: #b2182b");
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -183,16 +205,24 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     form->addRow("&Missing codes:", missing);
     form->addRow("", proposals);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QString("The first rows of %1:").arg(QFileInfo(path).fileName()), this));
+    auto* previewLabel = new QLabel(QString("The &first rows of %1:").arg(QFileInfo(path).fileName()), this);
+    previewLabel->setBuddy(preview);
+    layout->addWidget(previewLabel);
     layout->addWidget(preview, 2);
     layout->addLayout(form);
-    layout->addWidget(new QLabel("Per column, the categories found (with the choices above); uncheck a column to "
-                                 "leave it out:", this));
+    auto* categoriesLabel = new QLabel("Per &column, the categories found (with the choices above); uncheck a "
+                                       "column to leave it out:", this);
+    categoriesLabel->setBuddy(categories);
+    layout->addWidget(categoriesLabel);
     layout->addWidget(categories, 1);
     layout->addWidget(notes);
     layout->addWidget(problem);
     layout->addWidget(buttons);
-    resize(720, 640);
+    // Room for a dozen rows of the grid and of the columns, in the font's own measure.
+    const QFontMetrics fm(font());
+    preview->setMinimumHeight(fm.height() * 7);
+    categories->setMinimumHeight(fm.height() * 6);
+    resize(fm.averageCharWidth() * 110, fm.height() * 46);
 
     try {
         bytes_ = polychoric::ReadFileBytes(path_, path_);
@@ -234,6 +264,17 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
         recount();
     });
     listVariables();
+}
+
+bool ImportDialog::eventFilter(QObject* watched, QEvent* event) {
+    // Space checks or unchecks the current row's column, whichever cell has the focus.
+    if (watched == categories && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && categories->currentRow() >= 0) {
+        QTableWidgetItem* item = categories->item(categories->currentRow(), 0);
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 polychoric::TextEncoding ImportDialog::chosenEncoding() const {
@@ -384,10 +425,10 @@ void ImportDialog::recount() {
         // The run will say the same; the user may still change the choices.
         wrong = q(e.what());
     }
-    problem->setText(wrong);
+    problem->setText(InOwnWords(wrong, Where::ImportDialog));
     QStringList said;
     for (const std::string& n : reader.notes) said << q(n);
-    notes->setText(wrong.isEmpty() ? said.join("\n") : QString());
+    notes->setText(wrong.isEmpty() ? InOwnWords(said, Where::ImportDialog).join("\n") : QString());
     const polychoric::DataSet& data = reader.data;
     categories->blockSignals(true);
     for (int row = 0; row < categories->rowCount(); ++row) {

@@ -62,6 +62,9 @@ public:
     QLabel* problem = nullptr;
     QDialogButtonBox* buttons = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void decode();      // the bytes in the chosen encoding, then the preview
     void recount();     // the categories with the chosen identifier, missing codes and columns

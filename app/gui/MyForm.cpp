@@ -16,11 +16,18 @@
 #include "Placement.h"
 #include "ResultsWindow.h"
 #include "Settings.h"
+#include "Wording.h"
 
 namespace Varnelt {
 
 namespace {
 QString fromUtf8(const std::string& s) { return QString::fromStdString(s); }
+
+QStringList toQt(const std::vector<std::string>& v) {
+    QStringList out;
+    for (const std::string& s : v) out << fromUtf8(s);
+    return out;
+}
 
 // The one local file a drop holds, or "".
 QString droppedFile(const QMimeData* mime) {
@@ -29,10 +36,26 @@ QString droppedFile(const QMimeData* mime) {
     return QFileInfo(path).isFile() ? path : QString();
 }
 
-QString warningCount(std::size_t n) {
-    return n == 0 ? QString("No warnings.") : n == 1 ? QString("1 warning.") : QString("%1 warnings.").arg(n);
+// The name the report chooser proposes: the data file's, as a report.
+QString proposedReport(const QString& data) { return QFileInfo(data).completeBaseName() + "-report.txt"; }
+
+// The saved message's second part.
+QString warningLines(const RunResults& results) {
+    if (results.pairs.empty() && results.names.size() < 2)
+        return "The data have only one variable, so there is no pair to estimate.";
+    const QStringList& w = results.warnings;
+    if (w.isEmpty()) return "No warnings.";
+    constexpr int kShown = 3;
+    QString text = w.size() == 1 ? QString("1 warning:") : QString("%1 warnings:").arg(w.size());
+    for (int k = 0; k < std::min<int>(kShown, w.size()); ++k) text += "\n- " + w[k];
+    if (w.size() > kShown) text += QString("\n... and %1 more (Show results lists them all).").arg(w.size() - kShown);
+    return text;
 }
 }  // namespace
+
+QString SavedText(const RunResults& results) {
+    return results.reportPath + " was saved.\n" + warningLines(results);
+}
 
 MyForm::MyForm(Dialogs& dialogs, QWidget* parent)
     : QDialog(parent), dialogs_(dialogs), progress_(new WindowProgress(this)) {
@@ -52,18 +75,23 @@ void MyForm::InitializeComponent() {
     auto sc = [](int v, double s) { return static_cast<int>(v * s + 0.5); };
     setFixedSize(sc(282, sx), sc(253, sy));
 
-    buttonGo = new QPushButton("Go", this);
+    // Alt+G, Alt+C and Alt+O; Enter clicks the button that has the focus.
+    buttonGo = new QPushButton("&Go", this);
     buttonGo->setObjectName("buttonGo");
     buttonGo->setGeometry(sc(36, sx), sc(97, sy), sc(75, sx), sc(23, sy));
-    buttonGo->setAutoDefault(false);
-    buttonClose = new QPushButton("Close", this);
+    buttonClose = new QPushButton("&Close", this);
     buttonClose->setObjectName("buttonClose");
     buttonClose->setGeometry(sc(158, sx), sc(97, sy), sc(85, sx), sc(23, sy));
-    buttonClose->setAutoDefault(false);
-    buttonOptions = new QPushButton("Options…", this);
+    buttonOptions = new QPushButton("&Options…", this);
     buttonOptions->setObjectName("buttonOptions");
     buttonOptions->setGeometry(sc(158, sx), sc(140, sy), sc(85, sx), sc(23, sy));
-    buttonOptions->setAutoDefault(false);
+    for (QPushButton* b : {buttonGo, buttonClose, buttonOptions}) b->setAutoDefault(true);
+    buttonGo->setAccessibleDescription("Choose the data file and the report file, then run the analysis");
+    buttonClose->setAccessibleDescription("End the program; during a run, ask to stop it");
+    buttonOptions->setAccessibleDescription("Jobs, seed, exact likelihood and the outputs written beside the report");
+    buttonGo->setFocus();
+    // The focus shows from the start, not only after the first Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     setTabOrder(buttonGo, buttonClose);
     setTabOrder(buttonClose, buttonOptions);
 
@@ -130,8 +158,8 @@ void MyForm::AskStop() {
     if (yes && running_) stop_ = true;
 }
 
-void MyForm::finish(const QString& text) {
-    dialogs_.Message(this, text);
+void MyForm::finish(const QString& text, Tone tone, const QString& details) {
+    dialogs_.Message(this, text, tone, details);
     close();
 }
 
@@ -140,14 +168,44 @@ void MyForm::stopped() {
     run_.reset();  // abandons the report and the other outputs
     QString text = "The run was stopped.\nNo report was written";
     text += QFileInfo::exists(path) ? "; the earlier file " + path + " is kept." : QString(".");
-    finish(text);
+    finish(text, Tone::Information, QString());
+}
+
+void MyForm::failed(const polychoric::RunError& e) {
+    // Nothing was written and the data file is as it was: another run may start.
+    run_.reset();
+    buttonGo->setEnabled(true);
+    buttonOptions->setEnabled(true);
+    dialogs_.Message(this, InOwnWords(fromUtf8(e.what()), Where::Elsewhere), Tone::Critical, QString());
+}
+
+bool MyForm::prepare(const QString& data, const polychoric::InputOptions& input, const RunSettings& settings) {
+    // The report's path, and so the other outputs', is known once it is chosen.
+    line_ = settings.Line(data, QString(), input);
+    polychoric::EstimationOptions options = line_.Estimation();
+    options.progress = progress_;
+    options.observer = &observer_;
+    options.stop = &stop_;
+    extra_ = std::make_unique<polychoric::ExtraOutputs>(line_);
+    extra_->Prepare(options);
+    run_ = std::make_unique<polychoric::RunSequence>(options, input);
+    try {
+        run_->ScanData(LocalPath(data));  // the first pass, then reopened for the second
+    } catch (const polychoric::RunError& e) {
+        run_.reset();
+        dialogs_.Message(this, InOwnWords(fromUtf8(e.what()), Where::Elsewhere), Tone::Warning, QString());
+        return false;
+    }
+    return true;
 }
 
 void MyForm::analyseInBackground() {
     // The run's window first, so that what it starts (a click, a question)
     // comes before the end of even the quickest run.
     running_ = true;
-    runWindow_ = std::make_unique<RunWindow>(observer_);
+    // A window of the main window's own, so that the main window's modality
+    // never blocks it and the window manager keeps it with the main window.
+    runWindow_ = std::make_unique<RunWindow>(observer_, this);
     connect(runWindow_.get(), &RunWindow::StopClicked, this, &MyForm::AskStop);
     PlaceBeside(runWindow_.get(), this);
     runWindow_->show();
@@ -190,41 +248,48 @@ void MyForm::RunFile(const QString& data) {
         input = *chosen;
     }
     const RunSettings settings = RunSettings::Load();
-    // The report's path, and so the other outputs', is known once it is chosen.
-    line_ = settings.Line(data, QString(), input);
-    polychoric::EstimationOptions options = line_.Estimation();
-    options.progress = progress_;
-    options.observer = &observer_;
-    options.stop = &stop_;
-    extra_ = std::make_unique<polychoric::ExtraOutputs>(line_);
-    extra_->Prepare(options);
-    run_ = std::make_unique<polychoric::RunSequence>(options, input);
-    try {
-        run_->ScanData(LocalPath(data));  // the first pass, then reopened for the second
-    } catch (const polychoric::RunError& e) {
-        dialogs_.Message(this, fromUtf8(e.what()));
-        return;
-    }
+    if (!prepare(data, input, settings)) return;
 
     FileChooser save = saveFileDialog1;
-    save.Directory = QFileInfo(data).absolutePath();  // beside the data, where a report usually goes
+    // Where the last report went, else beside the data, where a report usually goes.
+    const QString last = LastFolder("report");
+    save.Directory = !last.isEmpty() && QFileInfo(last).isDir() ? last : QFileInfo(data).absolutePath();
+    save.FileName = proposedReport(data);
     save.SelectedFilter = LastFilter("report");
-    const std::optional<QString> output = dialogs_.ChooseSave(this, save);
-    if (!output) {
-        run_->CancelOutput();
-        return;
+    std::optional<QString> output;
+    for (;;) {
+        output = dialogs_.ChooseSave(this, save);
+        if (!output) {
+            run_->CancelOutput();
+            return;
+        }
+        RememberChoice("report", *output, save.SelectedFilter);
+        buttonGo->setEnabled(false);  // for the rest of the program's life, once the report is open
+        buttonOptions->setEnabled(false);
+        line_ = settings.Line(data, *output, input);
+        try {
+            extra_->Declare(*run_);
+            run_->OpenReport(LocalPath(*output));
+            break;
+        } catch (const polychoric::RunError& e) {
+            // Refused before anything was written: the person chooses again,
+            // as a save dialog asks again for a file it cannot write.
+            buttonGo->setEnabled(true);
+            buttonOptions->setEnabled(true);
+            dialogs_.Message(this, InOwnWords(fromUtf8(e.what()), Where::Elsewhere), Tone::Warning, QString());
+            if (!prepare(data, input, settings)) return;
+            save.Directory = QFileInfo(*output).absolutePath();
+            save.FileName = QFileInfo(*output).fileName();
+        }
     }
-    RememberChoice("report", *output, save.SelectedFilter);
-    buttonGo->setEnabled(false);  // for the rest of the program's life
-    buttonOptions->setEnabled(false);
-    line_ = settings.Line(data, *output, input);
     try {
-        extra_->Declare(*run_);
-        run_->OpenReport(LocalPath(*output));
         if (run_->CheckData() > 0) {
             run_->AbandonOutputs();  // only the report lists faulty rows
             run_->Finish();
-            finish("Input Data Error\n" + fromUtf8(run_->ReportPath()) + " was saved.");
+            // The rows as the command line names them, for whoever mends the file.
+            const QStringList notes = InOwnWords(toQt(run_->Reader().notes), Where::Elsewhere);
+            finish("Input Data Error\n" + fromUtf8(run_->ReportPath()) + " was saved.", Tone::Warning,
+                   notes.join("\n"));
             return;
         }
         analyseInBackground();
@@ -239,13 +304,13 @@ void MyForm::RunFile(const QString& data) {
             stopped();
             return;
         }
-        dialogs_.Message(this, fromUtf8(e.what()));
+        failed(e);
         return;
     }
-    const RunResults results = ResultsOf(*run_, extra_->Warnings(), extra_->Notes());
-    const QString text =
-        fromUtf8(run_->ReportPath()) + " was saved.\n" + warningCount(results.warnings.size());
-    if (dialogs_.Saved(this, text)) dialogs_.ShowResults(this, results);
+    RunResults results = ResultsOf(*run_, extra_->Warnings(), extra_->Notes(), line_.Estimation().maximumLikelihood);
+    results.warnings = InOwnWords(results.warnings, Where::Elsewhere);
+    results.notes = InOwnWords(results.notes, Where::Elsewhere);
+    if (dialogs_.Saved(this, SavedText(results))) dialogs_.ShowResults(this, results);
     close();
 }
 

@@ -17,6 +17,11 @@
 
 namespace Varnelt {
 
+struct RunResults;
+// The saved message: the report's path and " was saved.", then how many
+// warnings and the first of them (or that the data held no pair).
+QString SavedText(const RunResults& results);
+
 class MyForm : public QDialog {
     Q_OBJECT
 public:
@@ -32,7 +37,10 @@ public:
     QObject* components = nullptr;  // empty; released with the window
 
     // The data file while a pass over it runs (between the passes too).
-    const polychoric::TextReader& fin() const { return run_->Reader().fin; }
+    const polychoric::TextReader& fin() const {
+        static const polychoric::TextReader closed;  // no run prepared, or none left
+        return run_ ? run_->Reader().fin : closed;
+    }
     WindowProgress& Progress() { return *progress_; }
     // The run's window while the estimation runs, else nullptr.
     RunWindow* Running() const { return runWindow_.get(); }
@@ -64,8 +72,13 @@ private:
     // handling events. Throws what the stages threw.
     void analyseInBackground();
     // Tells the user and ends the program.
-    void finish(const QString& text);
+    void finish(const QString& text, Tone tone, const QString& details);
     void stopped();
+    // A run that failed after the report was chosen: says why; Go is available again.
+    void failed(const polychoric::RunError& e);
+    // The run's outputs and its first pass over data; false (after saying
+    // why) when the data cannot be read.
+    bool prepare(const QString& data, const polychoric::InputOptions& input, const RunSettings& settings);
 
     Dialogs& dialogs_;
     WindowProgress* progress_;

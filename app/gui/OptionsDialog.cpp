@@ -18,6 +18,7 @@ OptionsDialog::OptionsDialog(const RunSettings& settings, QWidget* parent) : QDi
     jobs = new QSpinBox(this);
     jobs->setRange(1, polychoric::kMaxJobs);
     jobs->setValue(settings.jobs);
+    jobs->setAccessibleName("Jobs");
     jobs->setToolTip("Pairs estimated at once; the report is the same for every value.");
     seeded = new QCheckBox("&Seed", this);
     seeded->setChecked(settings.seeded);
@@ -26,6 +27,7 @@ OptionsDialog::OptionsDialog(const RunSettings& settings, QWidget* parent) : QDi
     seed->setRange(0, std::numeric_limits<int>::max());
     seed->setValue(static_cast<int>(std::min<std::uint32_t>(settings.seed, std::numeric_limits<int>::max())));
     seed->setEnabled(settings.seeded);
+    seed->setAccessibleName("Seed");
     connect(seeded, &QCheckBox::toggled, seed, &QWidget::setEnabled);
     exact = new QCheckBox("&Exact likelihood for every step (slower, the same results)", this);
     exact->setChecked(settings.exact);

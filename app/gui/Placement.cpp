@@ -44,8 +44,14 @@ void PlaceBeside(QWidget* window, const QWidget* anchor) {
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                          outer.bottom() - inner.bottom());
     window->ensurePolished();
-    QSize size = window->size();
-    if (!window->testAttribute(Qt::WA_Resized)) size = size.expandedTo(window->sizeHint());
+    // A window never shown has Qt's default size, not its own: until it is
+    // resized, the size it will take is its layout's.
+    QSize size = window->testAttribute(Qt::WA_Resized) ? window->size()
+                                                       : window->sizeHint().expandedTo(window->minimumSizeHint());
+    const QRect available = screen->availableGeometry();
+    // Never larger than the screen (a small screen, a large scale).
+    size = size.boundedTo(available.size().shrunkBy(frame)).expandedTo(window->minimumSizeHint());
+    if (size != window->size()) window->resize(size);
     const QSize framed = size.grownBy(frame);
     constexpr int kGap = 6;
     const QMargins gap(kGap, kGap, kGap, kGap);
@@ -55,7 +61,6 @@ void PlaceBeside(QWidget* window, const QWidget* anchor) {
     for (const QWidget* w : QApplication::topLevelWidgets())
         if (w != window && w != anchor && w->isVisible())
             taken.push_back(w->frameGeometry().marginsAdded(gap));
-    const QRect available = screen->availableGeometry();
     if (const auto spot = FreeSpot(available, framed, taken, buttons, outer.topRight() + QPoint(kGap + 1, 0))) {
         window->move(*spot);
         return;
@@ -68,9 +73,18 @@ void PlaceBeside(QWidget* window, const QWidget* anchor) {
                            QRect(available.topLeft(), QPoint(keep.left() - 1, available.bottom())),
                            QRect(QPoint(available.left(), keep.bottom() + 1), available.bottomRight()),
                            QRect(available.topLeft(), QPoint(available.right(), keep.top() - 1))};
+    // The room that keeps the most of the window, first among those its
+    // smallest size fits in (the window manager would push a larger one over the buttons).
+    const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+    const auto kept = [&](const QRect& r) {
+        if (!r.isValid()) return -1LL;
+        const QSize inside = r.size().shrunkBy(frame), s = size.boundedTo(inside);
+        const bool fits = least.width() <= inside.width() && least.height() <= inside.height();
+        return static_cast<long long>(s.width()) * s.height() + (fits ? 1LL << 40 : 0);
+    };
     const QRect* best = &rooms[0];
     for (const QRect& r : rooms)
-        if (r.isValid() && (!best->isValid() || r.width() * r.height() > best->width() * best->height())) best = &r;
+        if (kept(r) > kept(*best)) best = &r;
     if (!best->isValid()) return;
     const QSize inside = best->size().shrunkBy(frame).expandedTo(window->minimumSizeHint());
     window->resize(size.boundedTo(inside));

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -22,6 +23,9 @@ void RunObserver::OnPairStart(std::int32_t i, std::int32_t j, std::int32_t, std:
                                                        : QString("Var-%1").arg(k);
     };
     state_.pair = name(i) + " and " + name(j);
+    // The chains' windows name the pair by position.
+    const QString positions = QString("Var-%1 and Var-%2").arg(i).arg(j);
+    if (state_.pair != positions) state_.pair += " (" + positions + ")";
 }
 
 void RunObserver::OnPairDone(std::int32_t done, std::int32_t pairCount) {
@@ -59,9 +63,15 @@ RunWindow::RunWindow(const RunObserver& observer, QWidget* parent)
     progress->setFormat("%v of %m pairs");
     times = new QLabel(this);
     times->setObjectName("times");
-    stop = new QPushButton("Stop", this);
+    stop = new QPushButton("&Stop", this);
     stop->setObjectName("stop");
-    stop->setAutoDefault(false);
+    // Enter and Space on Stop, Alt+S and Esc anywhere in the window: as a click.
+    stop->setAutoDefault(true);
+    stop->setDefault(true);
+    stop->setAccessibleDescription("Ask to stop the run; no report is written");
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &RunWindow::StopClicked);
+    setFocusProxy(stop);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pair);
     layout->addWidget(progress);
@@ -71,8 +81,10 @@ RunWindow::RunWindow(const RunObserver& observer, QWidget* parent)
     buttons->addWidget(stop);
     layout->addLayout(buttons);
     // Wide enough for long names without the window growing as pairs pass.
-    pair->setMinimumWidth(fontMetrics().averageCharWidth() * 48);
+    pair->setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     pair->setTextFormat(Qt::PlainText);
+    progress->setAccessibleName("Pairs done");
+    setMinimumWidth(sizeHint().width());
     connect(stop, &QPushButton::clicked, this, &RunWindow::StopClicked);
     timer_.setInterval(100);
     connect(&timer_, &QTimer::timeout, this, &RunWindow::Refresh);
@@ -89,7 +101,7 @@ void RunWindow::Refresh() {
         if (progress->value() != s.done) progress->setValue(s.done);
         if (!s.pair.isEmpty())
             // With several jobs several pairs run at once: the one started last.
-            pair->setText(s.done < s.total ? "Now running: " + s.pair : QString("Writing the report"));
+            setPair(s.done < s.total ? "Now running: " + s.pair : QString("Writing the report"));
     }
     QString text = "Elapsed " + Duration(elapsed);
     if (s.done > 0 && s.done < s.total) {
@@ -99,6 +111,13 @@ void RunWindow::Refresh() {
         text += ", about " + Duration(left) + " left";
     }
     times->setText(text);  // QLabel repaints only when the text changed
+}
+
+void RunWindow::setPair(const QString& text) {
+    // Long names elided in the middle (both names stay in view), in full as the tooltip.
+    const QString shown = pair->fontMetrics().elidedText(text, Qt::ElideMiddle, pair->width());
+    if (pair->text() != shown) pair->setText(shown);
+    pair->setToolTip(shown == text ? QString() : text);
 }
 
 void RunWindow::closeEvent(QCloseEvent* event) {

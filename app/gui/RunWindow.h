@@ -62,6 +62,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void setPair(const QString& text);
     const RunObserver& observer_;
     QTimer timer_;
 };

@@ -1,4 +1,4 @@
-// The desktop program: shows the main window modally and returns 0 when it closes.
+// The desktop program: shows the main window and returns 0 when it closes.
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
@@ -21,6 +21,12 @@ int main(int argc, char** argv) {
     QFont::insertSubstitutions("MS UI Gothic", {"IPAGothic", "IPAPGothic", "Noto Sans CJK JP", "VL Gothic"});
     Varnelt::QtDialogs dialogs;
     Varnelt::MyForm form(dialogs);
-    form.exec();
+    // Not exec(): a modal main window would block the run window's Stop and ×.
+    // Nothing else of the program is open without the main window, so the
+    // program waits for it to close all the same.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit);
+    form.show();
+    app.exec();
     return 0;
 }

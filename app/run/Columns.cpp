@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "estimation/Summary.h"
 #include "input/InputFile.h"
 #include "input/TableFile.h"
+#include "output/OutputFile.h"
 #include "output/Outputs.h"
 
 namespace polychoric {
@@ -52,6 +54,8 @@ std::string RangeError(const ValueRange& range, double value) {
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options) {
     for (const std::string& e : {RangeError(kJobsRange, options.jobs), options.seed ? RangeError(kSeedRange, *options.seed) : std::string()})
         if (!e.empty()) throw std::invalid_argument(e);
+    if (options.keepDraws && !options.drawsFile.empty())
+        throw std::invalid_argument("the draws are either kept or written to a file, not both");
     ColumnsResult r;
     DataSet& d = r.data;
     // The rules of a table file with these columns, and its notes.
@@ -75,7 +79,7 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     if (!clash.empty()) throw std::invalid_argument(clash);
     EstimationOptions planned;
     planned.jobs = options.jobs;
-    planned.keepDraws = options.keepDraws;
+    planned.keepDraws = options.keepDraws;  // the spooled draws are on disk
     CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(RunThreads(options.jobs)));
     CheckUsable(d);
     r.summary = SummariseData(d);
@@ -89,7 +93,34 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     o.stop = options.stop;
     PairCounter counter(options.progress);
     if (options.progress) o.observer = &counter;
+    // A draws file is made before the first chain runs, so that a bad path
+    // costs nothing; each pair's draws go to its spool as the pair ends.
+    OutputFile drawsOut;
+    DrawsSpool spool;
+    std::mutex failing;
+    std::exception_ptr spoolFailure;
+    if (!options.drawsFile.empty()) {
+        drawsOut.Open(options.drawsFile, "draws file");
+        const auto nv = static_cast<std::size_t>(d.NVar);
+        spool.Open(drawsOut.Folder(), nv * (nv - 1) / 2, drawsOut.Path());
+        o.keepDraws = true;
+        o.finishedPair = [&](std::size_t k, PairEstimate& e) {
+            try {
+                spool.Take(k, e);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failing);
+                if (!spoolFailure) spoolFailure = std::current_exception();
+            }
+            std::vector<std::vector<double>>().swap(e.diagnostics.draws);
+        };
+    }
     EstimationResult e = EstimateAllPairs(d, r.summary, OnPool(o));
+    if (spoolFailure) std::rethrow_exception(spoolFailure);
+    if (drawsOut.IsOpen()) {
+        const std::string none;
+        spool.WriteCsv(FinishedRun{none, none, d, r.summary, e}, drawsOut);
+        drawsOut.Commit();
+    }
     r.mean = std::move(e.RMean);
     r.median = std::move(e.RMed);
     std::size_t k = 0;

@@ -47,7 +47,12 @@ struct ColumnsOptions {
     std::int32_t jobs = 1;
     std::optional<std::uint32_t> seed;
     bool exact = false;
-    bool keepDraws = true;
+    // The pooled draws: kept in the result only when asked for, or written
+    // to drawsFile (when not empty) as --draws writes them, each pair's as
+    // soon as it is finished, so that they are never all in memory.
+    // Otherwise each pair's draws are freed as the pair ends.
+    bool keepDraws = false;
+    std::string drawsFile;
     std::atomic<bool>* stop = nullptr;  // set to stop the run at the chains' next progress point
     // Called after every finished pair with pairs done and all, from any thread.
     std::function<void(std::int32_t, std::int32_t)> progress;
@@ -81,7 +86,9 @@ DrawTable DrawsOf(const ColumnsResult& result);
 // Throws DataFileError for columns a table file's rules refuse (also two
 // variables of one name, and fewer than two variables), UnusableDataError,
 // EstimationError or MyMCMC::Cancelled, with the command line's messages;
-// std::invalid_argument for pair labels that would meet;
+// OutputError for a draws file that cannot be written;
+// std::invalid_argument for pair labels that would meet, or draws both kept
+// and written;
 // InsufficientMemoryError before the estimation when it would not fit.
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options);
 

@@ -8,6 +8,7 @@ Missing values are handled by pairwise deletion.
 from __future__ import annotations
 
 import math
+import os
 import sys
 import warnings
 from dataclasses import dataclass, field
@@ -44,8 +45,9 @@ class Result:
     thresholds: each variable's thresholds in order, a row per variable (a
         DataFrame with columns 1, 2, ..., NaN past a variable's last; without
         pandas a dict of lists by name).
-    draws: every pooled draw: .chain, .iteration, .draw and one column per
-        pair named "x:y" (a DataFrame, or a dict of arrays).
+    draws: with draws=True, every pooled draw: .chain, .iteration, .draw and
+        one column per pair named "x:y" (a DataFrame, or a dict of arrays);
+        else None.
     smoothed: the smoothed matrix of means when it is not positive definite.
     warnings: convergence warnings and unused end categories.
     n: the matrix of pairwise cases (a variable's own cases on the diagonal).
@@ -241,6 +243,7 @@ def estimate(
     columns: Optional[Sequence[Any]] = None,
     drop: Optional[Sequence[Any]] = None,
     missing: Union[None, int, Sequence[int]] = None,
+    draws: Union[bool, str, "os.PathLike[str]"] = False,
 ) -> Result:
     """Polychoric correlations of every pair of columns of `data`.
 
@@ -271,6 +274,10 @@ def estimate(
     naming the column and the row. What the command line notes (a code that
     stands apart, like -99; many distinct codes; codes written as text) is
     in Result.warnings and raised as a PolychoricWarning.
+    draws: True keeps every posterior draw in .draws; a file name (str or
+        path) writes them there as the command line's --draws does, each
+        pair's as soon as it is finished; False (the default) frees each
+        pair's draws as the pair ends, so that memory does not grow with the pairs.
 
     Raises ValueError with the command line's message for unusable data, and
     for a value that is neither a whole number nor missing (naming its column
@@ -291,11 +298,20 @@ def estimate(
     codes = [float(_int_argument(c, "missing")) for c in _as_list(missing)]
     if not (progress is None or isinstance(progress, (bool, np.bool_)) or callable(progress)):
         raise TypeError(f"progress must be True, False, None or a callable, not {type(progress).__name__}")
+    if isinstance(draws, (str, os.PathLike)):
+        keep, draws_file = False, os.fspath(draws)
+        if not draws_file:
+            raise ValueError("draws must be True, False or the name of a file to write them to")
+    elif isinstance(draws, (bool, np.bool_)):
+        keep, draws_file = bool(draws), ""
+    else:
+        raise TypeError("draws must be True, False or the name of a file to write them to")
     show, finish = _progress_line(progress)
     try:
         out = _polychoric.analyse(list(map(str, names)), cols, codes, [str(c) for c in _as_list(columns)],
                                   [str(d) for d in _as_list(drop)], float(jobs),
-                                  None if seed is None else float(seed), bool(exact), show)
+                                  None if seed is None else float(seed), bool(exact), show,
+                                  keep, draws_file)
     finally:
         finish()
     for w in out["warnings"]:
@@ -310,7 +326,8 @@ def estimate(
         if smoothed is not None:
             smoothed = _pd.DataFrame(smoothed, index=names, columns=names)
         pairs = _pd.DataFrame(pairs)
-        draws = _pd.DataFrame(draws)
+        if draws is not None:
+            draws = _pd.DataFrame(draws)
         n = _pd.DataFrame(n, index=names, columns=names)
         sd = _pd.DataFrame(sd, index=names, columns=names)
         width = max((len(t) for t in thresholds.values()), default=0)

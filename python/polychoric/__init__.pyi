@@ -1,3 +1,4 @@
+import os
 from typing import Any, Callable, Optional, Sequence, Union
 
 class Result:
@@ -27,6 +28,7 @@ def estimate(
     columns: Optional[Sequence[Any]] = ...,
     drop: Optional[Sequence[Any]] = ...,
     missing: Union[None, int, Sequence[int]] = ...,
+    draws: Union[bool, str, os.PathLike[str]] = ...,
 ) -> Result: ...
 
 class PolychoricWarning(UserWarning): ...

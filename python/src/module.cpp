@@ -19,6 +19,7 @@
 #include "estimation/Summary.h"
 #include "input/InputFile.h"
 #include "input/TableFile.h"
+#include "output/OutputFile.h"
 #include "output/PairFields.h"
 #include "estimation/Memory.h"
 #include "run/Columns.h"
@@ -89,7 +90,8 @@ polychoric::HeldColumn heldColumn(const py::dict& c) {
 
 py::dict analyse(const std::vector<std::string>& names, const py::list& columns, const std::vector<double>& missing,
                  const std::vector<std::string>& choose, const std::vector<std::string>& drop, double jobs,
-                 std::optional<double> seed, bool exact, py::object progress) {
+                 std::optional<double> seed, bool exact, py::object progress, bool keepDraws,
+                 const std::string& drawsFile) {
     for (const std::string& e : {polychoric::RangeError(polychoric::kJobsRange, jobs),
                                  seed ? polychoric::RangeError(polychoric::kSeedRange, *seed) : std::string()})
         if (!e.empty()) throw py::value_error(e);
@@ -105,6 +107,8 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
     options.jobs = static_cast<std::int32_t>(jobs);
     if (seed) options.seed = static_cast<std::uint32_t>(*seed);
     options.exact = exact;
+    options.keepDraws = keepDraws;
+    options.drawsFile = drawsFile;
     options.stop = &stop;
     polychoric::ColumnsResult r;
     std::exception_ptr failure;
@@ -163,6 +167,9 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
             throw py::value_error(e.what());
         } catch (const polychoric::UnusableDataError& e) {
             throw py::value_error(e.what());
+        } catch (const polychoric::OutputError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+            throw py::error_already_set();
         } catch (const polychoric::InsufficientMemoryError& e) {
             PyErr_SetString(PyExc_MemoryError, e.what());
             throw py::error_already_set();
@@ -214,10 +221,11 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
         r, std::nan(""), [](std::size_t) { return 0.0; },
         [](const polychoric::ColumnsPair& p) { return p.estimate.diagnostics.sd; });
     out["cases"] = r.data.N;
-    // Draws: chain, iteration, draw, then one column per pair.
+    // Draws, when kept: chain, iteration, draw, then one column per pair.
     const polychoric::DrawTable t = polychoric::DrawsOf(r);
-    py::dict draws;
+    py::object draws = py::none();
     if (!t.names.empty()) {
+        draws = py::dict();
         draws[".chain"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.chain.size()), t.chain.data());
         draws[".iteration"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.iteration.size()), t.iteration.data());
         draws[".draw"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.draw.size()), t.draw.data());
@@ -235,7 +243,8 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
 PYBIND11_MODULE(_polychoric, m) {
     m.doc() = "Compiled core of polychoric; use polychoric.estimate.";
     m.def("analyse", &analyse, py::arg("names"), py::arg("columns"), py::arg("missing"), py::arg("choose"),
-          py::arg("drop"), py::arg("jobs"), py::arg("seed"), py::arg("exact"), py::arg("progress"));
+          py::arg("drop"), py::arg("jobs"), py::arg("seed"), py::arg("exact"), py::arg("progress"),
+          py::arg("keep_draws"), py::arg("draws_file"));
     m.attr("max_jobs") = polychoric::kMaxJobs;
     m.def("usable_cpus", &polychoric::UsableCpus,
           "The processors this process may use (affinity mask, cgroup CPU quota): the default jobs.");

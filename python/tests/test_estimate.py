@@ -75,7 +75,7 @@ def test_columns_and_drop_choose_as_the_command_line_does(tmp_path):
 
 
 def test_draws_give_the_pairs_means():
-    r = polychoric.estimate(questionnaire(items=3), jobs=3)
+    r = polychoric.estimate(questionnaire(items=3), jobs=3, draws=True)
     assert list(r.draws.columns[:3]) == [".chain", ".iteration", ".draw"]
     assert len(r.draws) == 12000
     for k, p in r.pairs.iterrows():
@@ -84,6 +84,28 @@ def test_draws_give_the_pairs_means():
         for x in column:  # in ascending order, as the report sums
             total += x
         assert total / 12000.0 == p["mean"]
+
+
+def test_no_draws_unless_asked_and_a_file_gets_the_command_lines_draws(tmp_path):
+    df = questionnaire(items=3)
+    r = polychoric.estimate(df, jobs=2)
+    assert r.draws is None
+    for bad, error in [("", ValueError), (1, TypeError), (None, TypeError)]:
+        with pytest.raises(error, match="draws must be True, False or the name of a file"):
+            polychoric.estimate(df, draws=bad)
+    w = polychoric.estimate(df, jobs=2, draws=tmp_path / "d.csv")
+    assert w.draws is None
+    assert np.array_equal(w.mean.to_numpy(), r.mean.to_numpy())
+    kept = polychoric.estimate(df, jobs=1, draws=True).draws
+    written = pd.read_csv(tmp_path / "d.csv", float_precision="round_trip")
+    assert list(written.columns) == list(kept.columns)
+    assert np.array_equal(written.to_numpy(), kept.to_numpy())
+    if shutil.which(CLI) is None:
+        pytest.skip(f"the command line {CLI} is not installed")
+    df.to_csv(tmp_path / "d_in.csv", index=False, float_format="%.0f")
+    subprocess.run([CLI, "--quiet", "--draws", str(tmp_path / "cli.csv"), str(tmp_path / "d_in.csv"),
+                    str(tmp_path / "r.txt")], check=True)
+    assert (tmp_path / "cli.csv").read_bytes() == (tmp_path / "d.csv").read_bytes()
 
 
 def test_ordered_categoricals_and_unusable_data(tmp_path):
@@ -170,7 +192,7 @@ def test_jobs_and_seed_are_checked_in_the_command_lines_words(arguments, error, 
 
 def test_the_result_has_matrices_of_cases_and_sd_and_a_short_repr(capsys):
     df = questionnaire(n=300, items=4, missing=0.1, seed=6)
-    r = polychoric.estimate(df, jobs=2, progress=False)
+    r = polychoric.estimate(df, jobs=2, progress=False, draws=True)
     present = df.notna().to_numpy().astype(int)
     assert np.array_equal(r.n.to_numpy(), present.T @ present)  # pairwise complete cases, counted by NumPy
     assert list(r.n.index) == list(df.columns)

@@ -5,7 +5,7 @@
     .Call(`_polychoric_usableCpus`)
 }
 
-.analyse <- function(columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter) {
-    .Call(`_polychoric_analyse`, columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter)
+.analyse <- function(columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter, keepDraws, drawsFile) {
+    .Call(`_polychoric_analyse`, columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter, keepDraws, drawsFile)
 }
 

@@ -1,11 +1,16 @@
 # Bayesian polychoric correlations: the "polychoric" object built from the engine's list.
 polychoric <- function(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
-                       columns = NULL, drop = NULL, missing = NULL) {
-  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop, missing)
+                       columns = NULL, drop = NULL, missing = NULL, draws = FALSE) {
+  run_polychoric(x, jobs, seed, exact, progress, 0L, columns, drop, missing, draws)
 }
 
 # stop_after > 0 (tests only): an interrupt once that many pairs are done.
-run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL, missing = NULL) {
+run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns = NULL, drop = NULL, missing = NULL,
+                           draws = FALSE) {
+  # TRUE keeps every draw in $draws; a file name writes them there as --draws does.
+  file <- if (is.character(draws) && length(draws) == 1 && !is.na(draws) && nzchar(draws)) path.expand(draws) else ""
+  if (!nzchar(file) && !(is.logical(draws) && length(draws) == 1 && !is.na(draws)))
+    stop("draws must be TRUE, FALSE or the name of a file to write them to")
   if (is.matrix(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
   if (!is.data.frame(x)) stop("x must be a data frame or a matrix of integer codes (or ordered factors)")
   names <- colnames(x)
@@ -18,7 +23,7 @@ run_polychoric <- function(x, jobs, seed, exact, progress, stop_after, columns =
   missing <- if (is.null(missing)) numeric(0) else missing
   if (!is.numeric(missing)) stop("missing must be numeric codes, as --missing takes them")
   r <- .analyse(held, as.character(names), as.double(missing), as.character(columns), as.character(drop),
-                jobs, seed, isTRUE(exact), isTRUE(progress), as.integer(stop_after))
+                jobs, seed, isTRUE(exact), isTRUE(progress), as.integer(stop_after), isTRUE(draws), file)
   r$pairs <- as.data.frame(r$pairs, stringsAsFactors = FALSE)
   # psych's names, so that psych::fa(r$rho, n.obs = r$n.obs) and lavaan's sample.nobs need no guessing
   r$rho <- r$mean

@@ -15,7 +15,7 @@ file with these columns.
 }
 \usage{
 polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
-           columns = NULL, drop = NULL, missing = NULL)
+           columns = NULL, drop = NULL, missing = NULL, draws = FALSE)
 \method{print}{polychoric}(x, digits = 3, ...)
 \method{summary}{polychoric}(object, ...)
 \method{print}{summary.polychoric}(x, rows = 10, digits = 3, ...)
@@ -46,6 +46,11 @@ polychoric(x, jobs = NULL, seed = NULL, exact = FALSE, progress = interactive(),
     dates).}
   \item{missing}{codes that mean a missing answer (such as \code{-99}), as
     the command line's \code{--missing}.}
+  \item{draws}{\code{TRUE} to keep every posterior draw in \code{$draws};
+    the name of a file to write them there as the command line's
+    \code{--draws} does, each pair's as soon as it is finished; \code{FALSE}
+    (the default) frees each pair's draws as the pair ends, so that memory
+    does not grow with the pairs.}
   \item{digits}{decimals of the printed numbers.}
   \item{rows}{pairs shown by the summary (\code{Inf}: all).}
   \item{object}{the result.}
@@ -98,7 +103,7 @@ An object of class \code{"polychoric"}, a list with
   \code{warning} (whether the pair has a warning), \code{warnings} (their texts, joined by \code{"; "}),
   \code{mcse_ci95_lower} and \code{mcse_ci95_upper} (the Monte Carlo standard errors of the interval's ends).}
 \item{thresholds}{the same thresholds as a list by variable.}
-\item{draws}{a data frame: \code{.chain}, \code{.iteration}, \code{.draw} and
+\item{draws}{with \code{draws = TRUE}, a data frame: \code{.chain}, \code{.iteration}, \code{.draw} and
   one column per pair named \code{"x:y"}, as \code{--draws} writes it
   (\code{posterior::as_draws_df} takes it).}
 \item{smoothed}{a smoothed matrix of means when it is not positive definite, else \code{NULL}.}

@@ -21,8 +21,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // analyse
-Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::NumericVector missing, Rcpp::CharacterVector choose, Rcpp::CharacterVector drop, SEXP jobs, SEXP seed, bool exact, bool progress, int stopAfter);
-RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP missingSEXP, SEXP chooseSEXP, SEXP dropSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP) {
+Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::NumericVector missing, Rcpp::CharacterVector choose, Rcpp::CharacterVector drop, SEXP jobs, SEXP seed, bool exact, bool progress, int stopAfter, bool keepDraws, std::string drawsFile);
+RcppExport SEXP _polychoric_analyse(SEXP columnsSEXP, SEXP namesSEXP, SEXP missingSEXP, SEXP chooseSEXP, SEXP dropSEXP, SEXP jobsSEXP, SEXP seedSEXP, SEXP exactSEXP, SEXP progressSEXP, SEXP stopAfterSEXP, SEXP keepDrawsSEXP, SEXP drawsFileSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -36,14 +36,16 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type exact(exactSEXP);
     Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< int >::type stopAfter(stopAfterSEXP);
-    rcpp_result_gen = Rcpp::wrap(analyse(columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter));
+    Rcpp::traits::input_parameter< bool >::type keepDraws(keepDrawsSEXP);
+    Rcpp::traits::input_parameter< std::string >::type drawsFile(drawsFileSEXP);
+    rcpp_result_gen = Rcpp::wrap(analyse(columns, names, missing, choose, drop, jobs, seed, exact, progress, stopAfter, keepDraws, drawsFile));
     return rcpp_result_gen;
 END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_usableCpus", (DL_FUNC) &_polychoric_usableCpus, 0},
-    {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 10},
+    {"_polychoric_analyse", (DL_FUNC) &_polychoric_analyse, 12},
     {NULL, NULL, 0}
 };
 

@@ -165,7 +165,7 @@ double checked(SEXP value, const polychoric::ValueRange& range) {
 // [[Rcpp::export(.analyse)]]
 Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::NumericVector missing,
                    Rcpp::CharacterVector choose, Rcpp::CharacterVector drop, SEXP jobs, SEXP seed, bool exact,
-                   bool progress, int stopAfter) {
+                   bool progress, int stopAfter, bool keepDraws, std::string drawsFile) {
     polychoric::ColumnsInput input;
     for (R_xlen_t j = 0; j < columns.size(); ++j) input.columns.push_back(heldColumn(columns[j]));
     input.names = strings(names);
@@ -181,6 +181,8 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
     options.jobs = static_cast<std::int32_t>(jobsValue);
     if (seedValue) options.seed = static_cast<std::uint32_t>(*seedValue);
     options.exact = exact;
+    options.keepDraws = keepDraws;
+    options.drawsFile = drawsFile;
     options.stop = &stop;
     std::int32_t shown = -1;
     bool cancelled = false;

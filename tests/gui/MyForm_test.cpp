@@ -22,6 +22,7 @@
 #include "Placement.h"
 #include "ResultsWindow.h"
 #include "Settings.h"
+#include "Wording.h"
 #include "WindowProgress.h"
 
 using namespace Varnelt;
@@ -45,9 +46,16 @@ public:
     std::optional<QString> ChooseSave(QWidget*, FileChooser& c) override {
         titles << c.Title << c.Filter;
         directories << c.Directory;
+        proposed << c.FileName;
         return take(saves);
     }
-    void Message(QWidget*, const QString& text) override { messages << text; }
+    void Message(QWidget*, const QString& text, Tone tone, const QString& detail) override {
+        messages << text;
+        tones.push_back(tone);
+        details << detail;
+    }
+    std::vector<Tone> tones;
+    QStringList details;
     bool Saved(QWidget*, const QString& text) override {
         messages << text;
         return showResults;
@@ -66,7 +74,7 @@ public:
         ++resultsShown;
         results = r;
     }
-    QStringList questions, directories;
+    QStringList questions, directories, proposed;
 
 private:
     template <class T>
@@ -218,8 +226,9 @@ private slots:
         ScriptedDialogs dialogs;
         MyForm form(dialogs);
         QCOMPARE(form.windowTitle(), QString("MyForm"));
-        QCOMPARE(form.buttonGo->text(), QString("Go"));
-        QCOMPARE(form.buttonClose->text(), QString("Close"));
+        // Alt+G and Alt+C; the buttons read "Go" and "Close".
+        QCOMPARE(form.buttonGo->text(), QString("&Go"));
+        QCOMPARE(form.buttonClose->text(), QString("&Close"));
         QCOMPARE(form.buttonGo->nextInFocusChain(), form.buttonClose);
         QVERIFY(form.buttonGo->x() < form.buttonClose->x());
         QCOMPARE(form.openFileDialog1.Title, QString("入力データファイル名？"));
@@ -339,6 +348,26 @@ private slots:
         QVERIFY(!FreeSpot(screen, QSize(1900, 1000), taken, buttons, {1116, 400}));
     }
 
+    // A window not yet shown is placed at the size its layout asks for (not
+    // Qt's default 640 by 480), and never larger than the screen.
+    void aWindowIsPlacedAtItsOwnSize() {
+        ScriptedDialogs dialogs;
+        MyForm form(dialogs);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        RunObserver observer;
+        RunWindow run(observer, &form);
+        PlaceBeside(&run, &form);
+        QCOMPARE(run.size(), run.sizeHint().expandedTo(run.minimumSizeHint()));
+        QVERIFY(run.height() < 300);
+        ImportDialog import(q((TempDir().path() / "none.csv").string()));
+        PlaceBeside(&import, &form);
+        QVERIFY(form.screen()->availableGeometry().contains(import.frameGeometry()));
+        // The run window is the main window's own: its modality never blocks it.
+        QCOMPARE(run.parentWidget(), &form);
+        QVERIFY(run.isWindow());
+    }
+
     void cancellingTheOpenChooserLeavesTheWindowReady() {
         ScriptedDialogs dialogs;
         MyForm form(dialogs);
@@ -362,21 +391,49 @@ private slots:
         QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
 
-    void theDataFileIsRefusedAsTheOutput() {
+    // A refused report path sends the person back to the chooser, which starts
+    // where the refused one was; the second choice runs. Cancelling it leaves Go available.
+    void aRefusedReportPathIsChosenAgain() {
         TempDir dir;
         const std::string bytes = smallData();
         writeFile(dir / "data.txt", bytes);
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "data.txt"));
-        dialogs.saves.push_back(q(dir / "data.txt"));
-        MyForm form(dialogs);
-        form.show();
-        form.buttonGo_Click();
-        QCOMPARE(dialogs.messages.size(), 1);
-        QVERIFY(dialogs.messages[0].contains("is the data file itself"));
-        QVERIFY(!form.buttonGo->isEnabled());
-        QCOMPARE(readFile(dir / "data.txt"), bytes);
-        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        const struct {
+            const char* name;
+            QString refused;
+            const char* says;
+        } cases[] = {
+            {"the data file", q(dir / "data.txt"), "is the data file itself"},
+            {"a folder that does not exist", q((dir.path() / "gone" / "report.txt").string()), "gone"},
+        };
+        for (const auto& c : cases) {
+            for (const bool second : {true, false}) {
+                std::filesystem::remove(dir / "report.txt");
+                ScriptedDialogs dialogs;
+                dialogs.opens.push_back(q(dir / "data.txt"));
+                dialogs.saves.push_back(c.refused);
+                if (second) dialogs.saves.push_back(q(dir / "report.txt"));
+                MyForm form(dialogs);
+                form.show();
+                form.buttonGo_Click();
+                QVERIFY2(dialogs.messages.value(0).contains(c.says), qPrintable(dialogs.messages.join("|")));
+                QVERIFY(dialogs.tones.at(0) == Tone::Warning);
+                // The chooser again, at the refused name.
+                QCOMPARE(dialogs.titles.size(), 6);
+                QCOMPARE(dialogs.titles.value(4), QString("出力ファイル名"));
+                QCOMPARE(dialogs.directories.value(1), QFileInfo(c.refused).absolutePath());
+                QCOMPARE(readFile(dir / "data.txt"), bytes);
+                if (second) {
+                    QVERIFY2(dialogs.messages.value(1).startsWith(q(dir / "report.txt") + " was saved."), c.name);
+                    QVERIFY(!form.isVisible());
+                } else {
+                    QCOMPARE(dialogs.messages.size(), 1);
+                    QVERIFY(form.buttonGo->isEnabled());
+                    QVERIFY(form.buttonOptions->isEnabled());
+                    QVERIFY(!form.fin().IsOpen());
+                    QVERIFY(!std::filesystem::exists(dir / "report.txt"));
+                }
+            }
+        }
     }
 
     void aMalformedFileIsExplained() {
@@ -389,6 +446,7 @@ private slots:
         QVERIFY2(dialogs.messages[0].startsWith(q(dir / "data.txt") + ": line 2: "),  // the reader's message
                  qPrintable(dialogs.messages[0]));
         QVERIFY(form.buttonGo->isEnabled());
+        QVERIFY(!form.fin().IsOpen());
     }
 
     void faultyCodesEndWithTheDataErrorMessage() {
@@ -398,6 +456,11 @@ private slots:
         form.show();
         form.buttonGo_Click();
         QCOMPARE(dialogs.messages, QStringList{"Input Data Error\n" + q(dir / "report.txt") + " was saved."});
+        // The details say where, in the program's words.
+        QVERIFY2(dialogs.details.value(0).contains("line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2"),
+                 qPrintable(dialogs.details.value(0)));
+        QVERIFY2(!dialogs.details.value(0).contains("--"), qPrintable(dialogs.details.value(0)));
+        QVERIFY(dialogs.tones.at(0) == Tone::Warning);
         QCOMPARE(readFile(dir / "report.txt"),
                  crlf({"Input Data File = " + dir / "data.txt", "", "Data error.1", "             <2 3>"}));
         QVERIFY(!form.isVisible());
@@ -423,7 +486,8 @@ private slots:
         QCOMPARE(dialogs.directories.value(0), q(dir.path().string()));
 
         QProcess cli;
-        cli.start(POLYCHORIC_CLI, {"--quiet", "--matrix", q(dir / "means.csv"), q(dir / "data.txt"), q(dir / "cli.txt")});
+        cli.start(POLYCHORIC_CLI, {"--quiet", "--matrix", q(dir / "means.csv"), "--csv", q(dir / "pairs.csv"),
+                                   q(dir / "data.txt"), q(dir / "cli.txt")});
         QVERIFY(cli.waitForFinished(120000));
         QCOMPARE(cli.exitCode(), 0);
         QVERIFY(readFile(dir / "report.txt") == readFile(dir / "cli.txt"));
@@ -437,9 +501,61 @@ private slots:
         QCOMPARE(MatrixText(r), q(readFile(dir / "means.csv")).replace(',', '\t').remove('"'));
         ResultsWindow window(r);
         QCOMPARE(window.CopyText(), MatrixText(r));
-        window.tabs->setCurrentWidget(window.pairs);
+        // Save matrix as CSV and Save pairs as CSV write the --matrix and --csv files.
+        QString error;
+        QVERIFY(window.SaveMatrix(q(dir / "saved-matrix.csv"), error));
+        QVERIFY(window.SavePairs(q(dir / "saved-pairs.csv"), error));
+        QCOMPARE(readFile(dir / "saved-matrix.csv"), readFile(dir / "means.csv"));
+        // Without a JSON or CSV output chosen the run skips the MLE search, and the pairs' CSV its columns.
+        QCOMPARE(readFile(dir / "saved-pairs.csv"), WithoutCsvColumns(readFile(dir / "pairs.csv"), {"mle", "mle_se", "mle_at_boundary"}));
+        QVERIFY(readFile(dir / "saved-pairs.csv").rfind("x,y,name_x,name_y,n,mean,sd,q1,median,q3,ci95_lower,ci95_upper,rhat,", 0) == 0);
+        QVERIFY(!window.SaveMatrix(q((dir.path() / "gone" / "m.csv").string()), error));
+        QVERIFY2(error.startsWith("Cannot write "), qPrintable(error));
+        window.tabs->setCurrentIndex(1);
         QCOMPARE(window.CopyText().count('\n'), 2);
         QVERIFY(window.CopyText().startsWith("Variable 1\tVariable 2\tCases\tMean"));
+    }
+
+    // The saved message lists the first warnings (Show results has them all)
+    // and says when the data held no pair at all.
+    void theSavedMessageSaysWhatMatters() {
+        RunResults r;
+        r.reportPath = "/d/report.txt";
+        r.names = {"a", "b"};
+        r.pairs.resize(1);
+        QCOMPARE(SavedText(r), QString("/d/report.txt was saved.\nNo warnings."));
+        r.warnings = {"pair a and b: R-hat 1.02"};
+        QCOMPARE(SavedText(r), QString("/d/report.txt was saved.\n1 warning:\n- pair a and b: R-hat 1.02"));
+        r.warnings = {"w1", "w2", "w3", "w4", "w5"};
+        QCOMPARE(SavedText(r), QString("/d/report.txt was saved.\n5 warnings:\n- w1\n- w2\n- w3\n"
+                                       "... and 2 more (Show results lists them all)."));
+
+        Scripted run("/\r\n1\r\n/\r\n2\r\n/\r\nid a\r\n/\r\n1 1\r\n2 2\r\n3 1\r\n4 2\r\n/\r\n", "report.txt");
+        auto& [dir, dialogs] = run;
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QCOMPARE(dialogs.messages, QStringList{q(dir / "report.txt") +
+                                               " was saved.\nThe data have only one variable, so there is no pair to estimate."});
+        // The report chooser proposed a name after the data file's.
+        QCOMPARE(dialogs.proposed.value(0), QString("data-report.txt"));
+    }
+
+    // The report chooser starts where the last report went, while that folder exists.
+    void theReportChooserStartsInTheLastReportsFolder() {
+        TempDir other;
+        RememberChoice("report", q(other / "old.txt"), QString());
+        Scripted run(smallData(), std::nullopt);
+        auto& [dir, dialogs] = run;
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QCOMPARE(dialogs.directories.value(0), q(other.path().string()));
+        RememberChoice("report", q((other.path() / "gone" / "old.txt").string()), QString());
+        form.buttonGo_Click();
+        dialogs.opens.push_back(q(dir / "data.txt"));
+        form.buttonGo_Click();
+        QCOMPARE(dialogs.directories.value(1), q(dir.path().string()));
     }
 
     void progressWindowsDoNotTakeTheFocus() {
@@ -513,6 +629,95 @@ private slots:
         QCOMPARE(dialog.categories->item(0, 1)->text(), QString("-99 1 2 3 4"));
         dialog.missing->setText("-99, x");
         QVERIFY(!dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    }
+
+    // Tab leaves the grid and the column list; Space checks or unchecks the
+    // current row's column from either cell; the notes speak of the dialog.
+    void theImportDialogWorksFromTheKeyboard() {
+        TempDir dir;
+        writeFile(dir / "items.csv", surveyCsv());
+        ImportDialog dialog(q(dir / "items.csv"));
+        QVERIFY(!dialog.preview->tabKeyNavigation());
+        QVERIFY(!dialog.categories->tabKeyNavigation());
+        dialog.categories->setCurrentCell(1, 1);
+        QTest::keyClick(dialog.categories, Qt::Key_Space);
+        QCOMPARE(dialog.categories->item(1, 0)->checkState(), Qt::Unchecked);
+        QCOMPARE(dialog.Choice().drop, std::vector<std::string>{"q2"});
+        QTest::keyClick(dialog.categories, Qt::Key_Space);
+        QVERIFY(dialog.Choice().drop.empty());
+        for (QWidget* w : std::initializer_list<QWidget*>{dialog.encoding, dialog.idColumn, dialog.missing, dialog.preview,
+                                                          dialog.categories})
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        // Without the missing code the reader's note on -99 says what to do here.
+        dialog.missing->setText("");
+        QVERIFY2(dialog.notes->text().contains("enter -99 as a missing code"), qPrintable(dialog.notes->text()));
+        QVERIFY2(!dialog.notes->text().contains("--"), qPrintable(dialog.notes->text()));
+    }
+
+    void theReadersWordsBecomeTheProgramsOwn() {
+        const struct {
+            const char* said;
+            const char* inDialog;
+            const char* elsewhere;
+        } cases[] = {
+            {"d.csv: read as Shift-JIS (no byte-order mark; --encoding utf-8, cp932, latin1, cp1252 or utf-16 says which)",
+             "d.csv: read as Shift-JIS (no byte-order mark; choose the encoding above if it is another)",
+             "d.csv: read as Shift-JIS (no byte-order mark)"},
+            {"d.csv: code -99 stands apart from the other codes of variable q1 (3 cases); if it means a missing answer, "
+             "--missing -99 says so",
+             "d.csv: code -99 stands apart from the other codes of variable q1 (3 cases); if it means a missing answer, "
+             "enter -99 as a missing code",
+             "d.csv: code -99 stands apart from the other codes of variable q1 (3 cases); if it means a missing answer, "
+             "enter -99 as a missing code in the import dialog"},
+            {"d.csv: variable age has 60 distinct codes; it may be continuous rather than ordinal (--drop age leaves it out)",
+             "d.csv: variable age has 60 distinct codes; it may be continuous rather than ordinal (uncheck age to leave it out)",
+             "d.csv: variable age has 60 distinct codes; it may be continuous rather than ordinal (the import dialog can "
+             "leave it out)"},
+            {"d.csv: variable M (3rd) holds text, not codes (--id names the identifier; --drop leaves a variable out)",
+             "d.csv: variable M (3rd) holds text, not codes (choose it as the identifier column, or uncheck it to leave it "
+             "out)",
+             "d.csv: variable M (3rd) holds text, not codes (the import dialog can make it the identifier column or leave "
+             "it out)"},
+            {"d.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2 (if it means a missing "
+             "answer, --missing 3 says so); the report lists the row",
+             "d.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2 (if it means a missing "
+             "answer, enter 3 as a missing code); the report lists the row",
+             "d.txt: line 9: case 2: variable a (1st) has code 3, outside its categories 1 to 2; the report lists the row"},
+            // An option not known here: its hint goes, the message stays.
+            {"d.csv: something odd (--newoption says so)", "d.csv: something odd", "d.csv: something odd"},
+            {"d.csv: something odd; --newoption mends it", "d.csv: something odd", "d.csv: something odd"},
+        };
+        for (const auto& c : cases) {
+            QCOMPARE(InOwnWords(QString::fromUtf8(c.said), Where::ImportDialog), QString::fromUtf8(c.inDialog));
+            QCOMPARE(InOwnWords(QString::fromUtf8(c.said), Where::Elsewhere), QString::fromUtf8(c.elsewhere));
+        }
+    }
+
+    // A table with an identifier, -99 codes and a column of free text: the
+    // dialog proposes leaving the text out, and the run reads only what is
+    // chosen (the command line's report with --id, --missing and --drop).
+    void aTextColumnLeftOutInTheDialogRuns() {
+        TempDir dir;
+        std::string csv = "id,q1,q2,comment,q3\n";
+        for (int k = 0; k < 40; ++k)
+            csv += "p" + std::to_string(k + 1) + "," + (k % 11 == 3 ? "-99" : std::to_string(1 + k % 3)) + "," +
+                   std::to_string(1 + (k / 2) % 3) + "," + (k % 4 ? "\"fine, thanks\"" : "M") + "," +
+                   std::to_string(1 + (k * 7) % 4) + "\n";
+        writeFile(dir / "free.csv", csv);
+        ImportDialog dialog(q(dir / "free.csv"));
+        QCOMPARE(dialog.Choice().drop, std::vector<std::string>{"comment"});
+        QVERIFY2(dialog.problem->text().isEmpty(), qPrintable(dialog.problem->text()));
+        ScriptedDialogs dialogs;
+        dialogs.opens.push_back(q(dir / "free.csv"));
+        dialogs.imports.push_back(dialog.Choice());
+        dialogs.saves.push_back(q(dir / "report.txt"));
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QVERIFY2(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."),
+                 qPrintable(dialogs.messages.value(0)));
+        QCOMPARE(readFile(dir / "report.txt"),
+                 cliReport(dir, "free.csv", {"--id", "id", "--missing", "-99", "--drop", "comment"}));
     }
 
     void proposalsTable() {
@@ -681,6 +886,77 @@ private slots:
         QCOMPARE(readFile(dir / "report-draws.csv"), readFile(dir / "d.csv"));
         QVERIFY(std::filesystem::exists(dir / "report.json"));
         QVERIFY(std::filesystem::exists(dir / "report-plots/heatmap.svg"));
+    }
+
+    // The pairs in the report's order at first, names sorted naturally, the
+    // sort chosen from the keyboard too; names in full beside the map.
+    void theResultsReadAsAPersonExpects() {
+        RunResults r;
+        const int n = 12;
+        for (int k = 0; k < n; ++k) r.names << (k == 11 ? QString("a name longer than twenty-four chars") : QString("item%1").arg(k + 1));
+        r.mean.assign(n, std::vector<double>(n, 0.25));
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                PairRow p;
+                p.i = i;
+                p.j = j;
+                p.mean = 0.01 * (i + j);
+                r.pairs.push_back(p);
+            }
+        ResultsWindow window(r);
+        auto firstColumn = [&] {
+            QStringList names;
+            for (int row = 0; row < window.pairs->rowCount(); ++row) names << window.pairs->item(row, 0)->text();
+            return names;
+        };
+        QCOMPARE(window.pairs->item(0, 1)->text(), QString("item2"));  // (item1, item2) first, as in the report
+        QCOMPARE(firstColumn().last(), QString("item11"));
+        window.sortBy->setCurrentIndex(window.sortBy->findText("Variable 1"));
+        QStringList sorted = firstColumn();
+        sorted.removeDuplicates();
+        QCOMPARE(sorted.mid(0, 3), QStringList({"item1", "item2", "item3"}));
+        QCOMPARE(sorted.value(9), QString("item10"));
+        window.descending->setChecked(true);
+        QCOMPARE(firstColumn().first(), QString("item11"));
+        window.sortBy->setCurrentIndex(0);  // the report's order again
+        window.descending->setChecked(false);
+        QCOMPARE(window.pairs->item(0, 1)->text(), QString("item2"));
+        // A heading clicked shows in the choice.
+        window.pairs->sortByColumn(3, Qt::DescendingOrder);
+        QCOMPARE(window.sortBy->currentText(), QString("Mean"));
+        QVERIFY(window.descending->isChecked());
+
+        QVERIFY(NaturalLess("item2", "item10"));
+        QVERIFY(!NaturalLess("item10", "item2"));
+        QVERIFY(NaturalLess("item02", "item3"));
+        QVERIFY(NaturalLess("Item1", "item2"));
+        QVERIFY(NaturalLess("x", "x1"));
+        QVERIFY(!NaturalLess("x1", "x1"));
+
+        // Names in full up to 40 characters' width.
+        QCOMPARE(window.heatmap->ShownName(0), QString("item1"));
+        QCOMPARE(window.heatmap->ShownName(11), QString("a name longer than twenty-four chars"));
+        r.names[10] = QString(120, 'w');  // past the generous width: elided
+        QVERIFY(window.heatmap->ShownName(10).endsWith(QChar(0x2026)));
+        QVERIFY(!window.heatmap->accessibleName().isEmpty());
+        QVERIFY(!window.pairs->accessibleName().isEmpty());
+        // The map grows with the window; values show where they fit.
+        window.resize(700, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int small = window.heatmap->CellSize();
+        window.resize(1200, 1000);
+        QTRY_VERIFY(window.heatmap->CellSize() > small);
+        QVERIFY(window.heatmap->NumbersFit());
+        window.numbers->setChecked(false);
+        QVERIFY(!window.heatmap->Numbers());
+    }
+
+    void csvColumnsAreLeftOut() {
+        const std::string csv = "a,mle,b\n1,2,\"x, \"\"y\"\"\"\n3,4,\"line\nend\"\r\n5,6,7";
+        QCOMPARE(WithoutCsvColumns(csv, {"mle"}), std::string("a,b\n1,\"x, \"\"y\"\"\"\n3,\"line\nend\"\r\n5,7"));
+        QCOMPARE(WithoutCsvColumns(csv, {}), csv);
+        QCOMPARE(WithoutCsvColumns("", {"a"}), std::string());
     }
 
     void theHeatmapsScaleDiverges() {

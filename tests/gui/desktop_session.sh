@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # The desktop program as a person uses it: a virtual X server (Xvfb), a window
 # manager (openbox), the mouse and keyboard from xdotool, the X map events
-# recorded with xev. On a generated 300-pair CSV with an id column and -99
-# for missing answers:
-#   1. Go, the file, the import dialog's proposals as they are (OK), the
-#      report file: the report equals the command line's with --id id
-#      --missing -99; Show results; Copy gives the --matrix CSV's values, the
-#      pairs tab all 300 pairs; closing the results ends the program.
-#   2. Options… (exact), Go again: the chains' windows appear, never more than
-#      four at once; Close asks (Enter: No, the run goes on); Close, Yes: the
-#      run stops within a second, no report, the stopped message, the end.
-# Over both runs no window of the program is mapped over Go or Close.
+# recorded with xev. Every step waits for the window or the file it needs.
+#   1. On a generated 300-pair CSV with an id column and -99 for missing
+#      answers: Enter on Go (it has the focus), the file, the import dialog's
+#      proposals as they are (OK), the report file: the report equals the
+#      command line's with --id id --missing -99; Show results; Copy gives the
+#      --matrix CSV's values, the pairs tab all 300 pairs in the report's
+#      order; Save matrix as CSV writes the --matrix file; closing the results
+#      after Copy asks, Yes ends the program.
+#   2. Options… (exact), Alt+G: the chains' windows appear, never more than
+#      four at once; Close, Stop clicked with the mouse and the run window's ×
+#      (Alt+F4) each ask (No: the run goes on); Enter on Stop, Yes: the run
+#      stops within a second, no report, the stopped message, the end.
+#   3. A CSV with an id, -99 codes and a column of free text, as the import
+#      dialog proposes (the text left out); the data file itself as the
+#      report: refused, the chooser again; a second name runs: the command
+#      line's report with --id id --missing -99 --drop comment.
+# Over all runs no window of the program is mapped over Go or Close.
 # usage: desktop_session.sh GUI CLI CLIPBOARD_TEXT MAKE_QUESTIONNAIRE
 set -uo pipefail
 gui=$1 cli=$2 clipboard=$3 make=$4
@@ -37,18 +44,29 @@ grep -q -- "-99" "$work/items.csv" || fail "the generated file has no -99"
 # past the half second after which its window appears, however fast the
 # machine.
 python3 "$make" 25 16 4000 0 csv "$work/slow.csv" 8 >/dev/null
+# An id, six items with -99 for a refused answer, and a column of free text.
+python3 - "$work/free.csv" <<'EOF'
+import sys, random
+rnd = random.Random(3)
+with open(sys.argv[1], "w") as out:
+    out.write("id,a1,a2,comment,a3,a4,a5,a6\n")
+    for k in range(200):
+        base = rnd.randint(1, 4)
+        items = [str(min(4, max(1, base + rnd.randint(-1, 1)))) for _ in range(6)]
+        if k % 17 == 5: items[k % 6] = "-99"
+        comment = rnd.choice(["fine", '"too long, really"', "M", "n/a", "no"])
+        out.write(",".join([f"r{k + 1}"] + items[:2] + [comment] + items[2:]) + "\n")
+EOF
+cp "$work/free.csv" "$work/free-kept.csv"
 
 start() {
   "$gui" >>"$work/gui.log" 2>&1 &
   guipid=$!
   pids+=($guipid)
   main=$(await '^MyForm$') || fail "no main window"
-  # Until the program has heard where the window manager put its window: the
-  # program places its other windows from that (a person takes longer anyway).
-  sleep 1
-  read -r gox goy < <(button 36 97 75 23)
+  # The program places its other windows from where the window manager put this one.
+  settled "$main" || fail "the main window was never placed"
   read -r closex closey < <(button 158 97 85 23)
-  read -r optx opty < <(button 158 140 85 23)
   read -r mx my mw mh < <(place "$main")
   echo "main $main $mx $my $mw $mh" >>"$work/windows"
 }
@@ -57,28 +75,48 @@ ended() {  # the program has ended with status 0
   kill -0 "$guipid" 2>/dev/null && fail "the program did not end"
   wait "$guipid" || fail "the program ended with status $?"
 }
+clipboard_lines() {  # N FILE: waits until the clipboard holds N lines, into FILE
+  local deadline=$((SECONDS + 10))
+  while [ $SECONDS -lt $deadline ]; do
+    "$clipboard" >"$2" 2>/dev/null
+    [ "$(wc -l <"$2")" -eq "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+answer() {  # KEY: the program's question or message is shown; KEY answers it
+  local w
+  w=$(await "$kMessage" 10) || return 1
+  focus "$w" || return 1
+  xdotool key "$1"
+  hidden "$w" 5
+}
+stop_button() {  # RUN_WINDOW: the centre of Stop, at the bottom right inside the layout's margins
+  read -r rx ry rw rh < <(place "$1")
+  echo $((rx + rw - 50)) $((ry + rh - 24))
+}
 
-echo "1. a run with the import dialog's proposals"
+echo "1. a run with the import dialog's proposals, Enter on Go"
 start
-click "$gox" "$goy"
+focus "$main" || fail "the main window takes no focus"
+xdotool key Return  # Go has the focus from the start
 choose '^入力データファイル名？$' "$work/items.csv"
 import=$(await '^Import items.csv$') || fail "no import dialog after a CSV"
-xdotool windowactivate --sync "$import" 2>/dev/null
+focus "$import"
 xdotool key Return  # OK, with what it proposes
 choose '^出力ファイル名$' "$work/report.txt"
 run=$(await '^polychoric run$' 10) || fail "no run window"
 hidden "$run" 120 || fail "the run did not end"
-saved=$(await '' 10) || fail "no saved message"
-xdotool windowactivate --sync "$saved" 2>/dev/null
+saved=$(await "$kMessage" 10) || fail "no saved message"
+focus "$saved"
 xdotool key alt+r  # Show results
 results=$(await '^polychoric results$') || fail "no results window"
 "$cli" --quiet --id id --missing -99 --matrix "$work/means.csv" "$work/items.csv" "$work/cli.txt" 2>/dev/null ||
   fail "the command line failed"
 cmp -s "$work/report.txt" "$work/cli.txt" || fail "the report differs from the command line's with --id id --missing -99"
-xdotool windowactivate --sync "$results" 2>/dev/null
+focus "$results"
 xdotool key alt+c
-sleep 0.3
-"$clipboard" >"$work/copied.tsv" 2>/dev/null
+clipboard_lines 26 "$work/copied.tsv" || fail "Copy put no matrix on the clipboard"
 python3 - "$work/copied.tsv" "$work/means.csv" <<'EOF' || fail "Copy's text is not the --matrix CSV's values"
 import csv, sys
 copied = [l.split("\t") for l in open(sys.argv[1]).read().splitlines()]
@@ -86,57 +124,101 @@ matrix = list(csv.reader(open(sys.argv[2])))
 assert len(matrix) == 26 and copied == matrix, (len(copied), copied[:2], matrix[:2])
 EOF
 xdotool key alt+p alt+c  # the pairs
-sleep 0.3
-"$clipboard" >"$work/pairs.tsv" 2>/dev/null
-[ "$(wc -l <"$work/pairs.tsv")" -eq 301 ] || fail "the pairs tab does not list the 300 pairs"
+clipboard_lines 301 "$work/pairs.tsv" || fail "the pairs tab does not list the 300 pairs"
 head -1 "$work/pairs.tsv" | grep -q "^Variable 1	Variable 2	Cases	Mean" || fail "the pairs' header"
-xdotool key Escape  # closes the results, which ends the program
+sed -n 2p "$work/pairs.tsv" | grep -q "^item1	item2	" || fail "the pairs do not start in the report's order: $(sed -n 2p "$work/pairs.tsv")"
+xdotool key alt+x  # Save matrix as CSV…
+choose '^Save matrix as CSV$' "$work/saved-matrix.csv"
+for _ in $(seq 100); do [ -s "$work/saved-matrix.csv" ] && break; sleep 0.05; done
+cmp -s "$work/saved-matrix.csv" "$work/means.csv" || fail "Save matrix as CSV did not write the --matrix file"
+focus "$results"
+xdotool key Escape  # after Copy: asks first
+answer alt+y || fail "closing after Copy did not ask"
 ended
 
-echo "2. an exact run, stopped"
+echo "2. an exact run: Close, Stop with the mouse and × ask; Enter on Stop stops it"
 start
-click "$optx" "$opty"
-options=$(await '^polychoric options$') || fail "no options dialog"
-xdotool windowactivate --sync "$options" 2>/dev/null
-sleep 0.2
-xdotool key alt+e  # exact
-sleep 0.3
-xdotool key Return
-hidden "$options" 5 || fail "the options dialog stayed"
-for _ in $(seq 40); do grep -qs "exact=true" "$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf" && break; sleep 0.05; done
-grep -qs "exact=true" "$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf" || { cat "$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf"; fail "the options were not remembered"; }
-click "$gox" "$goy"
+conf=$XDG_CONFIG_HOME/polychoric/polychoric-gui.conf
+for attempt in 1 2 3; do
+  focus "$main"
+  xdotool key alt+o
+  options=$(await '^polychoric options$') || fail "no options dialog"
+  focus "$options"
+  # A shortcut clicks its check box 100 ms later (Qt's animated click);
+  # Return after that. On a busy machine Return may still come first: then
+  # the dialog is opened again.
+  xdotool key alt+e sleep 0.3 key Return
+  hidden "$options" 5 || fail "the options dialog stayed"
+  for _ in $(seq 40); do grep -qs "exact=true" "$conf" && break; sleep 0.05; done
+  grep -qs "exact=true" "$conf" && break
+done
+grep -qs "exact=true" "$conf" || { cat "$conf"; fail "the options were not remembered"; }
+focus "$main"
+xdotool key alt+g
 choose '^入力データファイル名？$' "$work/slow.csv"
 import=$(await '^Import slow.csv$') || fail "no import dialog"
-xdotool windowactivate --sync "$import" 2>/dev/null
+focus "$import"
 xdotool key Return
 choose '^出力ファイル名$' "$work/second.txt"
 run=$(await '^polychoric run$' 10) || fail "no run window"
+settled "$run" || fail "the run window was never placed"
 await '^DispMessage$' 20 >/dev/null || fail "no chain window in an exact run"
-sleep 1.5
 click "$closex" "$closey"
-question=$(await '^polychoric$' 5) || fail "Close did not ask"
-xdotool windowactivate --sync "$question" 2>/dev/null
-xdotool key Return  # No, the default
-hidden "$question" 5 || fail "No did not close the question"
-sleep 0.5
+answer Return || fail "Close did not ask"  # No, the default
 shown "$run" || fail "No stopped the run"
-click "$closex" "$closey"
-question=$(await '^polychoric$' 5) || fail "Close did not ask again"
-xdotool windowactivate --sync "$question" 2>/dev/null
+read -r stopx stopy < <(stop_button "$run")
+click "$stopx" "$stopy"
+answer Return || fail "Stop clicked with the mouse did not ask"
+shown "$run" || fail "No stopped the run"
+focus "$run" || fail "the run window takes no focus"
+xdotool key alt+F4  # the window manager's close, as the title bar's ×
+answer Return || fail "the run window's × did not ask"
+shown "$run" || fail "No stopped the run"
+focus "$run"
+xdotool key Return  # Enter on Stop, which has the window's focus
+question=$(await "$kMessage" 5) || fail "Enter on Stop did not ask"
+focus "$question"
 xdotool key alt+y
 asked=$(date +%s.%N)
 hidden "$run" 5 || fail "Yes did not stop the run"
 stoppedAfter=$(python3 -c "import time; print(round(time.time() - $asked, 2))")
 python3 -c "import sys; sys.exit(0 if $stoppedAfter <= 1.0 else 1)" || fail "the run took $stoppedAfter s to stop"
-message=$(await '' 5) || fail "no stopped message"
+message=$(await "$kMessage" 5 "$question") || fail "no stopped message"
 [ -e "$work/second.txt" ] && fail "a stopped run left a report"
-xdotool windowactivate --sync "$message" 2>/dev/null
+focus "$message"
 xdotool key Return
 ended
 echo "stopped after ${stoppedAfter} s"
 
-sleep 0.3
+echo "3. free text left out; the data file refused as the report, then another name"
+start
+focus "$main"
+xdotool key Return
+choose '^入力データファイル名？$' "$work/free.csv"
+import=$(await '^Import free.csv$') || fail "no import dialog"
+focus "$import"
+xdotool key Return  # as proposed: id, -99, the comments left out
+chooser=$(await '^出力ファイル名$') || fail "no report chooser"
+# The chooser asks before a file is replaced (under its own title): Yes. On a
+# busy machine the keys can come before the field has the focus: typed again.
+for attempt in 1 2 3; do
+  type_path "$chooser" "$work/free.csv"
+  replace=$(await '^出力ファイル名$' 5 "$chooser") && break
+done
+[ -n "$replace" ] || fail "the chooser did not ask before replacing"
+focus "$replace"
+xdotool key alt+y
+answer Return || fail "the data file as the report was not refused"
+cmp -s "$work/free.csv" "$work/free-kept.csv" || fail "the refused report changed the data file"
+choose '^出力ファイル名$' "$work/third.txt"
+run=$(await '^polychoric run$' 10) || fail "no run after the second choice"
+hidden "$run" 120 || fail "the run did not end"
+answer Return || fail "no saved message"
+ended
+"$cli" --quiet --id id --missing -99 --drop comment "$work/free.csv" "$work/cli3.txt" 2>/dev/null ||
+  fail "the command line failed on the text column"
+cmp -s "$work/third.txt" "$work/cli3.txt" || fail "the report differs from the command line's with --drop comment"
+
 kill "${pids[2]}" 2>/dev/null  # xev
 cp "$work/xev.log" "${TMPDIR:-/tmp}/desktop_session-xev.log"
 # The map events: chain windows (438 by 135) at once, and every program window over Go or Close.

@@ -24,7 +24,7 @@ fail() {  # tells, keeps a picture of the screen and the map events, ends
 for n in $(seq 71 199); do
   if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
 done
-Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 "${XVFB_SCREEN:-1920x1200x24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
@@ -37,31 +37,57 @@ export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFOR
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Window helpers. xwininfo gives the client area's place on the screen.
-visible() {  # NAME (a pattern; "" for a message, which has no caption: Qt names it after the program)
+# A message or a question of the program is titled with its name.
+kMessage='^polychoric$'
+visible() {  # NAME (a pattern) [EXCEPT]: a shown window of the program so named, other than EXCEPT
   local w
-  if [ -z "$1" ]; then
-    for w in $(xdotool search --onlyvisible --pid "$guipid" 2>/dev/null); do
-      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "polychoric-gui" ] && { echo "$w"; return; }
-    done
-  else
-    xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1
-  fi
+  for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    [ "$w" = "${2:-}" ] && continue
+    echo "$w"
+    return
+  done
 }
-await() {  # NAME [seconds]: the window's id once it is shown
+shown() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }  # WINDOW: mapped and viewable
+await() {  # NAME [seconds] [EXCEPT]: the window's id once it is shown
   local deadline=$((SECONDS + ${2:-20})) w
   while [ $SECONDS -lt $deadline ]; do
-    w=$(visible "$1")
-    [ -n "$w" ] && { sleep 0.3; echo "$w"; return 0; }
+    w=$(visible "$1" "${3:-}")
+    [ -n "$w" ] && shown "$w" && { echo "$w"; return 0; }
     sleep 0.05
   done
   return 1
 }
-shown() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }  # WINDOW: mapped and viewable
 hidden() {  # WINDOW [seconds]: unmapped or destroyed
   local deadline=$((SECONDS + ${2:-20}))
   while [ $SECONDS -lt $deadline ]; do
     shown "$1" || return 0
     sleep 0.02
+  done
+  return 1
+}
+focus() {  # WINDOW: activates it and waits until it has kept the keyboard for two looks in a row
+  local deadline=$((SECONDS + 10)) held=0
+  while [ $SECONDS -lt $deadline ]; do
+    if [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; then
+      held=$((held + 1))
+      [ $held -ge 2 ] && return 0
+    else
+      held=0
+      xdotool windowactivate --sync "$1" 2>/dev/null
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+settled() {  # WINDOW: the window manager has framed and placed it (its place no longer moves)
+  local deadline=$((SECONDS + 10)) before="" now
+  while [ $SECONDS -lt $deadline ]; do
+    if xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q "="; then
+      now=$(place "$1")
+      [ -n "$before" ] && [ "$now" = "$before" ] && return 0
+      before=$now
+    fi
+    sleep 0.1
   done
   return 1
 }
@@ -73,29 +99,28 @@ button() {  # X Y W H -> root coordinates of its centre
   read -r mx my mw mh < <(place "$main")
   python3 -c "print(round($mx + ($1 + $3 / 2) * $mw / 282), round($my + ($2 + $4 / 2) * $mh / 253))"
 }
-click() { xdotool mousemove "$1" "$2" sleep 0.15 click 1; }
-popup() {  # a list of the program's (a completer's) is open
-  local w
-  for w in $(xdotool search --onlyvisible --pid "$guipid" 2>/dev/null); do
-    xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" && return 0
-  done
-  return 1
+click() { xdotool mousemove --sync "$1" "$2" click 1; }
+type_path() {  # WINDOW PATH: the chooser's file name field holds PATH, and Return
+  focus "$1" || return 1
+  xdotool key ctrl+a
+  xdotool type --delay 2 "$2"
+  xdotool key Return
 }
 choose() {  # TITLE PATH: types the path into the chooser and accepts it
-  local w attempt
+  local w attempt again
   w=$(await "$1") || fail "no chooser \"$1\""
   # On a busy machine a key can reach the chooser before its field has the
-  # focus, or the completer can take Return: then the path is typed again.
+  # focus: the path is typed again. The completer's list can take Return for
+  # its suggestion (the same full path): Return again. (Never Esc: with the
+  # list already gone it would cancel the chooser.)
   for attempt in 1 2 3; do
-    xdotool windowactivate --sync "$w" 2>/dev/null
-    sleep 0.2
-    xdotool key ctrl+a
-    xdotool type --delay 2 "$2"
-    sleep 0.5
-    # The completer's list would take Return for its suggestion: close it first.
-    popup && { xdotool key Escape; sleep 0.2; }
-    xdotool key Return
-    hidden "$w" 3 && return 0
+    type_path "$w" "$2"
+    for again in 1 2 3; do
+      # Taken: the chooser is gone, and no other window of its title is up.
+      hidden "$w" 2 && [ -z "$(visible "$1")" ] && return 0
+      shown "$w" && focus "$w" && xdotool key Return
+    done
+    w=$(await "$1" 5) || fail "the chooser \"$1\" went without taking $2"
   done
   fail "the chooser \"$1\" did not take $2"
 }

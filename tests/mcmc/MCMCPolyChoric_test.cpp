@@ -53,6 +53,30 @@ TEST(Chain, InitBuildsTheContingencyTableCopiesThresholdsAndSharesCodes) {
     EXPECT_EQ(c.cnt_rho, 0);
 }
 
+// A chain given the table's counts is the chain given its cases, draw for
+// draw (here with exact decisions and with bounded ones).
+TEST(Chain, InitFromCountsGivesTheChainOfTheCases) {
+    const testdata::PairTable t = testdata::CorrelatedTable();
+    std::vector<std::int32_t> counts(9, 0);
+    for (std::int32_t c = 0; c < t.N(); ++c) counts[static_cast<std::size_t>((t.x[c] - 1) * 3 + (t.y[c] - 1))] += 1;
+    for (const bool exact : {false, true}) {
+        MCMCPolyChoric a, b;
+        t.Init(a, 2, 500, 0.4, 0.3);
+        b.InitFromCounts("For Var-0 and Var-1\nMain MCMC-0", 2, 500, 3, 3, t.N(), counts.data(), 0.4, t.cx.data(),
+                         t.cy.data(), 0.3);
+        EXPECT_EQ(b.X, nullptr);
+        EXPECT_EQ(b.N, a.N);
+        for (int k = 0; k < 3; ++k)
+            for (int h = 0; h < 3; ++h) EXPECT_EQ(b.Nkh[k][h], a.Nkh[k][h]);
+        a.SetExactDecisions(exact);
+        b.SetExactDecisions(exact);
+        a.do_mcmc();
+        b.do_mcmc();
+        for (int i = 0; i <= 500; ++i) ASSERT_EQ(a.rho[i], b.rho[i]) << i;
+        EXPECT_EQ(a.cnt_rho, b.cnt_rho);
+    }
+}
+
 TEST(Chain, LogLikelihoodSumsCountsTimesLogCells) {
     auto p = testdata::SmallTable();
     MCMCPolyChoric c;

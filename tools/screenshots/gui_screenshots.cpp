@@ -34,7 +34,10 @@ public:
     Answers(QString data, QString report, QString out) : data_(std::move(data)), report_(std::move(report)), out_(std::move(out)) {}
     std::optional<QString> ChooseOpen(QWidget*, Varnelt::FileChooser&) override { return data_; }
     std::optional<QString> ChooseSave(QWidget*, Varnelt::FileChooser&) override { return report_; }
-    void Message(QWidget*, const QString& text) override { std::printf("%s\n", qPrintable(text)); }
+    using Varnelt::Dialogs::Message;
+    void Message(QWidget*, const QString& text, Varnelt::Tone, const QString&) override {
+        std::printf("%s\n", qPrintable(text));
+    }
     bool Saved(QWidget*, const QString& text) override {
         Message(nullptr, text);
         return true;
@@ -49,7 +52,7 @@ public:
         window.move(20, 20);
         QTimer::singleShot(800, [&] {
             grab(window.frameGeometry().marginsAdded(QMargins(8, 8, 8, 8)), out_ + "/results-window.png");
-            window.tabs->setCurrentWidget(window.pairs);
+            window.tabs->setCurrentIndex(1);
             window.pairs->sortByColumn(3, Qt::DescendingOrder);
             QTimer::singleShot(400, [&] {
                 grab(window.frameGeometry().marginsAdded(QMargins(8, 8, 8, 8)), out_ + "/results-pairs.png");

@@ -24,7 +24,7 @@ test_that("the matrix of means is the command line's to the last bit, NA include
 })
 
 test_that("the draws give the pairs' means, summed as the report sums", {
-  r <- polychoric(survey[, 1:3], jobs = 3, progress = FALSE)
+  r <- polychoric(survey[, 1:3], jobs = 3, progress = FALSE, draws = TRUE)
   expect_identical(names(r$draws)[1:3], c(".chain", ".iteration", ".draw"))
   expect_equal(nrow(r$draws), 12000)
   for (k in seq_len(nrow(r$pairs))) {
@@ -33,6 +33,27 @@ test_that("the draws give the pairs' means, summed as the report sums", {
   }
   expect_identical(as.matrix(r), r$mean)
   expect_output(print(r), "Polychoric correlations")
+})
+
+test_that("no draws are kept unless asked for; a file gets the command line's --draws", {
+  r <- polychoric(survey[, 1:3], jobs = 2, progress = FALSE)
+  expect_null(r$draws)
+  expect_false("draws" %in% names(r))
+  expect_error(polychoric(survey[, 1:3], progress = FALSE, draws = NA), "draws must be TRUE, FALSE or the name of a file")
+  file <- tempfile(fileext = ".csv")
+  w <- polychoric(survey[, 1:3], jobs = 2, progress = FALSE, draws = file)
+  expect_null(w$draws)
+  expect_identical(w$mean, r$mean)
+  kept <- polychoric(survey[, 1:3], jobs = 1, progress = FALSE, draws = TRUE)$draws
+  written <- read.csv(file, check.names = FALSE)
+  expect_identical(names(written), names(kept))
+  expect_identical(written[[4]], kept[[4]])
+  skip_without_cli()
+  csv <- tempfile(fileext = ".csv")
+  write.csv(survey[, 1:3], csv, row.names = FALSE, na = "NA")
+  cli_draws <- tempfile(fileext = ".csv")
+  system2(cli, c("--quiet", "--draws", cli_draws, csv, tempfile(fileext = ".txt")))
+  expect_identical(unname(tools::md5sum(file)), unname(tools::md5sum(cli_draws)))
 })
 
 test_that("the pairs have the command line's CSV columns and values, per-pair warnings included", {
@@ -98,7 +119,7 @@ test_that("jobs and seed are checked as the command line checks --jobs and --see
 })
 
 test_that("the result has psych's names and lavaan's pairwise counts", {
-  r <- polychoric(survey, jobs = 2, progress = FALSE)
+  r <- polychoric(survey, jobs = 2, progress = FALSE, draws = TRUE)
   expect_identical(r$rho, r$mean)
   expect_identical(r$n.obs, nrow(survey))
   # pairwise complete cases, counted independently of the engine

@@ -53,7 +53,9 @@ TEST(Diagnostics, MatchTheReferenceComputation) {
 
 // The shared computation gives the separate functions' doubles: tied draws
 // (as a sampler's rejections repeat them), draws tied in distance from the
-// median on both sides, odd lengths that drop a middle draw, constant draws.
+// median on both sides, odd lengths that drop a middle draw, constant draws;
+// also from one pool whose buffers every case before it used, as a thread's
+// pool is used for pair after pair.
 TEST(Diagnostics, SummariseChainsGivesTheSeparateFunctionsDoubles) {
     Chains shifted = kBase, tied = kBase, mirrored = kBase, odd = kBase;
     for (double& x : shifted[3]) x = x + 1.5;
@@ -68,14 +70,31 @@ TEST(Diagnostics, SummariseChainsGivesTheSeparateFunctionsDoubles) {
         {"two chains", Chains(kBase.begin(), kBase.begin() + 2)},
     };
     auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    for (const auto& [name, chains] : cases) {
-        SCOPED_TRACE(name);
-        const polychoric::ChainSummary s = polychoric::SummariseChains(chains);
-        EXPECT_TRUE(same(s.rhat, polychoric::Rhat(chains))) << s.rhat;
-        EXPECT_TRUE(same(s.essBulk, polychoric::EssBulk(chains))) << s.essBulk;
-        EXPECT_TRUE(same(s.essTail, polychoric::EssTail(chains))) << s.essTail;
-        EXPECT_TRUE(same(s.mcseMean, polychoric::McseMean(chains))) << s.mcseMean;
-    }
+    polychoric::PooledDraws reused;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [name, chains] : cases) {
+            SCOPED_TRACE(name);
+            const polychoric::ChainSummary s = polychoric::SummariseChains(chains);
+            EXPECT_TRUE(same(s.rhat, polychoric::Rhat(chains))) << s.rhat;
+            EXPECT_TRUE(same(s.essBulk, polychoric::EssBulk(chains))) << s.essBulk;
+            EXPECT_TRUE(same(s.essTail, polychoric::EssTail(chains))) << s.essTail;
+            EXPECT_TRUE(same(s.mcseMean, polychoric::McseMean(chains))) << s.mcseMean;
+            std::vector<const double*> draws;
+            for (const auto& c : chains) draws.push_back(c.data());
+            reused.Pool(draws.data(), chains.size(), chains[0].size());
+            const polychoric::ChainSummary r = reused.Summarise();
+            EXPECT_TRUE(same(r.rhat, s.rhat) && same(r.essBulk, s.essBulk) && same(r.essTail, s.essTail) &&
+                        same(r.mcseMean, s.mcseMean));
+            for (const double p : {0.025, 0.975})
+                EXPECT_TRUE(same(reused.McseQuantile(p, s.essTail), polychoric::McseQuantile(chains, p, s.essTail)))
+                    << p;
+            std::vector<double> all;
+            for (const auto& c : chains) all.insert(all.end(), c.begin(), c.end());
+            std::vector<double> sorted = all;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(reused.Sorted(), sorted);
+            EXPECT_EQ(reused.Whole(), all);
+        }
 }
 
 TEST(Diagnostics, ConstantDrawsHaveNoEffectiveSampleSize) {
@@ -153,6 +172,54 @@ TEST(Diagnostics, MaximumLikelihoodOfAFourfoldTableHasItsClosedForm) {
     chain.Init("", 0, 1, 2, 2, 100, x.data(), y.data(), 0.0, cuts, cuts, 0.1);
     const double mle = polychoric::MaximumLikelihood([&](double r) { return chain.LProbAll(r); });
     EXPECT_NEAR(mle, std::sin(0.3 * M_PI), 1e-6);
+    double newton = 0.0, information = 0.0;
+    ASSERT_TRUE(polychoric::NewtonMaximumLikelihood(chain, 0.2, newton, information));
+    EXPECT_NEAR(newton, std::sin(0.3 * M_PI), 1e-12);
+}
+
+// Newton's search from the posterior's median against 20-digit maxima and
+// standard errors of fixed tables (tools/reference/ml_reference.py) and
+// against the golden-section search of the chain's log likelihood that it
+// replaces. The golden-section search stops within 1e-10 but maximises the
+// quadrature's log likelihood, whose error moves the maximum by up to about
+// 1e-7 (5e-8 at most over the 300 pairs of bench/make_questionnaire.py 25 6
+// 2436); Newton's root of the analytic score lies within 1e-10 of the exact
+// maximum. Tolerances: 1e-10 against the reference, 2e-7 against the search.
+TEST(Diagnostics, NewtonsMaximumLikelihoodFromTheMedian) {
+    struct Case {
+        const char* name;
+        std::vector<double> cx, cy;
+        std::vector<std::vector<std::int32_t>> counts;
+        double start, mle, se;
+    };
+    const std::vector<Case> cases = {
+        {"3x3, moderate", {-0.4, 0.5}, {-0.3, 0.6}, {{9, 4, 1}, {5, 9, 3}, {1, 3, 5}}, 0.55,
+         0.66027209907310389103, 0.12488196474668449312},
+        {"5x5, strong, 2400 cases", {-1.2, -0.4, 0.3, 1.1}, {-1.0, -0.3, 0.4, 1.3},
+         {{170, 60, 12, 3, 0}, {70, 220, 110, 20, 2}, {15, 110, 330, 150, 18}, {2, 25, 140, 420, 120},
+          {0, 2, 15, 110, 296}},
+         0.83, 0.84575857990731098747, 0.0061408450689919524901},
+        {"2x4, negative", {0.2}, {-0.8, 0.1, 0.9}, {{20, 60, 80, 110}, {70, 55, 30, 15}}, -0.45, -0.58566567308818121019, 0.04180068518895038921},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int32_t> x, y;
+        for (std::size_t k = 0; k < c.counts.size(); ++k)
+            for (std::size_t h = 0; h < c.counts[k].size(); ++h)
+                for (std::int32_t n = 0; n < c.counts[k][h]; ++n) {
+                    x.push_back(static_cast<std::int32_t>(k) + 1);
+                    y.push_back(static_cast<std::int32_t>(h) + 1);
+                }
+        MyMCMC::MCMCPolyChoric chain;
+        chain.Init("", 0, 1, static_cast<std::int32_t>(c.cx.size()) + 1, static_cast<std::int32_t>(c.cy.size()) + 1,
+                   static_cast<std::int32_t>(x.size()), x.data(), y.data(), 0.0, c.cx.data(), c.cy.data(), 0.1);
+        const polychoric::PairMle m = polychoric::PairMaximumLikelihood(chain, c.start);
+        EXPECT_FALSE(m.atBoundary);
+        EXPECT_NEAR(m.mle, c.mle, 1e-10);
+        EXPECT_NEAR(m.se, c.se, 1e-9 * c.se);
+        const double golden = polychoric::MaximumLikelihood([&](double r) { return chain.LProbAll(r); });
+        EXPECT_NEAR(m.mle, golden, 2e-7);
+    }
 }
 
 }  // namespace

@@ -91,6 +91,30 @@ TEST(MainChains, ThreadsGiveTheDrawsOfChainsRunOneAfterAnother) {
     EXPECT_EQ(progress.open(), 0);
 }
 
+// The run's chain threads, started once and given pair after pair: the
+// same draws as chains run one after another, and no thread started after
+// the first pair (a fifth start would fail).
+TEST(MainChains, ThreadsKeptForTheRunAreStartedOnce) {
+    const testdata::PairTable f = testdata::CorrelatedTable();
+    polychoric::FailThreadStartsAfter(4);
+    {
+        polychoric::ChainThreads threads(4);
+        for (int pair = 0; pair < 3; ++pair) {
+            SCOPED_TRACE(pair);
+            std::unique_ptr<MyMCMC::MCMCPolyChoric> threaded[4], sequential[4];
+            for (int c = 0; c < 4; ++c) {
+                threaded[c] = mainChain(f, (c + pair) % 4);
+                sequential[c] = mainChain(f, (c + pair) % 4);
+            }
+            polychoric::RunMainChains(threaded, 4, "Var-0 and Var-1", threads);
+            for (int c = 0; c < 4; ++c) sequential[c]->do_mcmc();
+            for (int c = 0; c < 4; ++c)
+                for (int t = 0; t <= 300; ++t) ASSERT_EQ(threaded[c]->rho[t], sequential[c]->rho[t]);
+        }
+    }
+    polychoric::FailThreadStartsAfter(-1);
+}
+
 TEST(MainChains, AFailingChainIsReportedAfterAllAreJoined) {
     const testdata::PairTable f = testdata::CorrelatedTable();
     FaultyProgress progress([](const MyMCMC::ChainLabel& l) { return !l.adaptive && l.chain == 2; }, 200,
