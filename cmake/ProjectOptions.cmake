@@ -32,3 +32,31 @@ if(POLYCHORIC_FUZZ)
     -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(polychoric_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# A test's timeout is about ten times what it takes in a release build; the
+# sanitizers' builds run up to ten times slower. Labels say what a test needs
+# or exercises: threaded (its code runs on several threads: ThreadSanitizer
+# runs these), mpi, gui, root (runs differently as root) and slow.
+if(POLYCHORIC_SANITIZE)
+  set(POLYCHORIC_TIMEOUT_SCALE 10)
+else()
+  set(POLYCHORIC_TIMEOUT_SCALE 1)
+endif()
+function(polychoric_test_properties test)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS" ${ARGN})
+  math(EXPR timeout "${T_TIMEOUT} * ${POLYCHORIC_TIMEOUT_SCALE}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+  if(T_LABELS)
+    set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# The Python interpreter of the module, its tests and the test scripts that
+# write files with pandas: Debian's, whose packages scripts/setup installs,
+# unless -DPOLYCHORIC_PYTHON names another (scripts/test reads it from here).
+if(EXISTS /usr/bin/python3)
+  set(python_default /usr/bin/python3)
+else()
+  find_program(python_default NAMES python3 python)
+endif()
+set(POLYCHORIC_PYTHON "${python_default}" CACHE FILEPATH "Python interpreter of the module and the tests")

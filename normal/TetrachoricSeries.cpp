@@ -114,15 +114,17 @@ void TetrachoricSeries::grow(std::int32_t terms) {
     // g_0 = 1, g_1 = x, g_{n+1} = (x g_n - sqrt(n) g_{n-1}) / sqrt(n+1): the
     // recurrence of He_n scaled, so no value leaves the envelope's range.
     const auto extend = [terms](std::vector<long double>& g, double x) {
-        while (static_cast<std::int32_t>(g.size()) < terms) {
-            const std::size_t n = g.size();
+        std::size_t n = g.size();
+        if (static_cast<std::int32_t>(n) >= terms) return;
+        g.resize(static_cast<std::size_t>(terms));
+        for (; n < g.size(); ++n) {
             if (n == 0)
-                g.push_back(1.0L);
+                g[n] = 1.0L;
             else if (n == 1)
-                g.push_back(x);
+                g[n] = x;
             else
-                g.push_back((x * g[n - 1] - std::sqrt(static_cast<long double>(n - 1)) * g[n - 2]) /
-                            std::sqrt(static_cast<long double>(n)));
+                g[n] = (x * g[n - 1] - std::sqrt(static_cast<long double>(n - 1)) * g[n - 2]) /
+                       std::sqrt(static_cast<long double>(n));
         }
     };
     for (std::size_t i = 0; i < x_.size(); ++i) extend(hx_[i], x_[i]);

@@ -15,8 +15,8 @@ the build's output.
 """
 import ctypes.util
 import os
-import re
 import shutil
+import subprocess
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -27,9 +27,21 @@ from setuptools.command.egg_info import egg_info
 from setuptools.command.sdist import sdist
 
 here = os.path.dirname(os.path.abspath(__file__))
-# The engine's folders; of app/, every wing but the programs' own front ends.
-ENGINE = ["random", "quadrature", "normal", "mcmc", "app"]
-FRONT_ENDS = {os.path.join("app", f) for f in ("cli", "gui", "mpi")}
+
+
+def repository_file(name):
+    """A file of the repository's root, which the sdist carries beside this one."""
+    for path in (os.path.join(here, name), os.path.join(os.path.dirname(here), name)):
+        if os.path.isfile(path):
+            return path
+    sys.exit(f"polychoric: {name} is missing; build from the repository or from the sdist")
+
+
+# The engine's folders, less the programs' own front ends (ENGINE's lines with a -).
+with open(repository_file("ENGINE")) as listing:
+    lines = [line.strip() for line in listing if line.strip() and not line.startswith("#")]
+ENGINE = [line for line in lines if not line.startswith("-")]
+FRONT_ENDS = {os.path.join(*line[1:].split("/")) for line in lines if line.startswith("-")}
 FLAGS = ["-std=c++20", "-O3", "-g0", "-DNDEBUG", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"]
 
 
@@ -52,6 +64,20 @@ def engine_files(root):
             rel = os.path.relpath(folder, root)
             dirs[:] = sorted(d for d in dirs if os.path.join(rel, d) not in FRONT_ENDS)
             yield rel, sorted(f for f in files if f.endswith((".cpp", ".h")))
+
+
+def eigen_includes():
+    """Eigen's include folder: pkg-config's, else the first of the usual folders that has it."""
+    try:
+        flags = subprocess.run(["pkg-config", "--cflags-only-I", "eigen3"], capture_output=True, text=True,
+                               check=True).stdout.split()
+        return [f[2:] for f in flags if f.startswith("-I")]
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    for folder in ["/usr/include/eigen3", "/usr/local/include/eigen3", "/opt/homebrew/include/eigen3"]:
+        if os.path.isfile(os.path.join(folder, "Eigen", "Dense")):
+            return [folder]
+    return []  # on the default include path, or the compiler says it is missing
 
 
 def extension():
@@ -77,7 +103,7 @@ def extension():
     return Extension(
         "polychoric._polychoric",
         sources=["src/module.cpp"] + sources,
-        include_dirs=includes + ["/usr/include/eigen3"],
+        include_dirs=includes + eigen_includes(),
         libraries=(["readstat"] if readstat else []) + (["zip", "expat"] if workbooks else []),
         define_macros=([] if readstat else [("POLYCHORIC_WITHOUT_READSTAT", "1")]) +
         ([] if workbooks else [("POLYCHORIC_WITHOUT_WORKBOOKS", "1")]),
@@ -86,12 +112,19 @@ def extension():
     )
 
 
+def version():
+    with open(repository_file("VERSION")) as f:
+        return f.read().strip()
+
+
 class SdistWithEngine(sdist):
-    """Copies the engine into the sdist's tree (engine/), never into this folder."""
+    """Copies the engine (with VERSION and ENGINE) into the sdist's tree, never into this folder."""
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
         root = engine_root()
+        for name in ("VERSION", "ENGINE"):
+            shutil.copy2(repository_file(name), os.path.join(base_dir, name))
         for rel, names in engine_files(root):
             os.makedirs(os.path.join(base_dir, "engine", rel), exist_ok=True)
             for f in names:
@@ -115,25 +148,22 @@ class ParallelBuild(build_ext):
         compiler = self.compiler
         jobs = int(os.environ.get("POLYCHORIC_BUILD_JOBS", "0")) or self.parallel or os.cpu_count() or 1
         show = progress_writer()
+        serial = compiler.compile
 
-        def compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0, extra_preargs=None,
-                    extra_postargs=None, depends=None):
-            macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
-                output_dir, macros, include_dirs, sources, depends, extra_postargs)
-            cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+        def compile(sources, *args, **kwargs):
             lock, done = threading.Lock(), [0]
 
-            def one(obj):
-                src, ext = build[obj]
-                compiler._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
+            def one(source):
+                objects = serial([source], *args, **kwargs)
                 with lock:
                     done[0] += 1
-                    show(f"polychoric: compiled {done[0]}/{len(objects)} {os.path.relpath(src, here)}")
+                    show(f"polychoric: compiled {done[0]}/{len(sources)} {os.path.relpath(source, here)}")
+                return objects
 
-            show(f"polychoric: compiling {len(objects)} sources on {jobs} threads (-O3, strict floating point)")
+            show(f"polychoric: compiling {len(sources)} sources on {jobs} threads (-O3, strict floating point)")
             with ThreadPoolExecutor(max_workers=jobs) as pool:
-                list(pool.map(one, objects))  # list() raises the first compiler error
-            return objects
+                # In the sources' order; the first compiler error is raised.
+                return [o for objects in pool.map(one, sources) for o in objects]
 
         compiler.compile = compile
         super().build_extensions()
@@ -158,7 +188,7 @@ def progress_writer():
 
 setup(
     name="polychoric",
-    version=re.search(r'^__version__ = "([^"]+)"', open(os.path.join(here, "polychoric", "__init__.py")).read(), re.M).group(1),
+    version=version(),
     description="Bayesian polychoric correlations for every pair of ordinal variables",
     packages=["polychoric"],
     package_data={"polychoric": ["__init__.pyi", "py.typed"]},

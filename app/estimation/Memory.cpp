@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
+#include "estimation/Cgroups.h"
 #include "estimation/JointPair.h"
 #include "estimation/PairRun.h"
 
@@ -30,18 +32,11 @@ constexpr std::uint64_t kBaseBytes = 8 * kMB;
 // A thread's stack, counted against an address-space limit.
 constexpr std::uint64_t kStackBytes = 8 << 20;
 
-std::string readFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 // A number from a file of the kernel's, or 0 when there is none ("max").
 std::uint64_t readNumber(const std::string& path) {
-    const std::string line = readFirstLine(path);
-    if (line.empty() || line[0] < '0' || line[0] > '9') return 0;
-    return std::stoull(line);
+    const std::string text = ReadKernelFile(path).value_or("");
+    if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+    return std::stoull(text);
 }
 
 // A field of /proc/meminfo or /proc/self/status, in bytes.
@@ -54,48 +49,28 @@ std::uint64_t procField(const char* file, const char* field) {
     return 0;
 }
 
-// The tightest memory limit of the process's cgroup and its parents (version 2,
-// or the memory controller of version 1), and what the group uses already
-// apart from file cache, which the kernel gives back under pressure.
-bool cgroupRoom(std::uint64_t& room) {
-    std::ifstream in("/proc/self/cgroup");
-    std::string line, v2, v1;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 3, "0::") == 0) v2 = line.substr(3);
-        const std::size_t memory = line.find(":memory:");
-        if (memory != std::string::npos) v1 = line.substr(memory + 8);
-    }
-    std::uint64_t best = 0;
-    std::string where;
-    auto consider = [&](const std::string& dir, const char* limitFile, const char* usageFile, const char* cacheField) {
-        const std::uint64_t limit = readNumber(dir + "/" + limitFile);
+}  // namespace
+
+std::optional<std::uint64_t> CgroupMemoryRoom(const std::string& procSelfCgroup, const std::string& root) {
+    std::uint64_t best = 0, room = 0;
+    for (const CgroupFolder& folder : CgroupFolders(procSelfCgroup, root, "memory")) {
+        const std::string& dir = folder.path;
+        const std::uint64_t limit = readNumber(dir + (folder.v2 ? "/memory.max" : "/memory.limit_in_bytes"));
         // Version 1 writes "no limit" as a number near 2^63.
-        if (limit == 0 || limit >= (std::uint64_t{1} << 62) || (best != 0 && limit >= best)) return;
-        std::uint64_t used = readNumber(dir + "/" + usageFile), cache = 0;
-        std::ifstream stat(dir + "/memory.stat");
+        if (limit == 0 || limit >= (std::uint64_t{1} << 62) || (best != 0 && limit >= best)) continue;
+        std::uint64_t used = readNumber(dir + (folder.v2 ? "/memory.current" : "/memory.usage_in_bytes")), cache = 0;
+        std::istringstream stat(ReadKernelFile(dir + "/memory.stat").value_or(""));
         std::string name;
         std::uint64_t value;
         while (stat >> name >> value)
-            if (name == cacheField) cache = value;
+            if (name == (folder.v2 ? "file" : "total_cache")) cache = value;
         used = used > cache ? used - cache : 0;
         best = limit;
         room = limit > used ? limit - used : 0;
-        where = dir;
-    };
-    for (std::string path = v2; !v2.empty();) {
-        consider("/sys/fs/cgroup" + (path == "/" ? std::string() : path), "memory.max", "memory.current", "file");
-        if (path == "/" || path.empty()) break;
-        path = path.substr(0, std::max<std::size_t>(1, path.rfind('/')));
     }
-    if (!v1.empty()) {
-        consider("/sys/fs/cgroup/memory" + (v1 == "/" ? std::string() : v1), "memory.limit_in_bytes",
-                 "memory.usage_in_bytes", "total_cache");
-        consider("/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.usage_in_bytes", "total_cache");
-    }
-    return best != 0;
+    if (best == 0) return std::nullopt;
+    return room;
 }
-
-}  // namespace
 
 std::string Grouped(std::uint64_t n) {
     std::string digits = std::to_string(n), out;
@@ -155,8 +130,8 @@ MemoryRoom MemoryAvailable(std::int32_t threads) {
     // estimate's roughness): a run that filled it would make everything swap.
     if (const std::uint64_t available = procField("/proc/meminfo", "MemAvailable"))
         tighter(available / 5 * 4, "four fifths of the memory the machine has free", false);
-    std::uint64_t cgroup = 0;
-    if (cgroupRoom(cgroup)) tighter(cgroup, "the memory limit of the process's cgroup", false);
+    if (const auto cgroup = CgroupMemoryRoom(ReadKernelFile("/proc/self/cgroup").value_or(""), "/sys/fs/cgroup"))
+        tighter(*cgroup, "the memory limit of the process's cgroup", false);
     struct rlimit as {};
     if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
         const std::uint64_t used = procField("/proc/self/status", "VmSize") +
@@ -166,6 +141,8 @@ MemoryRoom MemoryAvailable(std::int32_t threads) {
     }
     return room;
 }
+
+std::int32_t RunThreads(std::int32_t jobs) { return std::max(jobs, PairRun::kChains) + 1; }
 
 void CheckMemory(const MemoryNeed& need, const MemoryRoom& room) {
     if (need.Total() <= room.bytes) return;

@@ -5,6 +5,7 @@
 // failing hours later.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -40,8 +41,20 @@ struct MemoryRoom {
     std::string limit;
     bool virtualLimit = false;  // the bound is on address space (thread stacks count too)
 };
+// The room below the tightest memory limit of the cgroups that
+// /proc/self/cgroup's text names (the group's or a parent's, v2's memory.max
+// or v1's memory.limit_in_bytes, read under root, normally /sys/fs/cgroup):
+// the limit less what that group uses apart from file cache, which the kernel
+// gives back under pressure. Nothing when no limit is set or none can be read.
+std::optional<std::uint64_t> CgroupMemoryRoom(const std::string& procSelfCgroup, const std::string& root);
+
 // threads: the threads the run will start (their stacks count against ulimit -v).
 MemoryRoom MemoryAvailable(std::int32_t threads);
+
+// The threads a run of that many jobs starts after its memory check: the
+// pool's workers or one pair's chains, and one for the front end (its
+// progress or its run's own thread, where it starts them later).
+std::int32_t RunThreads(std::int32_t jobs);
 
 // Throws InsufficientMemoryError when need exceeds room: the message gives
 // the pairs, the memory needed and the bound with its cause, and what to do.

@@ -28,7 +28,7 @@ struct EstimationSettings {
     // When set, each pair's chains draw from streams of their own, derived
     // from the seed and the pair's place in the report (see StreamOf), so
     // that results depend neither on --jobs nor on ranks or timing. Unset,
-    // every chain starts from the generator's fixed state, as it always has.
+    // every chain starts from the generator's fixed state.
     bool seeded = false;
     std::uint32_t seed = 0;
     // Fill PairEstimate::diagnostics; keepDraws also keeps the main chains' draws,

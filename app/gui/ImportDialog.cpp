@@ -23,10 +23,7 @@ constexpr int kPreviewRows = 20;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string trimmed(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(" \t");
-    return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
+using polychoric::Trimmed;
 
 // "1 = low": a code with its label, if it has one.
 QString labelled(std::int32_t code, const std::vector<std::pair<std::int32_t, std::string>>& labels) {
@@ -79,7 +76,7 @@ std::vector<int> ProposeDropColumns(const Records& records, int idColumn) {
         if (static_cast<int>(c) == idColumn) continue;
         for (std::size_t r = 1; r < records.size(); ++r) {
             if (c >= records[r].size()) continue;
-            const std::string f = trimmed(records[r][c]);
+            const std::string f = Trimmed(records[r][c]);
             std::int32_t v;
             if (!f.empty() && !polychoric::IsMissingMark(f) && !polychoric::TableNumber(f, v)) {
                 out.push_back(static_cast<int>(c));
@@ -98,7 +95,7 @@ int ProposeIdColumn(const Records& records) {
         std::set<std::string> seen;
         for (std::size_t r = 1; r < records.size() && present; ++r) {
             if (c >= records[r].size()) continue;  // a short row is the reader's to report
-            const std::string f = trimmed(records[r][c]);
+            const std::string f = Trimmed(records[r][c]);
             std::int32_t v;
             if (f.empty() || polychoric::IsMissingMark(f)) present = false;
             else if (!polychoric::TableNumber(f, v)) text = true;
@@ -242,7 +239,7 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     for (std::int32_t c : codes) written << QString::number(c);
     missing->setText(written.join(", "));
     for (int c : ProposeDropColumns(records_, id)) {
-        const std::string name = trimmed(records_[0][static_cast<std::size_t>(c)]);
+        const std::string name = Trimmed(records_[0][static_cast<std::size_t>(c)]);
         dropped_.insert(name);
         left << q(name);
     }
@@ -331,7 +328,7 @@ void ImportDialog::decode() {
     idColumn->addItem("(none)");
     const std::size_t columns = records_.empty() ? 0 : records_[0].size();
     for (std::size_t c = 0; c < columns; ++c) {
-        const QString name = q(trimmed(records_[0][c]));
+        const QString name = q(Trimmed(records_[0][c]));
         idColumn->addItem(name.isEmpty() ? QString("(unnamed: row names)") : name, name);
     }
     idColumn->setCurrentIndex(std::clamp(keepId, 0, idColumn->count() - 1));
@@ -374,12 +371,12 @@ void ImportDialog::listVariables() {
     // A text table's unnamed first column holds row names, which the reader
     // leaves out beside another identifier column.
     const bool rowNames = !stat_ && columns > 1 &&
-                          (trimmed(records_[0][0]).empty() || trimmed(records_[0][0]) == "Unnamed: 0");
+                          (Trimmed(records_[0][0]).empty() || Trimmed(records_[0][0]) == "Unnamed: 0");
     categories->blockSignals(true);
     categories->setRowCount(0);
     for (std::size_t c = 0; c < columns; ++c) {
         if (static_cast<int>(c) == id || (c == 0 && rowNames)) continue;
-        const std::string name = trimmed(records_[0][c]);
+        const std::string name = Trimmed(records_[0][c]);
         const int row = categories->rowCount();
         categories->insertRow(row);
         auto* item = new QTableWidgetItem(q(name));

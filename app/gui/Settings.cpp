@@ -15,7 +15,6 @@ constexpr const char* kProgram = "polychoric-gui";
 RunSettings RunSettings::Load() {
     const QSettings s(kMaker, kProgram);
     RunSettings r;
-    // As the command line's default: as many pairs at once as hardware threads.
     // As the command line's default: the processors this process may use.
     r.jobs = s.value("run/jobs", static_cast<int>(polychoric::UsableCpus())).toInt();
     if (r.jobs < 1) r.jobs = 1;

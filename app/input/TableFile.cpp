@@ -108,13 +108,6 @@ bool RecordReader::read(Record& r) {
     }
 }
 
-std::string trimmed(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    const std::size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
-}
-
 // A whole number, also written with a decimal point and zeros ("3.00", as
 // some statistics programs export).
 bool wholeNumber(const std::string& text, std::int32_t& value) {
@@ -148,6 +141,13 @@ bool logical(const std::string& text, std::int32_t& value) {
 
 }  // namespace
 
+std::string Trimmed(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    const std::size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
 std::vector<std::vector<std::string>> TableRecords(const std::string& name, const std::string& text, char separator) {
     std::vector<std::vector<std::string>> out;
     std::string consumed = text;
@@ -157,7 +157,7 @@ std::vector<std::vector<std::string>> TableRecords(const std::string& name, cons
 }
 
 bool TableNumber(const std::string& field, std::int32_t& value) {
-    const ValueKind kind = TableValue(trimmed(field), Delimiter{}, InputOptions{}, value);
+    const ValueKind kind = TableValue(Trimmed(field), Delimiter{}, InputOptions{}, value);
     return kind == ValueKind::Code || kind == ValueKind::Logical;
 }
 
@@ -503,9 +503,9 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
         if (shortHeader) {
             header.fields.insert(header.fields.begin(), "");
             rowNames = "the header has one name fewer than the rows (row names, as R's write.table writes them)";
-        } else if (header.fields.size() > 1 && trimmed(header.fields[0]).empty()) {
+        } else if (header.fields.size() > 1 && Trimmed(header.fields[0]).empty()) {
             rowNames = "the first column has no name (row names, as R's write.csv and pandas' to_csv write them)";
-        } else if (header.fields.size() > 1 && trimmed(header.fields[0]) == "Unnamed: 0") {
+        } else if (header.fields.size() > 1 && Trimmed(header.fields[0]) == "Unnamed: 0") {
             rowNames = "the first column is named 'Unnamed: 0' (row names, as pandas writes them)";
         }
     }
@@ -513,7 +513,7 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
     if (!input.idColumn.empty()) {
         std::vector<std::size_t> named;
         for (std::size_t c = 0; c < header.fields.size(); ++c)
-            if (trimmed(header.fields[c]) == input.idColumn) named.push_back(c);
+            if (Trimmed(header.fields[c]) == input.idColumn) named.push_back(c);
         if (named.empty())
             throw DataFileError(at(header.line) + "no column is named " + QuotedField(input.idColumn) +
                                 " (the --id column)");
@@ -542,7 +542,7 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
     for (std::size_t c = 0; c < header.fields.size(); ++c) {
         if (c == idColumn || c == skipped) continue;
         columns.push_back(c);
-        t.names.push_back(trimmed(header.fields[c]));
+        t.names.push_back(Trimmed(header.fields[c]));
     }
     if (columns.empty()) throw DataFileError(at(header.line) + "the header names no variable");
     if (columns.size() > static_cast<std::size_t>(kMaxVariables))
@@ -567,7 +567,7 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
         for (std::size_t j = 0; j < columns.size(); ++j) {
             if (!parsed[j]) continue;
             std::vector<std::int32_t>& v = t.values[j];
-            const std::string field = trimmed(row.fields[columns[j]]);
+            const std::string field = Trimmed(row.fields[columns[j]]);
             std::int32_t x = 0;
             const ValueKind kind = TableValue(field, delimiter, input, x);
             if (kind == ValueKind::Wrong)
@@ -582,7 +582,7 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
             }
             v.push_back(absent ? 0 : x);
         }
-        if (idColumn < header.fields.size()) t.caseIds.Add(trimmed(row.fields[idColumn]));
+        if (idColumn < header.fields.size()) t.caseIds.Add(Trimmed(row.fields[idColumn]));
     }
     mixed.Note(opening(name), t.names, notes);
     FinishTable(name, std::move(t), input, data, notes);
@@ -637,7 +637,7 @@ void ReadHeldColumns(const std::string& name, const std::vector<std::string>& na
             ValueKind kind = ValueKind::Missing;
             if (!c.missing.empty() && c.missing[k]) {
             } else if (c.kind == HeldColumn::Kind::Text) {
-                const std::string field = trimmed(c.text[k]);
+                const std::string field = Trimmed(c.text[k]);
                 kind = TableValue(field, Delimiter{}, input, x);
                 if (kind == ValueKind::Wrong) throw wrong(k, WrongField(field, Delimiter{}) + orderHint(input, field));
             } else if (!declared(c.numbers[k])) {

@@ -60,6 +60,9 @@ std::vector<std::vector<std::string>> TableRecords(const std::string& name, cons
 // A field that ReadTable takes as a whole number ("3", " -99 ", "3.00", TRUE).
 bool TableNumber(const std::string& field, std::int32_t& value);
 
+// A field without its leading and trailing blanks and tabs.
+std::string Trimmed(const std::string& s);
+
 // What one value is under the table rules, whichever door it came by.
 enum class ValueKind { Code, Logical, Missing, Wrong };
 // A field of text, trimmed: empty, NA and . are missing; a whole number

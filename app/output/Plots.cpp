@@ -172,9 +172,6 @@ std::string PairPlotSvg(const PairView& p) {
     }
     // Density panel: Gaussian kernel, Silverman's bandwidth.
     const int X0 = m + W + gap;
-    double mean = 0.0;
-    for (double v : all) mean += v;
-    mean /= static_cast<double>(all.size());
     const double sd = p.e.diagnostics.sd;
     const double iqr = Quantile7(all, 0.75) - Quantile7(all, 0.25);
     double bw = 0.9 * std::min(sd, iqr / 1.34) * std::pow(static_cast<double>(all.size()), -0.2);

@@ -81,7 +81,7 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
     planned.jobs = options.jobs;
     planned.keepDraws = options.keepDraws;  // the spooled draws are on disk
     planned.jointThresholds = options.jointThresholds;
-    CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(std::max(options.jobs, PairRun::kChains) + 2));
+    CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(RunThreads(options.jobs)));
     CheckUsable(d);
     r.summary = SummariseData(d);
     EstimationOptions o;

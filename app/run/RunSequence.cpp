@@ -168,8 +168,8 @@ std::int32_t RunSequence::CheckData() {
         if (errors == 0) {
             // The memory before the pairs' own checks, which take a while for many variables.
             try {
-                const std::int32_t threads = std::max(options_.jobs, PairRun::kChains) + 1;
-                CheckMemory(MemoryNeeded(reader_.data, options_, !outputs_.empty()), MemoryAvailable(threads));
+                CheckMemory(MemoryNeeded(reader_.data, options_, !outputs_.empty()),
+                            MemoryAvailable(RunThreads(options_.jobs)));
             } catch (const InsufficientMemoryError& e) {
                 throw RunError(dataPath_ + ": " + e.what());
             }

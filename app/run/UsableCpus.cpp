@@ -5,22 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "estimation/Cgroups.h"
+
 namespace polychoric {
 
 namespace {
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // "max 100000" or "150000 100000"; or a v1 quota of -1 (none) and its period.
 std::optional<double> quotaOf(const std::string& quota, const std::string& period) {
@@ -35,19 +28,6 @@ std::optional<double> quotaOf(const std::string& quota, const std::string& perio
 
 void tighten(std::optional<double>& least, std::optional<double> q) {
     if (q && (!least || *q < *least)) least = q;
-}
-
-// The group's folder and each parent's up to the root, itself included.
-std::vector<std::string> groupAndParents(const std::string& root, std::string path) {
-    std::vector<std::string> folders;
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    for (;;) {
-        folders.push_back(root + path);
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos) break;
-        path.erase(slash);
-    }
-    return folders;
 }
 
 std::optional<std::int32_t> affinityCpus() {
@@ -70,36 +50,19 @@ std::optional<std::int32_t> affinityCpus() {
 
 std::optional<double> CgroupCpuQuota(const std::string& procSelfCgroup, const std::string& root) {
     std::optional<double> least;
-    std::istringstream lines(procSelfCgroup);
-    std::string line;
-    while (std::getline(lines, line)) {
-        // hierarchy-ID:controllers:path
-        const std::size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
-        if (b == std::string::npos) continue;
-        const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
-        if (controllers.empty()) {
-            // cgroup v2, mounted at the root, or beside v1's controllers as "unified".
-            for (const std::string& mount : {root, root + "/unified"})
-            for (const std::string& folder : groupAndParents(mount, path))
-                if (const auto text = readFile(folder + "/cpu.max")) {
-                    std::istringstream fields(*text);
-                    std::string quota, period;
-                    fields >> quota >> period;
-                    tighten(least, quotaOf(quota, period));
-                }
+    for (const CgroupFolder& folder : CgroupFolders(procSelfCgroup, root, "cpu")) {
+        if (folder.v2) {
+            if (const auto text = ReadKernelFile(folder.path + "/cpu.max")) {
+                std::istringstream fields(*text);
+                std::string quota, period;
+                fields >> quota >> period;
+                tighten(least, quotaOf(quota, period));
+            }
             continue;
         }
-        std::istringstream names(controllers);
-        std::string name;
-        bool cpu = false;
-        while (std::getline(names, name, ',')) cpu = cpu || name == "cpu";
-        if (!cpu) continue;
-        for (const std::string& mount : {root + "/" + controllers, root + "/cpu"})
-            for (const std::string& folder : groupAndParents(mount, path)) {
-                const auto quota = readFile(folder + "/cpu.cfs_quota_us");
-                const auto period = readFile(folder + "/cpu.cfs_period_us");
-                if (quota && period) tighten(least, quotaOf(*quota, *period));
-            }
+        const auto quota = ReadKernelFile(folder.path + "/cpu.cfs_quota_us");
+        const auto period = ReadKernelFile(folder.path + "/cpu.cfs_period_us");
+        if (quota && period) tighten(least, quotaOf(*quota, *period));
     }
     return least;
 }
@@ -107,7 +70,7 @@ std::optional<double> CgroupCpuQuota(const std::string& procSelfCgroup, const st
 std::int32_t UsableCpus() {
     const unsigned hardware = std::thread::hardware_concurrency();
     std::int32_t cpus = affinityCpus().value_or(hardware > 0 ? static_cast<std::int32_t>(hardware) : 1);
-    if (const auto self = readFile("/proc/self/cgroup"))
+    if (const auto self = ReadKernelFile("/proc/self/cgroup"))
         if (const auto quota = CgroupCpuQuota(*self, "/sys/fs/cgroup"))
             cpus = std::min(cpus, static_cast<std::int32_t>(std::max(1.0, std::ceil(*quota))));
     return std::max(cpus, std::int32_t{1});

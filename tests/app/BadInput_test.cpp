@@ -180,7 +180,7 @@ TEST(BadInput, ExitStatusesAndMessages) {
     }
 }
 
-TEST(BadInput, NamesAndCodesThatRunAsBefore) {
+TEST(BadInput, ExtremeCodesAndRepeatedNamesGiveTheirReports) {
     TempDir dir;
     // The lowest 32-bit value is a code of a table like any other.
     writeFile(dir / "low.csv", "a,b\n-2147483648,1\n2147483647,2\n-2147483648,2\n2147483647,1\n,1\n");

@@ -93,8 +93,8 @@ check tab.dat "read as a table with tabs between fields" --id id --missing -99
 check accented.csv "the Shift-JIS report cannot hold every character of its name" --id id --missing -99
 check spss.sav "" --id id
 check stata.dta "" --id id
-if /usr/bin/python3 -c 'import pandas' 2>/dev/null; then
-  /usr/bin/python3 - <<'PY'
+if "${PYTHON:-python3}" -c 'import pandas' 2>/dev/null; then
+  "${PYTHON:-python3}" - <<'PY'
 import pandas as pd
 d = pd.read_csv("norownames.csv")
 d.to_csv("pandas.csv")  # with its index, the first header field empty

@@ -35,7 +35,7 @@ saveRDS(d, "data.rds")
 save(d, file = "data.RData")
 R
 { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE plain.csv; } > utf16.csv
-/usr/bin/python3 - <<'PY' || { echo "FAIL: pandas could not write the workbooks"; exit 1; }
+"${PYTHON:-python3}" - <<'PY' || { echo "FAIL: pandas could not write the workbooks"; exit 1; }
 import pandas as pd
 d = pd.read_csv("plain.csv")
 d.to_excel("pandas.xlsx", index=False)

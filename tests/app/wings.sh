@@ -8,7 +8,8 @@
 set -u
 app=$1
 wings=(input estimation output run)
-core=$(cd "$app/.." && ls random normal mcmc quadrature 2>/dev/null | grep '\.h$')
+# The core's headers: those of the engine's folders before app/ (ENGINE).
+core=$(cd "$app/.." && ls $(grep '^[a-z]' ENGINE | grep -vx app) 2>/dev/null | grep '\.h$')
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 rank() { local k; for k in "${!wings[@]}"; do [ "${wings[$k]}" = "$1" ] && echo "$k" && return; done; echo -1; }

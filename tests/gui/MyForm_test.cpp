@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <deque>
 #include <filesystem>
+#include <chrono>
 #include <optional>
 #include <readstat.h>
 #include <thread>
@@ -272,7 +273,11 @@ private slots:
         // Quicker than the program's policy, with the same rules.
         WindowProgress progress(WindowProgress::Policy{std::chrono::milliseconds(150), 4, std::chrono::milliseconds(10)});
         QStringList texts;
+        // When the first window appeared, against a time before any chain started.
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> firstShown;
         connect(&progress, &WindowProgress::WindowsChanged, [&] {
+            if (!firstShown && !progress.Windows().empty()) firstShown = std::chrono::steady_clock::now();
             for (const auto& [id, w] : progress.Windows()) texts << w->label1->text();
         });
         std::atomic<bool> release{false};
@@ -290,9 +295,8 @@ private slots:
             auto display = progress.Create();
             display->Started({2, 3, true, 0, -1, 1}, "For Var-2 and Var-3\nAdaptive stage...chk_adap = -1\ncnt_adap = 1", 2000);
         }).join();
-        QTest::qWait(60);
-        QVERIFY(progress.Windows().empty());  // not half a second (here 150 ms) yet
         QTRY_COMPARE(progress.Windows().size(), std::size_t{4});
+        QVERIFY(firstShown && *firstShown - start >= std::chrono::milliseconds(150));  // half a second (here 150 ms)
         QTest::qWait(60);
         QCOMPARE(progress.Windows().size(), std::size_t{4});
         release = true;

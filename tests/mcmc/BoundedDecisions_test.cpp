@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "../TestData.h"
+#include "PairTables.h"
 #include "MCMCPolyChoric.h"
 #include "RecordingProgress.h"
 
@@ -64,6 +64,16 @@ RandomTable makeTable(std::mt19937_64& gen, double maxCases = 50000.0) {
     const double scales[] = {0.002, 0.02, 0.1, 0.4};
     t.sgm = scales[std::uniform_int_distribution<int>(0, 3)(gen)];
     return t;
+}
+
+// The cases of a table given by its counts, row by row.
+void addCases(RandomTable& t, const std::vector<std::int32_t>& counts) {
+    for (std::int32_t k = 0; k < t.Kx; ++k)
+        for (std::int32_t h = 0; h < t.Ky; ++h)
+            for (std::int32_t i = 0; i < counts[static_cast<std::size_t>(k * t.Ky + h)]; ++i) {
+                t.x.push_back(k + 1);
+                t.y.push_back(h + 1);
+            }
 }
 
 void run(MCMCPolyChoric& c, const RandomTable& t, bool exact, std::int32_t jumps, std::int32_t length) {
@@ -147,15 +157,15 @@ TEST(BoundedDecisions, GiveTheDrawsOfExactDecisionsOnWholeChainsOfFewerCases) {
     EXPECT_LE(reruns * 50, tables + 50);
 }
 
-// Table 1200 of the sequence above (2x2, 17,800 cases, a cut beyond 2.77
-// where the quadrature departs most): a later exact value fell outside a
-// margin measured at the chain's start. The proven departures hold there;
-// with them scaled down, a bound proves wrong and the chain is rerun
-// exactly, with the same draws.
+// Table 1200 of the sequence above as libstdc++ drew it (2x2, 17,800
+// cases): a later exact value fell outside a margin measured at the chain's
+// start. The proven departures hold there; with them scaled down, a bound
+// proves wrong and the chain is rerun exactly, with the same draws. Built
+// here from its counts: other standard libraries draw other tables.
 TEST(BoundedDecisions, AWrongBoundRerunsTheChainWithTheSameDraws) {
-    std::mt19937_64 gen(20261220);
-    RandomTable t;
-    for (int n = 0; n <= 1200; ++n) t = makeTable(gen);
+    RandomTable t{{2, 2, {}, {}, {2.2171762058547047}, {2.4372491064522213}},
+                  -0.68257755472508352, 0.10000000000000001, -0.79563047581392954};
+    addCases(t, {17426, 149, 225, 0});
     MCMCPolyChoric exact;
     run(exact, t, true, 0, 3000);
     for (const double scale : {1.0, 0.0}) {
@@ -176,13 +186,7 @@ TEST(BoundedDecisions, ADepartureFarLargerThanAtTheStartKeepsTheDraws) {
     RandomTable t{{2, 5, {}, {}, {2.5523554908932158}, {-0.46344268539627631, 0.19583012500117425,
                                                        1.2302242469039717, 2.0240836207731898}},
                   -0.96073884285395272, 0.4, -0.85346161273280896};
-    const std::int32_t counts[2][5] = {{4490, 3646, 4507, 1337, 313}, {81, 0, 0, 0, 0}};
-    for (std::int32_t k = 0; k < 2; ++k)
-        for (std::int32_t h = 0; h < 5; ++h)
-            for (std::int32_t i = 0; i < counts[k][h]; ++i) {
-                t.x.push_back(k + 1);
-                t.y.push_back(h + 1);
-            }
+    addCases(t, {4490, 3646, 4507, 1337, 313, 81, 0, 0, 0, 0});
     MCMCPolyChoric exact, bounded;
     run(exact, t, true, 6117 % 5, 150);
     run(bounded, t, false, 6117 % 5, 150);

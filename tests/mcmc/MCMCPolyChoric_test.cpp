@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "../TestData.h"
+#include "PairTables.h"
 #include "CalcPxy.h"
 #include "CheckedCells.h"
 #include "RecordingProgress.h"

@@ -8,6 +8,7 @@
 
 #include "CalcPxy.h"
 #include "EverySimdPath.h"
+#include "RandomCuts.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ TEST(BoundedCellTable, CellsAgreeWithCalcPxyAndSumToOne) {
     std::uniform_real_distribution<double> cut(-1.8, 1.8), unit(-0.98, 0.98);
     for (int rep = 0; rep < 40; ++rep) {
         const int Kx = 2 + rep % 6, Ky = 2 + (rep / 6) % 6;
-        std::vector<double> cx(Kx - 1), cy(Ky - 1);
-        for (double& c : cx) c = cut(gen);
-        for (double& c : cy) c = cut(gen);
-        std::sort(cx.begin(), cx.end());
-        std::sort(cy.begin(), cy.end());
+        auto [cx, cy] = RandomCuts(gen, cut, Kx, Ky);
         cmmn::BoundedCellTable table(Kx, Ky, cx.data(), cy.data());
         const double rho = unit(gen);
         table.Compute(rho);
@@ -89,11 +86,7 @@ TEST(BoundedCellTable, WantedCellsGetTheFullTablesValues) {
     OnEverySimdPath([&] {
         for (int rep = 0; rep < 30; ++rep) {
             const int Kx = 2 + rep % 9, Ky = 2 + (rep * 7) % 20;
-            std::vector<double> cx(Kx - 1), cy(Ky - 1);
-            for (double& c : cx) c = cut(gen);
-            for (double& c : cy) c = cut(gen);
-            std::sort(cx.begin(), cx.end());
-            std::sort(cy.begin(), cy.end());
+            auto [cx, cy] = RandomCuts(gen, cut, Kx, Ky);
             std::vector<bool> wanted(static_cast<std::size_t>(Kx * Ky));
             for (std::size_t c = 0; c < wanted.size(); ++c) wanted[c] = coin(gen) < 0.2;
             cmmn::BoundedCellTable full(Kx, Ky, cx.data(), cy.data()), part(Kx, Ky, cx.data(), cy.data());

@@ -10,6 +10,7 @@
 
 #include "CalcPxy.h"
 #include "EverySimdPath.h"
+#include "RandomCuts.h"
 #include "NormalBatch.h"
 
 namespace {
@@ -24,11 +25,7 @@ TEST(FastCellTable, EqualsCalcPxyDoubleForDouble) {
     for (int Kx = 2; Kx <= 7; ++Kx)
         for (int Ky = 2; Ky <= 7; ++Ky)
             for (int rep = 0; rep < 3; ++rep) {
-                std::vector<double> cx(Kx - 1), cy(Ky - 1);
-                for (double& c : cx) c = cut(gen);
-                for (double& c : cy) c = cut(gen);
-                std::sort(cx.begin(), cx.end());
-                std::sort(cy.begin(), cy.end());
+                auto [cx, cy] = RandomCuts(gen, cut, Kx, Ky);
                 // Empty categories: equal neighbouring thresholds.
                 if (coin(gen) < 0.4 && Kx > 2) cx[1] = cx[0];
                 if (coin(gen) < 0.4 && Ky > 2) cy[Ky - 2] = cy[Ky - 3];
@@ -60,11 +57,7 @@ TEST(FastCellTable, WantedCellsGetTheFullTablesDoubles) {
     OnEverySimdPath([&] {
         for (int rep = 0; rep < 60; ++rep) {
             const int Kx = 2 + static_cast<int>(coin(gen) * (rep % 3 == 0 ? 30 : 7)), Ky = 2 + static_cast<int>(coin(gen) * 7);
-            std::vector<double> cx(Kx - 1), cy(Ky - 1);
-            for (double& c : cx) c = cut(gen);
-            for (double& c : cy) c = cut(gen);
-            std::sort(cx.begin(), cx.end());
-            std::sort(cy.begin(), cy.end());
+            auto [cx, cy] = RandomCuts(gen, cut, Kx, Ky);
             std::vector<bool> wanted(static_cast<std::size_t>(Kx * Ky));
             const double share = rep % 4 == 0 ? 0.05 : coin(gen);
             for (std::size_t c = 0; c < wanted.size(); ++c) wanted[c] = coin(gen) < share;

@@ -17,7 +17,7 @@ struct Ref {
     double value;
 };
 
-// Reference values: mpmath at 40 digits, tests/reference/normal_reference.py
+// Reference values: mpmath at 40 digits, tools/reference/normal_reference.py
 // (erf(z/sqrt(2))/2 for the half mass, (1+erf(z/sqrt(2)))/2 for Phi).
 constexpr std::array<Ref, 8> kHalfMass = {{{0.3, 0.11791142218895263731},
                                           {1.0, 0.34134474606854294859},

@@ -15,7 +15,7 @@ using cmmn::Cum_NormalKC;
 
 TEST(Rectangles, NineKindsMatchHighPrecisionReference) {
     // P(a1 < X <= a2, b1 < Y <= b2) by mpmath quad at 40 digits,
-    // tests/reference/normal_reference.py.
+    // tools/reference/normal_reference.py.
     struct Row {
         const char* kind;
         std::function<double()> f;

@@ -65,7 +65,7 @@ TEST(CheckedCells, EveryCheckedCellIsWithinTheToleranceOfMpmath) {
                 EXPECT_GT(p, 0.0);
                 EXPECT_NEAR(std::log(p), want, cmmn::CheckedCells::kCellTolerance + 2 * cmmn::kTailCellError)
                     << t.r << " " << t.a1 << " " << t.a2 << " " << t.b1 << " " << t.b2 << " cell " << k << h
-                    << " specified " << fast.Cell(k, h);
+                    << " fast " << fast.Cell(k, h);
                 // The share the bounded decisions allow for: the distance to
                 // mpmath's cell within it (the reference's own rounding aside).
                 const double share = std::fabs(std::expm1(std::log(p) - want));

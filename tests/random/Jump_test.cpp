@@ -44,7 +44,7 @@ TEST(Jump, TwoJumpsEqualOneOfTheNextPower) {
 
 TEST(Jump, ChainStreamsMatchExactMatrixPower) {
     // States after n * 2^100 steps, from an exact big-integer matrix power
-    // (tests/reference/mrg32k3a_reference.py); newest value first.
+    // (tools/reference/mrg32k3a_reference.py); newest value first.
     struct State {
         std::array<std::int64_t, 3> c1, c2;
     };

@@ -29,7 +29,7 @@ TEST(RNP2to191, InitialState) {
 }
 
 TEST(RNP2to191, FirstDrawsMatchReference) {
-    // Combined values d(n) from tests/reference/mrg32k3a_reference.py.
+    // Combined values d(n) from tools/reference/mrg32k3a_reference.py.
     constexpr std::array<std::int64_t, 5> kD = {4335760, 2555521669, 1536887562, 954946533,
                                                 2005009166};
     RNP2to191 g;

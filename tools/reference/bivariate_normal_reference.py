@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """40-digit values of the bivariate normal distribution function, with
 mpmath (Debian's python3-mpmath): P(X <= h, Y <= k) = Phi(h) Phi(k) plus
 the integral over theta from 0 to asin(r) of

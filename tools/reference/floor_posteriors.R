@@ -1,7 +1,7 @@
 #!/usr/bin/env Rscript
 # Exact posteriors of rho (flat prior on (-1, 1), thresholds fixed at the
 # normal quantiles of the cumulative marginal proportions) for the floor-effect
-# tables of tests/app/FloorEffect_test.cpp, from mvtnorm's bivariate normal
+# tables of tests/app/estimation/FloorEffect_test.cpp, from mvtnorm's bivariate normal
 # (TVPACK, absolute error 1e-15; no populated cell of these tables is small
 # enough for that to matter near the posterior). The log likelihood is
 # evaluated on a coarse grid to find where it lies within 40 of its maximum,

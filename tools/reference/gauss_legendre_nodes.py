@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Gauss-Legendre nodes and weights on [-1, 1] for the bounded bivariate
 normal (normal/BivariateNormal.cpp), computed with mpmath at 50 digits
 (Debian's python3-mpmath) and printed correctly rounded to 17 significant

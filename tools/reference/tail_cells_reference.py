@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """30-digit logarithms of the nine cells of 3 x 3 tables under a standard
 bivariate normal, with mpmath (Debian's python3-mpmath), for
 tests/normal/TailCells_test.cpp. Cell (k, h) of thresholds a1 < a2 (x) and

@@ -17,7 +17,7 @@ namespace {
 using polychoric::Chains;
 
 // Four chains of 40 draws and the diagnostics of three arrangements of them,
-// from tests/reference/diagnostics_reference.py (the definitions of Vehtari et
+// from tools/reference/diagnostics_reference.py (the definitions of Vehtari et
 // al. 2021 as the R package posterior implements them, in plain Python).
 const Chains kBase = {
     {0.152513, -0.026878, -0.169103, -0.471196, -0.426495, -0.032542, 0.308354, 0.151028, 0.333577, 0.505399, -0.015696, -0.479149, -0.465205, -0.708463, -0.542576, 0.167283, 0.144758, -0.307649, 0.111366, -0.24056, 0.1532, -0.236744, 0.199317, -0.081713, -0.528291, -0.017942, -0.247982, -0.320108, -0.416669, 0.16164, -0.313318, 0.055368, -0.34707, -0.262844, 0.227717, 0.472844, -0.08676, 0.385421, 0.10764, 0.201208},
@@ -178,7 +178,7 @@ TEST(Diagnostics, MaximumLikelihoodOfAFourfoldTableHasItsClosedForm) {
 }
 
 // Newton's search from the posterior's median against 20-digit maxima and
-// standard errors of fixed tables (tests/reference/ml_reference.py) and
+// standard errors of fixed tables (tools/reference/ml_reference.py) and
 // against the golden-section search of the chain's log likelihood that it
 // replaces. The golden-section search stops within 1e-10 but maximises the
 // quadrature's log likelihood, whose error moves the maximum by up to about

@@ -3,33 +3,20 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "../FakeCgroups.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-// A cgroup file system of a few files under a temporary root.
-class FakeCgroups : public ::testing::Test {
+// The processors' quota of a fake tree.
+class CpuQuota : public FakeCgroups {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("polychoric-cgroups-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-    void put(const std::string& file, const std::string& text) {
-        const fs::path p = root / file;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
     std::optional<double> quota(const std::string& self) { return polychoric::CgroupCpuQuota(self, root.string()); }
-    fs::path root;
 };
 
-TEST_F(FakeCgroups, Version2QuotaOfTheGroupOrAParentTheTightest) {
+TEST_F(CpuQuota, Version2QuotaOfTheGroupOrAParentTheTightest) {
     put("job/cpu.max", "max 100000\n");
     put("job/step/cpu.max", "250000 100000\n");
     EXPECT_DOUBLE_EQ(*quota("0::/job/step\n"), 2.5);
@@ -39,7 +26,7 @@ TEST_F(FakeCgroups, Version2QuotaOfTheGroupOrAParentTheTightest) {
     EXPECT_DOUBLE_EQ(*quota("0::/other\n"), 0.5);
 }
 
-TEST_F(FakeCgroups, Version1QuotaOfTheCpuController) {
+TEST_F(CpuQuota, Version1QuotaOfTheCpuController) {
     put("cpu,cpuacct/slurm/job7/cpu.cfs_quota_us", "300000\n");
     put("cpu,cpuacct/slurm/job7/cpu.cfs_period_us", "100000\n");
     EXPECT_DOUBLE_EQ(*quota("4:memory:/slurm/job7\n3:cpu,cpuacct:/slurm/job7\n"), 3.0);
@@ -48,7 +35,7 @@ TEST_F(FakeCgroups, Version1QuotaOfTheCpuController) {
     EXPECT_FALSE(quota("1:cpu:/\n"));
 }
 
-TEST_F(FakeCgroups, NoQuotaWhenUnlimitedUnreadableOrMalformed) {
+TEST_F(CpuQuota, NoQuotaWhenUnlimitedUnreadableOrMalformed) {
     put("cpu.max", "max 100000\n");
     EXPECT_FALSE(quota("0::/\n"));
     EXPECT_FALSE(quota("0::/absent\n"));

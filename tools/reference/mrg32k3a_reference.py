@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Independent reference for the generator tests: MRG32k3a stepped with
 Python's unbounded integers, and its jump-ahead as an exact matrix power
 (pow of the one-step matrix by repeated squaring with big integers, no

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Reference values for the normal-function tests, computed with mpmath at
 40 significant digits (Debian's python3-mpmath). Run once; the printed values
 are pasted into tests/normal/*.cpp."""

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Exact posteriors of rho for 2x2 tables with an empty cell and up to a
 million cases, with mpmath (Debian's python3-mpmath), for
 tests/app/estimation/FloorEffect_test.cpp (EmptyCellPosteriors.inc).

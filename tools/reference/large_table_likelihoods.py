@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Log likelihoods sum n log P of random tables with 10^5 to 10^7 cases,
 with mpmath (Debian's python3-mpmath), for tests/mcmc/MCMCPolyChoric_test.cpp
 (LargeTableLikelihoods.inc).
