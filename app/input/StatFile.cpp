@@ -40,6 +40,7 @@ StatText ReadStatText(const std::string& name, const std::string&, StatFormat) {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -81,7 +82,33 @@ readstat_error_t updateMemory(long, readstat_progress_handler, void*, void*) { r
 // The label sets by name, as a file's variables refer to them.
 using LabelSets = std::map<std::string, std::vector<std::pair<std::int32_t, std::string>>>;
 
+// How many bytes a Stata file gives a label set's name: ReadStat hands out
+// the file's fixed-width field, which a damaged file may fill without a
+// terminating NUL (the last one then ends at the buffer's end). Other
+// formats' names are terminated.
+struct NameWidths {
+    std::size_t labelList = std::string::npos;   // a variable's label set
+    std::size_t labelTable = std::string::npos;  // a value-label table's name
+};
+
+NameWidths stataNameWidths(const std::string& bytes) {
+    NameWidths w;
+    int version = 0;
+    static const std::string xmlish = "<stata_dta><header><release>";
+    if (bytes.compare(0, xmlish.size(), xmlish) == 0 && bytes.size() >= xmlish.size() + 3)
+        version = std::atoi(bytes.substr(xmlish.size(), 3).c_str());
+    else if (!bytes.empty())
+        version = static_cast<unsigned char>(bytes[0]);
+    // The narrowest where the version is unknown: a name is then cut, never overrun.
+    w.labelList = version >= 118 ? 129 : version >= 110 ? 33 : 9;
+    w.labelTable = version >= 118 ? 129 : version >= 105 ? 33 : 12;
+    return w;
+}
+
+std::string bounded(const char* s, std::size_t width) { return s ? std::string(s, strnlen(s, width)) : std::string(); }
+
 struct Reading {
+    NameWidths widths;
     const std::string* idColumn;
     RawTable table;
     std::vector<int> column;              // by the file's variable index: the table's variable, -1 for none
@@ -94,6 +121,7 @@ struct Reading {
 
 // What ReadStatText gathers.
 struct TextReading {
+    NameWidths widths;
     std::vector<std::string> labelSet;  // by variable
     std::vector<std::vector<std::string>> records{1};
     LabelSets sets;
@@ -153,7 +181,7 @@ int onVariable(int, readstat_variable_t* variable, const char* labels, void* ctx
         r.table.names.push_back(name);
         r.table.values.emplace_back();
         r.table.missing.emplace_back();
-        r.labelSet.push_back(labels ? labels : "");
+        r.labelSet.push_back(bounded(labels, r.widths.labelList));
         return READSTAT_HANDLER_OK;
     });
 }
@@ -203,7 +231,7 @@ int onValueLabel(const char* set, readstat_value_t value, const char* label, voi
             return READSTAT_HANDLER_OK;
         const double v = readstat_double_value(value);
         if (v == std::floor(v) && std::fabs(v) <= 2147483647.0)
-            r.sets[set].push_back({static_cast<std::int32_t>(v), label ? label : ""});
+            r.sets[bounded(set, r.widths.labelTable)].push_back({static_cast<std::int32_t>(v), label ? label : ""});
         return READSTAT_HANDLER_OK;
     });
 }
@@ -245,7 +273,7 @@ int onTextVariable(int, readstat_variable_t* variable, const char* labels, void*
         std::string name;
         if (!nameOf(variable, index, r, name)) return READSTAT_HANDLER_ABORT;
         r.records[0].push_back(std::move(name));
-        r.labelSet.push_back(labels ? labels : "");
+        r.labelSet.push_back(bounded(labels, r.widths.labelList));
         return READSTAT_HANDLER_OK;
     });
 }
@@ -286,6 +314,7 @@ std::vector<std::vector<std::pair<std::int32_t, std::string>>> labelsOf(const st
 
 StatText ReadStatText(const std::string& name, const std::string& bytes, StatFormat format) {
     TextReading r;
+    if (format == StatFormat::Dta) r.widths = stataNameWidths(bytes);
     parse(name, bytes, format, onTextVariable, onTextValue, onValueLabel<TextReading>, &r, r.error);
     for (std::vector<std::string>& record : r.records) record.resize(r.records[0].size());
     return {std::move(r.records), labelsOf(r.labelSet, r.sets)};
@@ -294,6 +323,7 @@ StatText ReadStatText(const std::string& name, const std::string& bytes, StatFor
 RawTable ReadStatBytes(const std::string& name, const std::string& bytes, StatFormat format,
                        const std::string& idColumn) {
     Reading r;
+    if (format == StatFormat::Dta) r.widths = stataNameWidths(bytes);
     r.idColumn = &idColumn;
     parse(name, bytes, format, onVariable, onValue, onValueLabel<Reading>, &r, r.error);
     if (!idColumn.empty() && r.idIndex < 0)
