@@ -49,6 +49,13 @@ std::optional<polychoric::StatFormat> statFormatOf(const std::string& path) {
 
 const char* statName(polychoric::StatFormat f) { return polychoric::StatFormatName(f); }
 
+// A field the run reads as a code (or TRUE/FALSE), by the run's own rule for
+// the file's delimiter: "1.000" between semicolons is not one.
+bool isCode(const std::string& field, polychoric::Delimiter delimiter, std::int32_t& value) {
+    const polychoric::ValueKind kind = polychoric::TableValue(trimmed(field), delimiter, polychoric::InputOptions{}, value);
+    return kind == polychoric::ValueKind::Code || kind == polychoric::ValueKind::Logical;
+}
+
 std::optional<polychoric::WorkbookFormat> workbookOf(const std::string& path) {
     using Format = polychoric::InputOptions::Format;
     const Format f = polychoric::FormatOf(path, polychoric::InputOptions{});
@@ -73,7 +80,7 @@ bool NeedsImport(const QString& path) {
     }
 }
 
-std::vector<int> ProposeDropColumns(const Records& records, int idColumn) {
+std::vector<int> ProposeDropColumns(const Records& records, int idColumn, polychoric::Delimiter delimiter) {
     std::vector<int> out;
     for (std::size_t c = 0; !records.empty() && c < records[0].size(); ++c) {
         if (static_cast<int>(c) == idColumn) continue;
@@ -81,7 +88,7 @@ std::vector<int> ProposeDropColumns(const Records& records, int idColumn) {
             if (c >= records[r].size()) continue;
             const std::string f = trimmed(records[r][c]);
             std::int32_t v;
-            if (!f.empty() && !polychoric::IsMissingMark(f) && !polychoric::TableNumber(f, v)) {
+            if (!f.empty() && !polychoric::IsMissingMark(f) && !isCode(f, delimiter, v)) {
                 out.push_back(static_cast<int>(c));
                 break;
             }
@@ -90,7 +97,7 @@ std::vector<int> ProposeDropColumns(const Records& records, int idColumn) {
     return out;
 }
 
-int ProposeIdColumn(const Records& records) {
+int ProposeIdColumn(const Records& records, polychoric::Delimiter delimiter) {
     if (records.size() < 2) return -1;
     const std::size_t columns = records[0].size();
     for (std::size_t c = 0; c < columns; ++c) {
@@ -101,7 +108,7 @@ int ProposeIdColumn(const Records& records) {
             const std::string f = trimmed(records[r][c]);
             std::int32_t v;
             if (f.empty() || polychoric::IsMissingMark(f)) present = false;
-            else if (!polychoric::TableNumber(f, v)) text = true;
+            else if (!isCode(f, delimiter, v)) text = true;
             seen.insert(f);
         }
         const bool distinct = seen.size() == records.size() - 1 && records.size() > 2;
@@ -110,7 +117,7 @@ int ProposeIdColumn(const Records& records) {
     return -1;
 }
 
-std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn) {
+std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn, polychoric::Delimiter delimiter) {
     if (records.empty()) return {};
     std::vector<std::vector<std::int32_t>> codes;
     for (std::size_t c = 0; c < records[0].size(); ++c) {
@@ -118,7 +125,7 @@ std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColu
         std::vector<std::int32_t> column;
         for (std::size_t r = 1; r < records.size(); ++r) {
             std::int32_t v;
-            if (c < records[r].size() && polychoric::TableNumber(records[r][c], v)) column.push_back(v);
+            if (c < records[r].size() && isCode(records[r][c], delimiter, v)) column.push_back(v);
         }
         codes.push_back(std::move(column));
     }
@@ -235,13 +242,13 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     }
     decode();
     // The proposals, from the file as detected.
-    const int id = ProposeIdColumn(records_);
+    const int id = ProposeIdColumn(records_, delimiter_);
     idColumn->setCurrentIndex(id + 1);
-    const std::vector<std::int32_t> codes = ProposeMissingCodes(records_, id);
+    const std::vector<std::int32_t> codes = ProposeMissingCodes(records_, id, delimiter_);
     QStringList written, left;
     for (std::int32_t c : codes) written << QString::number(c);
     missing->setText(written.join(", "));
-    for (int c : ProposeDropColumns(records_, id)) {
+    for (int c : ProposeDropColumns(records_, id, delimiter_)) {
         const std::string name = trimmed(records_[0][static_cast<std::size_t>(c)]);
         dropped_.insert(name);
         left << q(name);

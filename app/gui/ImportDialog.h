@@ -28,15 +28,17 @@ using Records = std::vector<std::vector<std::string>>;
 
 // The first column that holds something in every row and either text or a
 // different value in every row: the case identifiers. -1 when none does.
-int ProposeIdColumn(const Records& records);
+// Codes are judged as the run judges them in a file of that delimiter
+// (statistics files and workbooks: the default).
+int ProposeIdColumn(const Records& records, polychoric::Delimiter delimiter = {});
 // The codes that stand apart from a variable's other codes (see
 // StandApartCodes), over every column but the identifiers', ascending.
-std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn);
+std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn, polychoric::Delimiter delimiter = {});
 // "-99, 9" -> {-99, 9}; nothing when a part is not a whole number.
 std::optional<std::vector<std::int32_t>> ParseCodes(const QString& text);
 // The columns other than idColumn that hold text, not codes: they cannot be
 // analysed, so leaving them out is proposed.
-std::vector<int> ProposeDropColumns(const Records& records, int idColumn);
+std::vector<int> ProposeDropColumns(const Records& records, int idColumn, polychoric::Delimiter delimiter = {});
 
 // Whether the file at path is chosen through the import dialog: a table or a
 // statistics package's file, not a marker file.

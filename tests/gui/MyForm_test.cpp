@@ -720,6 +720,35 @@ private slots:
                  cliReport(dir, "free.csv", {"--id", "id", "--missing", "-99", "--drop", "comment"}));
     }
 
+    // "1.000" between semicolons may be a thousand: the run refuses it, so the
+    // dialog proposes leaving its column out, and the rest runs as --drop does.
+    void aColumnTheRunRefusesIsProposedToBeLeftOut() {
+        TempDir dir;
+        std::string csv = "id;q1;q2;weight\n";
+        for (int k = 0; k < 30; ++k)
+            csv += "p" + std::to_string(k + 1) + ";" + std::to_string(1 + k % 3) + ";" + std::to_string(1 + (k / 2) % 3) +
+                   ";" + (k % 2 ? "1.000" : "2.000") + "\n";
+        writeFile(dir / "semi.csv", csv);
+        ImportDialog dialog(q(dir / "semi.csv"));
+        QCOMPARE(dialog.Choice().drop, std::vector<std::string>{"weight"});
+        QVERIFY2(dialog.proposals->text().contains("leave out weight"), qPrintable(dialog.proposals->text()));
+        QVERIFY2(dialog.problem->text().isEmpty(), qPrintable(dialog.problem->text()));
+        // Checked after all, the column gets the run's own message.
+        dialog.categories->item(2, 0)->setCheckState(Qt::Checked);
+        QVERIFY2(dialog.problem->text().contains("'2.000' is not a whole number"), qPrintable(dialog.problem->text()));
+        dialog.categories->item(2, 0)->setCheckState(Qt::Unchecked);
+        ScriptedDialogs dialogs;
+        dialogs.opens.push_back(q(dir / "semi.csv"));
+        dialogs.imports.push_back(dialog.Choice());
+        dialogs.saves.push_back(q(dir / "report.txt"));
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QVERIFY2(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."),
+                 qPrintable(dialogs.messages.value(0)));
+        QCOMPARE(readFile(dir / "report.txt"), cliReport(dir, "semi.csv", {"--id", "id", "--drop", "weight"}));
+    }
+
     void proposalsTable() {
         const Records noId{{"a", "b"}, {"1", "2"}, {"1", "3"}, {"2", "2"}};
         QCOMPARE(ProposeIdColumn(noId), -1);
@@ -729,6 +758,10 @@ private slots:
         QCOMPARE(ProposeIdColumn(numberId), 0);
         const Records gap{{"n", "a"}, {"10", "1"}, {"", "1"}, {"12", "2"}};  // not in every row
         QCOMPARE(ProposeIdColumn(gap), -1);
+        // Judged by the delimiter's rule: "1.000" is a code between commas, not between semicolons.
+        const Records thousands{{"a", "b"}, {"1.000", "1"}, {"2", "2"}};
+        QCOMPARE(ProposeDropColumns(thousands, -1), std::vector<int>{});
+        QCOMPARE(ProposeDropColumns(thousands, -1, polychoric::Delimiter{';', false}), std::vector<int>{0});
         QCOMPARE(ParseCodes("-99, 9 99"), std::optional(std::vector<std::int32_t>{-99, 9, 99}));
         QCOMPARE(ParseCodes(""), std::optional(std::vector<std::int32_t>{}));
         QVERIFY(!ParseCodes("9.5"));
