@@ -368,6 +368,18 @@ private slots:
         QVERIFY(run.isWindow());
     }
 
+    void theRunWindowCountsPairsInTheSingularToo() {
+        for (const auto& [total, done, shown] :
+             std::vector<std::tuple<int, int, QString>>{{1, 0, "0 of 1 pair"}, {1, 1, "1 of 1 pair"}, {3, 1, "1 of 3 pairs"}}) {
+            RunObserver observer;
+            observer.OnAnalysisStart({"a", "b", "c"}, total);
+            for (int k = 1; k <= done; ++k) observer.OnPairDone(k, total);
+            RunWindow run(observer);
+            run.Refresh();
+            QCOMPARE(run.progress->text(), shown);
+        }
+    }
+
     void cancellingTheOpenChooserLeavesTheWindowReady() {
         ScriptedDialogs dialogs;
         MyForm form(dialogs);
