@@ -160,6 +160,12 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     encoding->setObjectName("encoding");
     encoding->setAccessibleName("Encoding");
     encoding->setAccessibleDescription("How the file's bytes are read as text");
+    if (book_) {
+        sheet = new QComboBox(this);
+        sheet->setObjectName("sheet");
+        sheet->setAccessibleName("Sheet");
+        sheet->setAccessibleDescription("Which sheet of the workbook is read");
+    }
     detected = new QLabel(this);
     preview = new QTableWidget(this);
     preview->setObjectName("preview");
@@ -208,6 +214,7 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     auto* form = new QFormLayout;
     form->addRow("&Encoding:", encoding);
     form->addRow("", detected);
+    if (sheet) form->addRow("&Sheet:", sheet);
     form->addRow("&Identifier column:", idColumn);
     form->addRow("&Missing codes:", missing);
     form->addRow("", proposals);
@@ -241,7 +248,29 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
         encoding->setToolTip("The file declares its own encoding.");
     }
     decode();
+    propose();
+    connect(encoding, &QComboBox::currentIndexChanged, this, &ImportDialog::decode);
+    if (sheet)
+        connect(sheet, &QComboBox::currentIndexChanged, this, [this] {
+            decode();
+            propose();  // another sheet, other columns
+            listVariables();
+        });
+    connect(idColumn, &QComboBox::currentIndexChanged, this, &ImportDialog::listVariables);
+    connect(missing, &QLineEdit::textChanged, this, &ImportDialog::recount);
+    connect(categories, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() != 0) return;
+        const std::string name = item->data(Qt::UserRole).toString().toStdString();
+        if (item->checkState() == Qt::Checked) dropped_.erase(name);
+        else dropped_.insert(name);
+        recount();
+    });
+    listVariables();
+}
+
+void ImportDialog::propose() {
     // The proposals, from the file as detected.
+    dropped_.clear();
     const int id = ProposeIdColumn(records_, delimiter_);
     idColumn->setCurrentIndex(id + 1);
     const std::vector<std::int32_t> codes = ProposeMissingCodes(records_, id, delimiter_);
@@ -260,17 +289,6 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     if (!left.isEmpty()) why << "Proposed: leave out " + left.join(", ") + " (not whole-number codes).";
     proposals->setText(why.isEmpty() ? QString("Nothing proposed: no identifier column and no code standing apart.")
                                      : why.join("\n"));
-    connect(encoding, &QComboBox::currentIndexChanged, this, &ImportDialog::decode);
-    connect(idColumn, &QComboBox::currentIndexChanged, this, &ImportDialog::listVariables);
-    connect(missing, &QLineEdit::textChanged, this, &ImportDialog::recount);
-    connect(categories, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (item->column() != 0) return;
-        const std::string name = item->data(Qt::UserRole).toString().toStdString();
-        if (item->checkState() == Qt::Checked) dropped_.erase(name);
-        else dropped_.insert(name);
-        recount();
-    });
-    listVariables();
 }
 
 bool ImportDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -304,12 +322,24 @@ void ImportDialog::decode() {
         }
     } else if (book_) {
         try {
-            polychoric::Sheet sheet = polychoric::ReadWorkbookSheet(path_, bytes_, *book_, "");
+            polychoric::Sheet read = polychoric::ReadWorkbookSheet(path_, bytes_, *book_, chosenSheet());
             std::size_t width = 0;
-            for (const auto& r : sheet.records) width = std::max(width, r.size());
-            for (auto& r : sheet.records) r.resize(width);
-            records_ = std::move(sheet.records);
-            detected->setText(QString("Read as %1, its first sheet '%2'.").arg(polychoric::WorkbookFormatName(*book_), q(sheet.name)));
+            for (const auto& r : read.records) width = std::max(width, r.size());
+            for (auto& r : read.records) r.resize(width);
+            records_ = std::move(read.records);
+            sheet->blockSignals(true);
+            sheet->clear();
+            for (const std::string& n : read.names) sheet->addItem(q(n));
+            sheet->setCurrentIndex(
+                static_cast<int>(std::find(read.names.begin(), read.names.end(), read.name) - read.names.begin()));
+            sheet->setEnabled(read.names.size() > 1);
+            sheet->blockSignals(false);
+            detected->setText(read.names.size() > 1
+                                  ? QString("Read as %1, its sheet '%2' (%3 of %4).")
+                                        .arg(polychoric::WorkbookFormatName(*book_), q(read.name),
+                                             QString::number(sheet->currentIndex() + 1),
+                                             QString::number(read.names.size()))
+                                  : QString("Read as %1, its sheet '%2'.").arg(polychoric::WorkbookFormatName(*book_), q(read.name)));
         } catch (const std::exception& e) {
             problem->setText(q(e.what()));
         }
@@ -370,6 +400,10 @@ void ImportDialog::decode() {
     listVariables();
 }
 
+std::string ImportDialog::chosenSheet() const {
+    return sheet && sheet->currentIndex() >= 0 ? sheet->currentText().toStdString() : std::string();
+}
+
 std::string ImportDialog::chosenId() const {
     return idColumn->currentIndex() > 0 ? idColumn->currentData().toString().toStdString() : std::string();
 }
@@ -403,6 +437,7 @@ void ImportDialog::listVariables() {
 polychoric::InputOptions ImportDialog::Choice() const {
     polychoric::InputOptions input;
     if (!stat_ && !book_) input.encoding = chosenEncoding();
+    input.sheet = chosenSheet();
     input.idColumn = chosenId();
     input.missingCodes = ParseCodes(missing->text()).value_or(std::vector<std::int32_t>{});
     for (int row = 0; row < categories->rowCount(); ++row)

@@ -49,10 +49,11 @@ class ImportDialog : public QDialog {
 public:
     explicit ImportDialog(const QString& path, QWidget* parent = nullptr);
     // The options chosen (format by the file's name), as the command line's
-    // --encoding, --id, --missing and --drop give them.
+    // --encoding, --sheet, --id, --missing and --drop give them.
     polychoric::InputOptions Choice() const;
 
     QComboBox* encoding = nullptr;
+    QComboBox* sheet = nullptr;  // a workbook's sheets (none for other files)
     QLabel* detected = nullptr;
     QTableWidget* preview = nullptr;
     QComboBox* idColumn = nullptr;
@@ -68,11 +69,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void decode();      // the bytes in the chosen encoding, then the preview
+    void decode();      // the bytes in the chosen encoding (or the chosen sheet), then the preview
+    void propose();     // the identifier, missing codes and columns to leave out, from what decode read
     void recount();     // the categories with the chosen identifier, missing codes and columns
     void listVariables();  // the rows of categories: every column but the identifiers
     polychoric::TextEncoding chosenEncoding() const;
     std::string chosenId() const;
+    std::string chosenSheet() const;  // by name; empty before the workbook is read
 
     const std::string path_;
     char usual_ = ',';  // the separator of the file's kind, when none fits better
