@@ -46,6 +46,13 @@ std::optional<polychoric::StatFormat> statFormatOf(const std::string& path) {
 
 const char* statName(polychoric::StatFormat f) { return polychoric::StatFormatName(f); }
 
+// A field the run reads as a code (or TRUE/FALSE), by the run's own rule for
+// the file's delimiter: "1.000" between semicolons is not one.
+bool isCode(const std::string& field, polychoric::Delimiter delimiter, std::int32_t& value) {
+    const polychoric::ValueKind kind = polychoric::TableValue(Trimmed(field), delimiter, polychoric::InputOptions{}, value);
+    return kind == polychoric::ValueKind::Code || kind == polychoric::ValueKind::Logical;
+}
+
 std::optional<polychoric::WorkbookFormat> workbookOf(const std::string& path) {
     using Format = polychoric::InputOptions::Format;
     const Format f = polychoric::FormatOf(path, polychoric::InputOptions{});
@@ -70,7 +77,7 @@ bool NeedsImport(const QString& path) {
     }
 }
 
-std::vector<int> ProposeDropColumns(const Records& records, int idColumn) {
+std::vector<int> ProposeDropColumns(const Records& records, int idColumn, polychoric::Delimiter delimiter) {
     std::vector<int> out;
     for (std::size_t c = 0; !records.empty() && c < records[0].size(); ++c) {
         if (static_cast<int>(c) == idColumn) continue;
@@ -78,7 +85,7 @@ std::vector<int> ProposeDropColumns(const Records& records, int idColumn) {
             if (c >= records[r].size()) continue;
             const std::string f = Trimmed(records[r][c]);
             std::int32_t v;
-            if (!f.empty() && !polychoric::IsMissingMark(f) && !polychoric::TableNumber(f, v)) {
+            if (!f.empty() && !polychoric::IsMissingMark(f) && !isCode(f, delimiter, v)) {
                 out.push_back(static_cast<int>(c));
                 break;
             }
@@ -87,7 +94,7 @@ std::vector<int> ProposeDropColumns(const Records& records, int idColumn) {
     return out;
 }
 
-int ProposeIdColumn(const Records& records) {
+int ProposeIdColumn(const Records& records, polychoric::Delimiter delimiter) {
     if (records.size() < 2) return -1;
     const std::size_t columns = records[0].size();
     for (std::size_t c = 0; c < columns; ++c) {
@@ -98,7 +105,7 @@ int ProposeIdColumn(const Records& records) {
             const std::string f = Trimmed(records[r][c]);
             std::int32_t v;
             if (f.empty() || polychoric::IsMissingMark(f)) present = false;
-            else if (!polychoric::TableNumber(f, v)) text = true;
+            else if (!isCode(f, delimiter, v)) text = true;
             seen.insert(f);
         }
         const bool distinct = seen.size() == records.size() - 1 && records.size() > 2;
@@ -107,7 +114,7 @@ int ProposeIdColumn(const Records& records) {
     return -1;
 }
 
-std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn) {
+std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn, polychoric::Delimiter delimiter) {
     if (records.empty()) return {};
     std::vector<std::vector<std::int32_t>> codes;
     for (std::size_t c = 0; c < records[0].size(); ++c) {
@@ -115,7 +122,7 @@ std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColu
         std::vector<std::int32_t> column;
         for (std::size_t r = 1; r < records.size(); ++r) {
             std::int32_t v;
-            if (c < records[r].size() && polychoric::TableNumber(records[r][c], v)) column.push_back(v);
+            if (c < records[r].size() && isCode(records[r][c], delimiter, v)) column.push_back(v);
         }
         codes.push_back(std::move(column));
     }
@@ -150,6 +157,12 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     encoding->setObjectName("encoding");
     encoding->setAccessibleName("Encoding");
     encoding->setAccessibleDescription("How the file's bytes are read as text");
+    if (book_) {
+        sheet = new QComboBox(this);
+        sheet->setObjectName("sheet");
+        sheet->setAccessibleName("Sheet");
+        sheet->setAccessibleDescription("Which sheet of the workbook is read");
+    }
     detected = new QLabel(this);
     preview = new QTableWidget(this);
     preview->setObjectName("preview");
@@ -198,6 +211,7 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     auto* form = new QFormLayout;
     form->addRow("&Encoding:", encoding);
     form->addRow("", detected);
+    if (sheet) form->addRow("&Sheet:", sheet);
     form->addRow("&Identifier column:", idColumn);
     form->addRow("&Missing codes:", missing);
     form->addRow("", proposals);
@@ -231,14 +245,36 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
         encoding->setToolTip("The file declares its own encoding.");
     }
     decode();
+    propose();
+    connect(encoding, &QComboBox::currentIndexChanged, this, &ImportDialog::decode);
+    if (sheet)
+        connect(sheet, &QComboBox::currentIndexChanged, this, [this] {
+            decode();
+            propose();  // another sheet, other columns
+            listVariables();
+        });
+    connect(idColumn, &QComboBox::currentIndexChanged, this, &ImportDialog::listVariables);
+    connect(missing, &QLineEdit::textChanged, this, &ImportDialog::recount);
+    connect(categories, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() != 0) return;
+        const std::string name = item->data(Qt::UserRole).toString().toStdString();
+        if (item->checkState() == Qt::Checked) dropped_.erase(name);
+        else dropped_.insert(name);
+        recount();
+    });
+    listVariables();
+}
+
+void ImportDialog::propose() {
     // The proposals, from the file as detected.
-    const int id = ProposeIdColumn(records_);
+    dropped_.clear();
+    const int id = ProposeIdColumn(records_, delimiter_);
     idColumn->setCurrentIndex(id + 1);
-    const std::vector<std::int32_t> codes = ProposeMissingCodes(records_, id);
+    const std::vector<std::int32_t> codes = ProposeMissingCodes(records_, id, delimiter_);
     QStringList written, left;
     for (std::int32_t c : codes) written << QString::number(c);
     missing->setText(written.join(", "));
-    for (int c : ProposeDropColumns(records_, id)) {
+    for (int c : ProposeDropColumns(records_, id, delimiter_)) {
         const std::string name = Trimmed(records_[0][static_cast<std::size_t>(c)]);
         dropped_.insert(name);
         left << q(name);
@@ -250,17 +286,6 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     if (!left.isEmpty()) why << "Proposed: leave out " + left.join(", ") + " (not whole-number codes).";
     proposals->setText(why.isEmpty() ? QString("Nothing proposed: no identifier column and no code standing apart.")
                                      : why.join("\n"));
-    connect(encoding, &QComboBox::currentIndexChanged, this, &ImportDialog::decode);
-    connect(idColumn, &QComboBox::currentIndexChanged, this, &ImportDialog::listVariables);
-    connect(missing, &QLineEdit::textChanged, this, &ImportDialog::recount);
-    connect(categories, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (item->column() != 0) return;
-        const std::string name = item->data(Qt::UserRole).toString().toStdString();
-        if (item->checkState() == Qt::Checked) dropped_.erase(name);
-        else dropped_.insert(name);
-        recount();
-    });
-    listVariables();
 }
 
 bool ImportDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -294,12 +319,24 @@ void ImportDialog::decode() {
         }
     } else if (book_) {
         try {
-            polychoric::Sheet sheet = polychoric::ReadWorkbookSheet(path_, bytes_, *book_, "");
+            polychoric::Sheet read = polychoric::ReadWorkbookSheet(path_, bytes_, *book_, chosenSheet());
             std::size_t width = 0;
-            for (const auto& r : sheet.records) width = std::max(width, r.size());
-            for (auto& r : sheet.records) r.resize(width);
-            records_ = std::move(sheet.records);
-            detected->setText(QString("Read as %1, its first sheet '%2'.").arg(polychoric::WorkbookFormatName(*book_), q(sheet.name)));
+            for (const auto& r : read.records) width = std::max(width, r.size());
+            for (auto& r : read.records) r.resize(width);
+            records_ = std::move(read.records);
+            sheet->blockSignals(true);
+            sheet->clear();
+            for (const std::string& n : read.names) sheet->addItem(q(n));
+            sheet->setCurrentIndex(
+                static_cast<int>(std::find(read.names.begin(), read.names.end(), read.name) - read.names.begin()));
+            sheet->setEnabled(read.names.size() > 1);
+            sheet->blockSignals(false);
+            detected->setText(read.names.size() > 1
+                                  ? QString("Read as %1, its sheet '%2' (%3 of %4).")
+                                        .arg(polychoric::WorkbookFormatName(*book_), q(read.name),
+                                             QString::number(sheet->currentIndex() + 1),
+                                             QString::number(read.names.size()))
+                                  : QString("Read as %1, its sheet '%2'.").arg(polychoric::WorkbookFormatName(*book_), q(read.name)));
         } catch (const std::exception& e) {
             problem->setText(q(e.what()));
         }
@@ -360,6 +397,10 @@ void ImportDialog::decode() {
     listVariables();
 }
 
+std::string ImportDialog::chosenSheet() const {
+    return sheet && sheet->currentIndex() >= 0 ? sheet->currentText().toStdString() : std::string();
+}
+
 std::string ImportDialog::chosenId() const {
     return idColumn->currentIndex() > 0 ? idColumn->currentData().toString().toStdString() : std::string();
 }
@@ -393,6 +434,7 @@ void ImportDialog::listVariables() {
 polychoric::InputOptions ImportDialog::Choice() const {
     polychoric::InputOptions input;
     if (!stat_ && !book_) input.encoding = chosenEncoding();
+    input.sheet = chosenSheet();
     input.idColumn = chosenId();
     input.missingCodes = ParseCodes(missing->text()).value_or(std::vector<std::int32_t>{});
     for (int row = 0; row < categories->rowCount(); ++row)

@@ -28,15 +28,17 @@ using Records = std::vector<std::vector<std::string>>;
 
 // The first column that holds something in every row and either text or a
 // different value in every row: the case identifiers. -1 when none does.
-int ProposeIdColumn(const Records& records);
+// Codes are judged as the run judges them in a file of that delimiter
+// (statistics files and workbooks: the default).
+int ProposeIdColumn(const Records& records, polychoric::Delimiter delimiter = {});
 // The codes that stand apart from a variable's other codes (see
 // StandApartCodes), over every column but the identifiers', ascending.
-std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn);
+std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn, polychoric::Delimiter delimiter = {});
 // "-99, 9" -> {-99, 9}; nothing when a part is not a whole number.
 std::optional<std::vector<std::int32_t>> ParseCodes(const QString& text);
 // The columns other than idColumn that hold text, not codes: they cannot be
 // analysed, so leaving them out is proposed.
-std::vector<int> ProposeDropColumns(const Records& records, int idColumn);
+std::vector<int> ProposeDropColumns(const Records& records, int idColumn, polychoric::Delimiter delimiter = {});
 
 // Whether the file at path is chosen through the import dialog: a table or a
 // statistics package's file, not a marker file.
@@ -47,10 +49,11 @@ class ImportDialog : public QDialog {
 public:
     explicit ImportDialog(const QString& path, QWidget* parent = nullptr);
     // The options chosen (format by the file's name), as the command line's
-    // --encoding, --id, --missing and --drop give them.
+    // --encoding, --sheet, --id, --missing and --drop give them.
     polychoric::InputOptions Choice() const;
 
     QComboBox* encoding = nullptr;
+    QComboBox* sheet = nullptr;  // a workbook's sheets (none for other files)
     QLabel* detected = nullptr;
     QTableWidget* preview = nullptr;
     QComboBox* idColumn = nullptr;
@@ -66,11 +69,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void decode();      // the bytes in the chosen encoding, then the preview
+    void decode();      // the bytes in the chosen encoding (or the chosen sheet), then the preview
+    void propose();     // the identifier, missing codes and columns to leave out, from what decode read
     void recount();     // the categories with the chosen identifier, missing codes and columns
     void listVariables();  // the rows of categories: every column but the identifiers
     polychoric::TextEncoding chosenEncoding() const;
     std::string chosenId() const;
+    std::string chosenSheet() const;  // by name; empty before the workbook is read
 
     const std::string path_;
     char usual_ = ',';  // the separator of the file's kind, when none fits better

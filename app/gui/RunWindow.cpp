@@ -98,6 +98,8 @@ void RunWindow::Refresh() {
     const double elapsed = std::chrono::duration<double>(now - s.start).count();
     if (s.total > 0) {
         if (progress->maximum() != s.total) progress->setRange(0, s.total);
+        const QString format = s.total == 1 ? "%v of 1 pair" : "%v of %m pairs";
+        if (progress->format() != format) progress->setFormat(format);
         if (progress->value() != s.done) progress->setValue(s.done);
         if (!s.pair.isEmpty())
             // With several jobs several pairs run at once: the one started last.

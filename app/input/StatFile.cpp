@@ -209,15 +209,18 @@ int onValue(int row, readstat_variable_t* variable, readstat_value_t value, void
         // Cases without a call are missing until their value comes.
         if (column.size() <= k) column.resize(k + 1, 0), missing.resize(k + 1, true);
         if (readstat_value_is_missing(value, variable)) return READSTAT_HANDLER_OK;
+        // Judged and worded as the same number in a table or a front end's column;
+        // --missing codes apply later, to every format alike.
         const double v = readstat_double_value(value);
-        if (!(v == std::floor(v)) || v < -2147483648.0 || v > 2147483647.0) {
+        std::int32_t code = 0;
+        const ValueKind kind = NumberValue(v, InputOptions{}, code);
+        if (kind == ValueKind::Wrong) {
             r.error = "variable " + VariableLabel(r.table.names[static_cast<std::size_t>(j)], static_cast<std::size_t>(j)) +
-                      ", case " + std::to_string(row + 1) + ": " + valueText(v) +
-                      (v == std::floor(v) ? " is outside the 32-bit range" : " is not a whole number") +
-                      "; categories are whole numbers (--drop leaves a variable out)";
+                      ", case " + std::to_string(row + 1) + ": " + WrongNumber(v) + " (--drop leaves a variable out)";
             return READSTAT_HANDLER_ABORT;
         }
-        column[k] = static_cast<std::int32_t>(v);
+        if (kind == ValueKind::Missing) return READSTAT_HANDLER_OK;
+        column[k] = code;
         missing[k] = false;
         return READSTAT_HANDLER_OK;
     });

@@ -454,6 +454,7 @@ Sheet readXlsx(const Archive& zip, const std::string& choice, const std::string&
     Sheet sheet;
     sheet.name = chosen.name;
     sheet.sheets = names.size();
+    sheet.names = names;
     XlsxSheet reader(shared.strings, sheet);
     zip.Parse(target->second, reader);
     return sheet;
@@ -594,6 +595,7 @@ Sheet readOds(const Archive& zip, const std::string& choice, const std::string& 
     zip.Parse("content.xml", content);
     if (!content.known) chooseSheet(content.names, choice, name, prefix);  // throws: none, or not there
     sheet.sheets = content.names.size();
+    sheet.names = content.names;
     return sheet;
 }
 

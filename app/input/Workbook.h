@@ -19,6 +19,7 @@ const char* WorkbookFormatName(WorkbookFormat format);
 struct Sheet {
     std::string name;                               // the sheet's own name
     std::size_t sheets = 0;                         // how many the workbook has
+    std::vector<std::string> names;                 // every sheet's name, in the workbook's order
     // Its rows that hold a cell, as text; a row ends at its last cell (the
     // rest is empty).
     std::vector<std::vector<std::string>> records;

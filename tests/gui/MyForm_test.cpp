@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <readstat.h>
+#include <zip.h>
 #include <thread>
 
 #include "../app/TestFiles.h"
@@ -162,6 +163,60 @@ std::string surveySav() {
     readstat_end_writing(w);
     readstat_writer_free(w);
     return bytes;
+}
+
+// A ZIP archive of these parts (name, bytes), zipped by libzip.
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& parts) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    for (const auto& [name, text] : parts)
+        zip_file_add(z, name.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), ZIP_FL_ENC_UTF_8);
+    zip_close(z);
+    std::string bytes;
+    zip_source_open(buffer);
+    char chunk[4096];
+    for (zip_int64_t n; (n = zip_source_read(buffer, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return bytes;
+}
+
+// An Excel workbook of two sheets, each a CSV table of plain fields: text
+// cells as inline strings, numbers as numbers.
+std::string twoSheetXlsx(const std::string& firstName, const std::string& first, const std::string& secondName,
+                         const std::string& second) {
+    const std::string main = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const auto sheetOf = [&](const std::string& csv) {
+        std::string xml = "<worksheet " + main + "><sheetData>";
+        for (const QString& line : q(csv).split('\n', Qt::SkipEmptyParts)) {
+            xml += "<row>";
+            for (const QString& field : line.split(',')) {
+                bool number = false;
+                field.toInt(&number);
+                xml += number ? "<c><v>" + field.toStdString() + "</v></c>"
+                              : "<c t=\"inlineStr\"><is><t>" + field.toStdString() + "</t></is></c>";
+            }
+            xml += "</row>";
+        }
+        return xml + "</sheetData></worksheet>";
+    };
+    return zipOf({
+        {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+        {"xl/workbook.xml", "<workbook " + main + " xmlns:r=\"" + rel + "\"><sheets><sheet name=\"" + firstName +
+                                "\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"" + secondName +
+                                "\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+         "<Relationship Id=\"rId2\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet2.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", sheetOf(first)},
+        {"xl/worksheets/sheet2.xml", sheetOf(second)},
+    });
 }
 
 // The report of the command line on data with these options.
@@ -370,6 +425,18 @@ private slots:
         // The run window is the main window's own: its modality never blocks it.
         QCOMPARE(run.parentWidget(), &form);
         QVERIFY(run.isWindow());
+    }
+
+    void theRunWindowCountsPairsInTheSingularToo() {
+        for (const auto& [total, done, shown] :
+             std::vector<std::tuple<int, int, QString>>{{1, 0, "0 of 1 pair"}, {1, 1, "1 of 1 pair"}, {3, 1, "1 of 3 pairs"}}) {
+            RunObserver observer;
+            observer.OnAnalysisStart({"a", "b", "c"}, total);
+            for (int k = 1; k <= done; ++k) observer.OnPairDone(k, total);
+            RunWindow run(observer);
+            run.Refresh();
+            QCOMPARE(run.progress->text(), shown);
+        }
     }
 
     void cancellingTheOpenChooserLeavesTheWindowReady() {
@@ -724,6 +791,35 @@ private slots:
                  cliReport(dir, "free.csv", {"--id", "id", "--missing", "-99", "--drop", "comment"}));
     }
 
+    // "1.000" between semicolons may be a thousand: the run refuses it, so the
+    // dialog proposes leaving its column out, and the rest runs as --drop does.
+    void aColumnTheRunRefusesIsProposedToBeLeftOut() {
+        TempDir dir;
+        std::string csv = "id;q1;q2;weight\n";
+        for (int k = 0; k < 30; ++k)
+            csv += "p" + std::to_string(k + 1) + ";" + std::to_string(1 + k % 3) + ";" + std::to_string(1 + (k / 2) % 3) +
+                   ";" + (k % 2 ? "1.000" : "2.000") + "\n";
+        writeFile(dir / "semi.csv", csv);
+        ImportDialog dialog(q(dir / "semi.csv"));
+        QCOMPARE(dialog.Choice().drop, std::vector<std::string>{"weight"});
+        QVERIFY2(dialog.proposals->text().contains("leave out weight"), qPrintable(dialog.proposals->text()));
+        QVERIFY2(dialog.problem->text().isEmpty(), qPrintable(dialog.problem->text()));
+        // Checked after all, the column gets the run's own message.
+        dialog.categories->item(2, 0)->setCheckState(Qt::Checked);
+        QVERIFY2(dialog.problem->text().contains("'2.000' is not a whole number"), qPrintable(dialog.problem->text()));
+        dialog.categories->item(2, 0)->setCheckState(Qt::Unchecked);
+        ScriptedDialogs dialogs;
+        dialogs.opens.push_back(q(dir / "semi.csv"));
+        dialogs.imports.push_back(dialog.Choice());
+        dialogs.saves.push_back(q(dir / "report.txt"));
+        MyForm form(dialogs);
+        form.show();
+        form.buttonGo_Click();
+        QVERIFY2(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."),
+                 qPrintable(dialogs.messages.value(0)));
+        QCOMPARE(readFile(dir / "report.txt"), cliReport(dir, "semi.csv", {"--id", "id", "--drop", "weight"}));
+    }
+
     void proposalsTable() {
         const Records noId{{"a", "b"}, {"1", "2"}, {"1", "3"}, {"2", "2"}};
         QCOMPARE(ProposeIdColumn(noId), -1);
@@ -733,6 +829,10 @@ private slots:
         QCOMPARE(ProposeIdColumn(numberId), 0);
         const Records gap{{"n", "a"}, {"10", "1"}, {"", "1"}, {"12", "2"}};  // not in every row
         QCOMPARE(ProposeIdColumn(gap), -1);
+        // Judged by the delimiter's rule: "1.000" is a code between commas, not between semicolons.
+        const Records thousands{{"a", "b"}, {"1.000", "1"}, {"2", "2"}};
+        QCOMPARE(ProposeDropColumns(thousands, -1), std::vector<int>{});
+        QCOMPARE(ProposeDropColumns(thousands, -1, polychoric::Delimiter{';', false}), std::vector<int>{0});
         QCOMPARE(ParseCodes("-99, 9 99"), std::optional(std::vector<std::int32_t>{-99, 9, 99}));
         QCOMPARE(ParseCodes(""), std::optional(std::vector<std::int32_t>{}));
         QVERIFY(!ParseCodes("9.5"));
@@ -788,6 +888,47 @@ private slots:
         // Checked again, the text column stops the run with the reader's message.
         dialog.categories->item(3, 0)->setCheckState(Qt::Checked);
         QVERIFY2(dialog.problem->text().contains("note"), qPrintable(dialog.problem->text()));
+    }
+
+    // A workbook of two sheets: the sheet chosen is previewed, proposed for and
+    // read (the command line's report with --sheet).
+    void aWorkbooksSheetIsChosenInTheImportDialog() {
+        TempDir dir;
+        std::string other = "who,x1,x2\n";
+        for (int k = 0; k < 12; ++k) other += "w" + std::to_string(k) + "," + std::to_string(1 + k % 2) + "," + std::to_string(1 + k % 3) + "\n";
+        writeFile(dir / "book.xlsx", twoSheetXlsx("other", other, "answers", surveyCsv()));
+        ImportDialog dialog(q(dir / "book.xlsx"));
+        QVERIFY2(dialog.problem->text().isEmpty(), qPrintable(dialog.problem->text()));
+        QVERIFY(dialog.sheet && dialog.sheet->isEnabled());
+        QCOMPARE(dialog.sheet->accessibleName(), QString("Sheet"));
+        QStringList mnemonics;
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            const qsizetype amp = label->text().indexOf('&');
+            if (amp >= 0 && amp + 1 < label->text().size()) mnemonics << label->text().mid(amp + 1, 1).toLower();
+            if (label->buddy() == dialog.sheet) QCOMPARE(label->text(), QString("&Sheet:"));
+        }
+        QCOMPARE(mnemonics.count("s"), 1);
+        QCOMPARE(dialog.sheet->count(), 2);
+        QCOMPARE(dialog.sheet->currentText(), QString("other"));
+        QCOMPARE(dialog.preview->horizontalHeaderItem(1)->text(), QString("x1"));
+        QCOMPARE(dialog.idColumn->currentText(), QString("who"));
+        dialog.sheet->setCurrentIndex(1);
+        QCOMPARE(dialog.preview->columnCount(), 5);
+        QCOMPARE(dialog.preview->horizontalHeaderItem(1)->text(), QString("q1"));
+        QCOMPARE(dialog.preview->item(0, 0)->text(), QString("p1"));
+        QVERIFY2(dialog.detected->text().contains("'answers' (2 of 2)"), qPrintable(dialog.detected->text()));
+        QCOMPARE(dialog.idColumn->currentText(), QString("id"));
+        QCOMPARE(dialog.missing->text(), QString("-99"));
+        QCOMPARE(dialog.categories->rowCount(), 4);
+        QCOMPARE(dialog.categories->item(0, 1)->text(), QString("1 2 3 4"));
+        QCOMPARE(dialog.Choice().sheet, std::string("answers"));
+        const std::string desktop = desktopReport(dir, "book.xlsx", [](ImportDialog& d) { d.sheet->setCurrentIndex(1); });
+        QCOMPARE(desktop, cliReport(dir, "book.xlsx", {"--sheet", "answers", "--id", "id", "--missing", "-99"}));
+        // Not the first sheet's report.
+        QVERIFY(desktop != cliReport(dir, "book.xlsx", {"--id", "who"}));
+        // Other files have no sheet to choose.
+        writeFile(dir / "items.csv", surveyCsv());
+        QVERIFY(!ImportDialog(q(dir / "items.csv")).sheet);
     }
 
     // A tab-delimited .txt with a header (no line begins with "/") is a table:

@@ -166,7 +166,7 @@ TEST(StatFile, TextVariablesFractionsAndDamagedFiles) {
     const std::vector<Row> rows = {
         {"a text variable", Kind::Sav, writeFile(Kind::Sav), {},
          "s.sav: variable note (3rd) holds text, not codes (--id names the identifier; --drop leaves a variable out)"},
-        {"a fraction", Kind::Dta, writeFile(Kind::Dta, 1.5), {"note"}, "s.dta: variable a1 (1st), case 1: 1.5 is not a whole number"},
+        {"a fraction", Kind::Dta, writeFile(Kind::Dta, 1.5), {"note"}, "s.dta: variable a1 (1st), case 1: 1.5 is neither a whole number nor a missing value"},
         {"a code beyond 32 bits", Kind::Sav, writeFile(Kind::Sav, 3e9), {"note"}, "case 1: 3000000000 is outside the 32-bit range"},
         {"not an SPSS file", Kind::Sav, "id,a1\n1,2\n", {}, "s.sav: cannot be read as an SPSS data file: "},
         {"a cut-off Stata file", Kind::Dta, writeFile(Kind::Dta).substr(0, 300), {}, "s.dta: cannot be read as a Stata data file: "},
