@@ -13,10 +13,10 @@
 #include <chrono>
 #include <optional>
 #include <readstat.h>
-#include <zip.h>
 #include <thread>
 
 #include "../app/TestFiles.h"
+#include "../app/ZipParts.h"
 #include "DispMessage.h"
 #include "MyForm.h"
 #include "ImportDialog.h"
@@ -165,26 +165,6 @@ std::string surveySav() {
     return bytes;
 }
 
-// A ZIP archive of these parts (name, bytes), zipped by libzip.
-std::string zipOf(const std::vector<std::pair<std::string, std::string>>& parts) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    for (const auto& [name, text] : parts)
-        zip_file_add(z, name.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), ZIP_FL_ENC_UTF_8);
-    zip_close(z);
-    std::string bytes;
-    zip_source_open(buffer);
-    char chunk[4096];
-    for (zip_int64_t n; (n = zip_source_read(buffer, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    zip_error_fini(&error);
-    return bytes;
-}
-
 // An Excel workbook of two sheets, each a CSV table of plain fields: text
 // cells as inline strings, numbers as numbers.
 std::string twoSheetXlsx(const std::string& firstName, const std::string& first, const std::string& secondName,
@@ -205,7 +185,7 @@ std::string twoSheetXlsx(const std::string& firstName, const std::string& first,
         }
         return xml + "</sheetData></worksheet>";
     };
-    return zipOf({
+    return ZipOf({
         {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
         {"xl/workbook.xml", "<workbook " + main + " xmlns:r=\"" + rel + "\"><sheets><sheet name=\"" + firstName +
                                 "\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"" + secondName +
@@ -778,16 +758,7 @@ private slots:
         ImportDialog dialog(q(dir / "free.csv"));
         QCOMPARE(dialog.Choice().drop, std::vector<std::string>{"comment"});
         QVERIFY2(dialog.problem->text().isEmpty(), qPrintable(dialog.problem->text()));
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "free.csv"));
-        dialogs.imports.push_back(dialog.Choice());
-        dialogs.saves.push_back(q(dir / "report.txt"));
-        MyForm form(dialogs);
-        form.show();
-        form.buttonGo_Click();
-        QVERIFY2(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."),
-                 qPrintable(dialogs.messages.value(0)));
-        QCOMPARE(readFile(dir / "report.txt"),
+        QCOMPARE(desktopReport(dir, "free.csv"),
                  cliReport(dir, "free.csv", {"--id", "id", "--missing", "-99", "--drop", "comment"}));
     }
 
@@ -808,16 +779,7 @@ private slots:
         dialog.categories->item(2, 0)->setCheckState(Qt::Checked);
         QVERIFY2(dialog.problem->text().contains("'2.000' is not a whole number"), qPrintable(dialog.problem->text()));
         dialog.categories->item(2, 0)->setCheckState(Qt::Unchecked);
-        ScriptedDialogs dialogs;
-        dialogs.opens.push_back(q(dir / "semi.csv"));
-        dialogs.imports.push_back(dialog.Choice());
-        dialogs.saves.push_back(q(dir / "report.txt"));
-        MyForm form(dialogs);
-        form.show();
-        form.buttonGo_Click();
-        QVERIFY2(dialogs.messages.value(0).startsWith(q(dir / "report.txt") + " was saved."),
-                 qPrintable(dialogs.messages.value(0)));
-        QCOMPARE(readFile(dir / "report.txt"), cliReport(dir, "semi.csv", {"--id", "id", "--drop", "weight"}));
+        QCOMPARE(desktopReport(dir, "semi.csv"), cliReport(dir, "semi.csv", {"--id", "id", "--drop", "weight"}));
     }
 
     void proposalsTable() {

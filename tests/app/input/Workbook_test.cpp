@@ -3,7 +3,6 @@
 // read as the plain CSV of the same data reads, or refused with a message
 // that says what the file is and what to do.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <random>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../ZipParts.h"
 #include "input/DataFile.h"
 #include "input/Workbook.h"
 
@@ -20,26 +20,6 @@ using polychoric::DataFileError;
 using polychoric::DataFileReader;
 using polychoric::InputOptions;
 using Parts = std::vector<std::pair<std::string, std::string>>;
-
-std::string zipOf(const Parts& parts) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    EXPECT_NE(z, nullptr);
-    for (const auto& [name, text] : parts)
-        zip_file_add(z, name.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), ZIP_FL_ENC_UTF_8);
-    EXPECT_EQ(zip_close(z), 0);
-    std::string bytes;
-    zip_source_open(buffer);
-    char chunk[4096];
-    for (zip_int64_t n; (n = zip_source_read(buffer, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    zip_error_fini(&error);
-    return bytes;
-}
 
 const char* const kMain = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
 
@@ -143,12 +123,12 @@ TEST(Workbook, ASheetReadsAsTheSameDataSavedAsCsv) {
         InputOptions input;
         std::string csv;
     };
-    const std::string xlsx = zipOf(xlsxParts(kSheet));
+    const std::string xlsx = ZipOf(xlsxParts(kSheet));
     const std::vector<Row> rows = {
         {"an .xlsx, its sheet by position", "w.xlsx", xlsx, second, kCsv},
         {"an .xlsx, its sheet by name", "w.XLSX", xlsx, named, kCsv},
         {"an .xlsx by its contents, whatever its name", "export.bin", xlsx, named, kCsv},
-        {"an .ods", "w.ods", zipOf(odsParts(odsContent(kOdsRows))), {}, kOdsCsv},
+        {"an .ods", "w.ods", ZipOf(odsParts(odsContent(kOdsRows))), {}, kOdsCsv},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -163,7 +143,7 @@ TEST(Workbook, ASheetReadsAsTheSameDataSavedAsCsv) {
     // The first of several sheets, in the workbook's order, is said to be the one read.
     const DataFileReader first = read(
         "w.xlsx",
-        zipOf(xlsxParts(kSheet, std::string("<workbook ") + kMain +
+        ZipOf(xlsxParts(kSheet, std::string("<workbook ") + kMain +
                                     " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
                                     "<sheet name=\"data\" r:id=\"rId2\"/><sheet name=\"notes\" r:id=\"rId1\"/></sheets></workbook>")),
         byId);
@@ -176,8 +156,8 @@ TEST(Workbook, DamagedWorkbooksAndWrongChoicesNameWhatIsWrong) {
     InputOptions data;
     data.sheet = "data";
     data.idColumn = "id";
-    const std::string good = zipOf(xlsxParts(kSheet));
-    std::string badCrc = zipOf({{"xl/workbook.xml", std::string(2000, 'x')}});
+    const std::string good = ZipOf(xlsxParts(kSheet));
+    std::string badCrc = ZipOf({{"xl/workbook.xml", std::string(2000, 'x')}});
     badCrc[badCrc.find("xxxx") + 10] = 'y';  // stored, so the text is there to damage
     struct Row {
         const char* what;
@@ -190,45 +170,45 @@ TEST(Workbook, DamagedWorkbooksAndWrongChoicesNameWhatIsWrong) {
         {"cut off", "w.xlsx", good.substr(0, good.size() / 2), data,
          "w.xlsx: cannot be read as an Excel workbook (.xlsx): it is not a ZIP archive that can be read ("},
         {"a damaged part", "w.xlsx", badCrc, data, "w.xlsx: cannot be read as an Excel workbook (.xlsx): xl/workbook.xml: "},
-        {"not well-formed", "w.xlsx", zipOf(xlsxParts("<row><c><v>1</v></row>")), data,
+        {"not well-formed", "w.xlsx", ZipOf(xlsxParts("<row><c><v>1</v></row>")), data,
          "w.xlsx: cannot be read as an Excel workbook (.xlsx): xl/worksheets/sheet2.xml: line 1: mismatched tag"},
         {"a document type with entities", "w.xlsx",
-         zipOf(xlsxParts(kSheet, "<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><workbook>&b;</workbook>")),
+         ZipOf(xlsxParts(kSheet, "<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><workbook>&b;</workbook>")),
          data, "xl/workbook.xml: it declares a document type, which no workbook part has"},
-        {"a shared string that is not there", "w.xlsx", zipOf(xlsxParts("<row r=\"1\"><c r=\"B1\" t=\"s\"><v>7</v></c></row>")),
+        {"a shared string that is not there", "w.xlsx", ZipOf(xlsxParts("<row r=\"1\"><c r=\"B1\" t=\"s\"><v>7</v></c></row>")),
          data, "xl/worksheets/sheet2.xml: cell B1 refers to shared string '7' of 4"},
         {"rows out of order", "w.xlsx",
-         zipOf(xlsxParts("<row r=\"3\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row>")), data,
+         ZipOf(xlsxParts("<row r=\"3\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row>")), data,
          "xl/worksheets/sheet2.xml: row 2 comes after row 3"},
         {"text among the codes, named by its row", "w.xlsx",
-         zipOf(xlsxParts(kSheet + "<row r=\"9\"><c r=\"A9\" t=\"inlineStr\"><is><t>p9</t></is></c><c r=\"B9\" t=\"s\"><v>3</v></c></row>")),
+         ZipOf(xlsxParts(kSheet + "<row r=\"9\"><c r=\"A9\" t=\"inlineStr\"><is><t>p9</t></is></c><c r=\"B9\" t=\"s\"><v>3</v></c></row>")),
          data, "w.xlsx: sheet 'data', row 9: variable q1 (1st): 'abc' is neither a whole number nor a missing value"},
-        {"an error cell", "w.xlsx", zipOf(xlsxParts(kSheet + "<row r=\"7\"><c r=\"A7\" t=\"inlineStr\"><is><t>p7</t></is></c>"
+        {"an error cell", "w.xlsx", ZipOf(xlsxParts(kSheet + "<row r=\"7\"><c r=\"A7\" t=\"inlineStr\"><is><t>p7</t></is></c>"
                                                     "<c r=\"C7\" t=\"e\"><v>#N/A</v></c></row>")),
          data, "w.xlsx: sheet 'data', row 7: variable q2 (2nd): '#N/A' is neither"},
         {"no such sheet", "w.xlsx", good, [] { InputOptions i; i.sheet = "Data"; return i; }(),
          "w.xlsx: no sheet 'Data'; the sheets are 1 'notes', 2 'data' (--sheet chooses one by name or by position from 1)"},
-        {"no such position", "w.ods", zipOf(odsParts(odsContent(kOdsRows))), [] { InputOptions i; i.sheet = "2"; return i; }(),
+        {"no such position", "w.ods", ZipOf(odsParts(odsContent(kOdsRows))), [] { InputOptions i; i.sheet = "2"; return i; }(),
          "w.ods: no sheet '2'; the sheets are 1 'Sheet1'"},
         {"the first sheet is not the data", "w.xlsx", good, [] { InputOptions i; i.idColumn = "id"; return i; }(),
          "no column is named 'id' (the --id column) (the first of 2 sheets; --sheet chooses another by name or position)"},
         {"repeats without end", "w.ods",
-         zipOf(odsParts(odsContent("<table:table-row table:number-rows-repeated=\"1048576\">" + cell("float", "1", "1", 16384) +
+         ZipOf(odsParts(odsContent("<table:table-row table:number-rows-repeated=\"1048576\">" + cell("float", "1", "1", 16384) +
                                    "</table:table-row>"))),
          {}, "w.ods: cannot be read as an OpenDocument spreadsheet (.ods): content.xml: the sheet has more than "},
-        {"an empty sheet", "w.ods", zipOf(odsParts(odsContent("<table:table-row><table:table-cell/></table:table-row>"))), {},
+        {"an empty sheet", "w.ods", ZipOf(odsParts(odsContent("<table:table-row><table:table-cell/></table:table-row>"))), {},
          "w.ods: the sheet 'Sheet1' is empty; expected a header row of variable names"},
         {"an OpenDocument text", "w.ods",
-         zipOf(odsParts("<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\">"
+         ZipOf(odsParts("<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\">"
                         "<office:body><office:text/></office:body></office:document-content>",
                         "application/vnd.oasis.opendocument.text")),
          {}, "w.ods: cannot be read as an OpenDocument spreadsheet (.ods): it holds no sheet"},
         {"an OpenDocument text by its contents", "w.dat",
-         zipOf(odsParts("<x/>", "application/vnd.oasis.opendocument.text")), {},
+         ZipOf(odsParts("<x/>", "application/vnd.oasis.opendocument.text")), {},
          "w.dat: this is an OpenDocument file that is not a spreadsheet ('application/vnd.oasis.opendocument.text'), not a table"},
-        {"a Word document by its name", "w.csv", zipOf({{"word/document.xml", "<w/>"}}), {},
+        {"a Word document by its name", "w.csv", ZipOf({{"word/document.xml", "<w/>"}}), {},
          "w.csv: this is a Word document (.docx), not a table: save the data as CSV"},
-        {"another archive", "w.txt", zipOf({{"a.txt", "x"}}), {}, "w.txt: this is a ZIP archive, not a table"},
+        {"another archive", "w.txt", ZipOf({{"a.txt", "x"}}), {}, "w.txt: this is a ZIP archive, not a table"},
         {"--sheet for a text file", "w.csv", "x,y\n1,2\n", data,
          "w.csv: --sheet data chooses a sheet of a workbook (.xlsx, .ods); this file is read as text"},
     };
@@ -248,7 +228,7 @@ TEST(Workbook, DamagedWorkbooksAndWrongChoicesNameWhatIsWrong) {
 TEST(Workbook, DamagedBytesAreReadOrRefusedWithAMessage) {
     std::mt19937 random(32);
     for (const auto& [name, intact] : std::vector<std::pair<const char*, std::string>>{
-             {"w.xlsx", zipOf(xlsxParts(kSheet))}, {"w.ods", zipOf(odsParts(odsContent(kOdsRows)))}}) {
+             {"w.xlsx", ZipOf(xlsxParts(kSheet))}, {"w.ods", ZipOf(odsParts(odsContent(kOdsRows)))}}) {
         SCOPED_TRACE(name);
         for (int trial = 0; trial < 200; ++trial) {
             std::string bytes = intact;
