@@ -201,20 +201,31 @@ Heatmap::Heatmap(const RunResults& results, QWidget* parent) : QWidget(parent), 
     setAccessibleName("Matrix of posterior means");
     setAccessibleDescription("Each cell's colour is the mean correlation of its row's and its column's variable, "
                              "from blue (-1) through white (0) to red (1); Copy and Save matrix as CSV give the values");
+    MeasureLabels();
+    label_ = fullLabel_;
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+// Measured with the font the map is painted in, which the style may set
+// only once the widget is shown.
+void Heatmap::MeasureLabels() {
     int widest = 0;
     for (int k = 0; k < n(); ++k) widest = std::max(widest, fontMetrics().horizontalAdvance(Name(k)));
     // Names in full up to a generous width; longer ones elided, in full as tooltips.
     fullLabel_ = std::min(widest, fontMetrics().averageCharWidth() * 40) + 8;
     // On a small screen the names give way first, down to a dozen characters.
     minLabel_ = std::min(fullLabel_, fontMetrics().averageCharWidth() * 12 + 8);
-    label_ = fullLabel_;
-    setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 QString Heatmap::Name(int k) const { return displayName(results_, k); }
 
-QString Heatmap::ShownName(int k) const { return fontMetrics().elidedText(Name(k), Qt::ElideRight, label_ - 8); }
+QString Heatmap::ShownName(int k) const {
+    const QString name = Name(k);
+    // elidedText may cut a name that fits to the pixel.
+    if (fontMetrics().horizontalAdvance(name) <= label_ - 8) return name;
+    return fontMetrics().elidedText(name, Qt::ElideRight, label_ - 8);
+}
 
 void Heatmap::SetNumbers(bool on) {
     numbers_ = on;
@@ -264,6 +275,7 @@ bool Heatmap::NumbersFit() const {
 }
 
 void Heatmap::resizeEvent(QResizeEvent* event) {
+    MeasureLabels();
     label_ = std::clamp(std::min(width(), height()) / 4, minLabel_, fullLabel_);
     QWidget::resizeEvent(event);
 }

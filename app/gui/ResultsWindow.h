@@ -87,6 +87,7 @@ private:
     QFont valueFont() const;  // the values in the cells: a little smaller than the names
     int n() const { return static_cast<int>(results_.mean.size()); }
     const RunResults& results_;
+    void MeasureLabels();
     int label_ = 0, fullLabel_ = 0, minLabel_ = 0;
     bool numbers_ = true;
 };
