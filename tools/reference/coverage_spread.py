@@ -6,27 +6,28 @@ from the margins, then rho) by the delta method over the multinomial
 proportions, and the joint maximum-likelihood sd from the inverse Fisher
 information, each divided by the sd with the thresholds held known,
 1/sqrt(N I_rr) (the fixed mode's posterior sd in large samples). Cells from
-Owen's T (scipy); derivatives in closed form (the bivariate density, and
-phi(h) Phi((k - rho h)/sqrt(1 - rho^2)) for a threshold)."""
+Plackett's integral over the correlation (Gauss-Legendre); derivatives in
+closed form (the bivariate density for rho, phi(h) Phi((k - rho h)/s) for a
+threshold). Prints the table the bench's rows are read against."""
 import math
 
 import numpy as np
-from scipy.special import owens_t
 from scipy.stats import norm
+
+NODES, WEIGHTS = np.polynomial.legendre.leggauss(64)
 
 
 def phi2_cdf(h, k, r):
+    """Phi2(h, k; r) = Phi(h) Phi(k) + int_0^r phi2(h, k; t) dt (Gauss-Legendre, 64 nodes)."""
     if h == -np.inf or k == -np.inf:
         return 0.0
     if h == np.inf:
         return norm.cdf(k)
     if k == np.inf:
         return norm.cdf(h)
-    s = math.sqrt(1 - r * r)
-    beta = 0.5 if (h * k < 0 or (h * k == 0 and h + k < 0)) else 0
-    th = 0 if h == 0 else owens_t(h, (k - r * h) / (h * s))
-    tk = 0 if k == 0 else owens_t(k, (h - r * k) / (k * s))
-    return 0.5 * (norm.cdf(h) + norm.cdf(k)) - th - tk - beta
+    t = r * (NODES + 1) / 2
+    density = np.exp(-(h * h - 2 * t * h * k + k * k) / (2 * (1 - t * t))) / (2 * math.pi * np.sqrt(1 - t * t))
+    return norm.cdf(h) * norm.cdf(k) + r / 2 * np.dot(WEIGHTS, density)
 
 
 def ratios(rho, categories):
