@@ -23,7 +23,8 @@ done
 mkdir "$tmp/elsewhere"
 (cd "$tmp/elsewhere" && PATH="$tmp/prefix/bin:$PATH" polychoric --quiet "$tmp/prefix/$docdir/examples/sample.txt" report.txt) \
   2>"$tmp/err" || { echo "FAIL: the installed polychoric: $(cat "$tmp/err")"; exit 1; }
-check cmp -s <(sed "1s|^Input Data File = $tmp/prefix/$docdir/examples/|Input Data File = /home/user/polychoric/examples/|" \
-  "$tmp/elsewhere/report.txt") "$examples/sample-report.txt" || echo "FAIL: the installed program's sample report differs"
+check cmp -s <(printf 'Input Data File = %s\r\n' "$tmp/prefix/$docdir/examples/sample.txt"
+                tail -n +2 "$tmp/prefix/$docdir/examples/sample-report.txt") "$tmp/elsewhere/report.txt" ||
+  echo "FAIL: the installed program's sample report differs"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
