@@ -19,6 +19,12 @@ for man in "$tmp"/prefix/share/man/man1/polychoric.1; do
   check grep -A1 -q '^\.B polychoric$' "$man" || echo "FAIL: the man page's synopsis: $(grep -A2 SYNOPSIS "$man")"
   check grep -q 'jobs' "$man" || echo "FAIL: the man page lacks the options"
 done
+# Every page and picture the installed README and its pages link is installed beside them.
+for page in "$tmp/prefix/$docdir"/README.md "$tmp/prefix/$docdir"/docs/*.md; do
+  while read -r target; do
+    check test -f "$(dirname "$page")/$target" || echo "FAIL: ${page#"$tmp/prefix/"} links $target, which is not installed"
+  done < <(grep -o '](\([^)#:]*\)[)#]' "$page" | sed 's/^](//; s/.$//')
+done
 # The installed program, run from elsewhere, on the installed sample: the shipped report.
 mkdir "$tmp/elsewhere"
 (cd "$tmp/elsewhere" && PATH="$tmp/prefix/bin:$PATH" polychoric --quiet "$tmp/prefix/$docdir/examples/sample.txt" report.txt) \
