@@ -19,7 +19,7 @@ lib=${R_LIB:-}
 if [ -z "$lib" ] && command -v R >/dev/null; then
   # From a source package, so that nothing is compiled in the checkout.
   lib="$tmp/lib" && mkdir -p "$lib"
-  { (cd "$tmp" && R CMD build --no-build-vignettes "$here/r") &&
+  { "$here/r/prepare" && (cd "$tmp" && R CMD build --no-build-vignettes "$here/r") &&
     MAKEFLAGS=-j"$jobs" R CMD INSTALL --no-test-load --library="$lib" "$tmp"/polychoric_*.tar.gz; } \
     >"$tmp/r-install.log" 2>&1 || { cat "$tmp/r-install.log"; exit 1; }
 fi

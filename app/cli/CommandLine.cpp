@@ -114,9 +114,9 @@ void CommandLine::AddTo(CLI::App& app, const std::string& jobsHelp) {
                    "give every pair and chain a random stream of its own, derived from N "
                    "(without it, the same fixed streams for every pair)")
         ->type_name("N")
-        ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}))  // a range message, not "could not convert"
+        ->check(CLI::Range(kMinSeed, kMaxSeed))  // a range message, not "could not convert"
         ->each([this](const std::string&) { seeded = true; });
-    app.add_option("-j,--jobs", jobs, jobsHelp)->check(CLI::Range(1, polychoric::kMaxJobs));
+    app.add_option("-j,--jobs", jobs, jobsHelp)->check(CLI::Range(kMinJobs, kMaxJobs));
 }
 
 void CommandLine::Finish() {
@@ -155,16 +155,13 @@ std::string CommandLine::Hint(int argc, const char* const* argv) {
 }
 
 EstimationOptions CommandLine::Estimation() const {
-    EstimationOptions options;
-    options.jobs = jobs;
-    options.exact = exact;
-    options.jointThresholds = thresholds == "joint";
-    options.seeded = seeded;
-    options.seed = seed;
-    options.diagnostics = true;  // cheap beside the chains; gives the convergence warnings
-    options.keepDraws = !plotsDir.empty() || !drawsPath.empty();
-    options.maximumLikelihood = !jsonPath.empty() || !csvPath.empty();  // shown only there
-    return options;
+    EstimationChoice choice;
+    choice.jobs = jobs;
+    if (seeded) choice.seed = seed;
+    choice.exact = exact;
+    choice.jointThresholds = thresholds == "joint";
+    return EstimationFor(choice, !plotsDir.empty() || !drawsPath.empty(),
+                         !jsonPath.empty() || !csvPath.empty());  // the maximum likelihood is shown only there
 }
 
 ExtraOutputs::ExtraOutputs(const CommandLine& line) : line_(line) {}

@@ -51,6 +51,19 @@ std::string RangeError(const ValueRange& range, double value) {
     return RangeMessage(range, std::isnan(value) ? "NA" : shown(value));
 }
 
+EstimationOptions EstimationFor(const EstimationChoice& choice, bool keepDraws, bool maximumLikelihood) {
+    EstimationOptions o;
+    o.jobs = std::max(kMinJobs, choice.jobs);
+    o.exact = choice.exact;
+    o.jointThresholds = choice.jointThresholds;
+    o.seeded = choice.seed.has_value();
+    o.seed = choice.seed.value_or(0);
+    o.diagnostics = true;  // cheap beside the chains; gives the convergence warnings
+    o.keepDraws = keepDraws;
+    o.maximumLikelihood = maximumLikelihood;
+    return o;
+}
+
 ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& options) {
     for (const std::string& e : {RangeError(kJobsRange, options.jobs), options.seed ? RangeError(kSeedRange, *options.seed) : std::string()})
         if (!e.empty()) throw std::invalid_argument(e);
@@ -77,21 +90,12 @@ ColumnsResult AnalyseColumns(const ColumnsInput& input, const ColumnsOptions& op
                             "; a correlation needs two or more");
     const std::string clash = CollidingPairLabels(d.VarName);
     if (!clash.empty()) throw std::invalid_argument(clash);
-    EstimationOptions planned;
-    planned.jobs = options.jobs;
-    planned.keepDraws = options.keepDraws;  // the spooled draws are on disk
-    planned.jointThresholds = options.jointThresholds;
-    CheckMemory(MemoryNeeded(d, planned, true), MemoryAvailable(RunThreads(options.jobs)));
+    // R and Python always show the maximum likelihood; the spooled draws
+    // are on disk, so the memory check counts only those kept.
+    EstimationOptions o = EstimationFor(options, options.keepDraws, true);
+    CheckMemory(MemoryNeeded(d, o, true), MemoryAvailable(RunThreads(options.jobs)));
     CheckUsable(d);
     r.summary = SummariseData(d);
-    EstimationOptions o;
-    o.jobs = std::max<std::int32_t>(1, options.jobs);
-    o.exact = options.exact;
-    o.jointThresholds = options.jointThresholds;
-    o.seeded = options.seed.has_value();
-    o.seed = options.seed.value_or(0);
-    o.diagnostics = true;
-    o.keepDraws = options.keepDraws;
     o.stop = options.stop;
     PairCounter counter(options.progress);
     if (options.progress) o.observer = &counter;

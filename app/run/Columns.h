@@ -29,25 +29,35 @@ struct ColumnsInput {
     OptionWords words;                       // how the messages spell those options
 };
 
-// The most pairs estimated at once, in every front end.
-inline constexpr std::int32_t kMaxJobs = 4096;
-// The command line's rule for --jobs and --seed (a whole number in [low,
-// high]), in its words, for a value a front end holds.
+// The pairs estimated at once and the seed, in every front end: whole
+// numbers from 1 to kMaxJobs and from 0 to kMaxSeed (a seed is 32 bits).
+inline constexpr std::int32_t kMinJobs = 1, kMaxJobs = 4096;
+inline constexpr std::uint32_t kMinSeed = 0, kMaxSeed = 4294967295U;
+// That rule (a whole number in [low, high]) in the command line's words,
+// for a value a front end holds.
 struct ValueRange {
     const char* option;
     double low, high;
 };
-inline constexpr ValueRange kJobsRange{"jobs", 1, kMaxJobs}, kSeedRange{"seed", 0, 4294967295.0};
+inline constexpr ValueRange kJobsRange{"jobs", kMinJobs, kMaxJobs}, kSeedRange{"seed", kMinSeed, kMaxSeed};
 // "" when value is in range, else "jobs: Value 5000 not in range 1 to 4096".
 std::string RangeError(const ValueRange& range, double value);
 // The message for a value that is no single number, shown as given ("a", "1 2", "NA").
 std::string RangeMessage(const ValueRange& range, const std::string& shown);
 
-struct ColumnsOptions {
+// What a user chooses of the estimation in any front end (the command
+// line's --jobs, --seed, --exact and --thresholds), and the one place it
+// becomes the estimation's options: with diagnostics, the draws kept and
+// the maximum likelihood searched as the outputs ask.
+struct EstimationChoice {
     std::int32_t jobs = 1;
     std::optional<std::uint32_t> seed;
     bool exact = false;
     bool jointThresholds = false;  // thresholds sampled with rho (EstimationSettings::jointThresholds)
+};
+EstimationOptions EstimationFor(const EstimationChoice& choice, bool keepDraws, bool maximumLikelihood);
+
+struct ColumnsOptions : EstimationChoice {
     // The pooled draws: kept in the result only when asked for, or written
     // to drawsFile (when not empty) as --draws writes them, each pair's as
     // soon as it is finished, so that they are never all in memory.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "run/Columns.h"
 
 namespace {
 
@@ -272,6 +273,7 @@ TEST(BadInput, UsageErrors) {
     } ranges[] = {
         {"--jobs", "0", "--jobs: Value 0 not in range 1 to 4096"},
         {"--jobs", "2.5", "--jobs: Value 2.5 not in range 1 to 4096"},
+        {"--jobs", "4097", "--jobs: Value 4097 not in range 1 to 4096"},
         {"--seed", "-1", "--seed: Value -1 not in range 0 to 4294967295"},
         {"--seed", "4294967296", "--seed: Value 4294967296 not in range 0 to 4294967295"},
         {"--seed", "1.5", "--seed: Value 1.5 not in range 0 to 4294967295"},
@@ -280,6 +282,10 @@ TEST(BadInput, UsageErrors) {
         const Result r = runCli({c.option, c.value, "a", "b"}, dir);
         EXPECT_EQ(r.status, 2) << c.option << " " << c.value;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // The packages' check (run/Columns.h) words it from the same limits.
+        const polychoric::ValueRange& range = std::string(c.option) == "--jobs" ? polychoric::kJobsRange
+                                                                                : polychoric::kSeedRange;
+        EXPECT_EQ("--" + polychoric::RangeMessage(range, c.value), c.message);
     }
 }
 

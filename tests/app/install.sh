@@ -19,11 +19,18 @@ for man in "$tmp"/prefix/share/man/man1/polychoric.1; do
   check grep -A1 -q '^\.B polychoric$' "$man" || echo "FAIL: the man page's synopsis: $(grep -A2 SYNOPSIS "$man")"
   check grep -q 'jobs' "$man" || echo "FAIL: the man page lacks the options"
 done
+# Every page and picture the installed README and its pages link is installed beside them.
+for page in "$tmp/prefix/$docdir"/README.md "$tmp/prefix/$docdir"/docs/*.md; do
+  while read -r target; do
+    check test -f "$(dirname "$page")/$target" || echo "FAIL: ${page#"$tmp/prefix/"} links $target, which is not installed"
+  done < <(grep -o '](\([^)#:]*\)[)#]' "$page" | sed 's/^](//; s/.$//')
+done
 # The installed program, run from elsewhere, on the installed sample: the shipped report.
 mkdir "$tmp/elsewhere"
 (cd "$tmp/elsewhere" && PATH="$tmp/prefix/bin:$PATH" polychoric --quiet "$tmp/prefix/$docdir/examples/sample.txt" report.txt) \
   2>"$tmp/err" || { echo "FAIL: the installed polychoric: $(cat "$tmp/err")"; exit 1; }
-check cmp -s <(sed "1s|^Input Data File = $tmp/prefix/$docdir/examples/|Input Data File = /home/user/polychoric/examples/|" \
-  "$tmp/elsewhere/report.txt") "$examples/sample-report.txt" || echo "FAIL: the installed program's sample report differs"
+check cmp -s <(printf 'Input Data File = %s\r\n' "$tmp/prefix/$docdir/examples/sample.txt"
+                tail -n +2 "$tmp/prefix/$docdir/examples/sample-report.txt") "$tmp/elsewhere/report.txt" ||
+  echo "FAIL: the installed program's sample report differs"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

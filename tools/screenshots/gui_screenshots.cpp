@@ -1,4 +1,4 @@
-// Takes the README's screenshots on a real (virtual) X display: the main
+// Takes the desktop program's screenshots (docs/packages.md) on a real (virtual) X display: the main
 // window; the run window with the chains' windows during an exact run (whose
 // chains last long enough to show theirs); the results window with the
 // matrix and with the pairs. The dialogs are answered by this program; with

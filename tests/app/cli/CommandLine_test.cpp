@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -85,6 +86,48 @@ TEST(CommandLine, DrawsOfManyPairsInBoundedMemory) {
     EXPECT_EQ(std::count(header.begin(), header.end(), ','), 2 + 990);
     // ru_maxrss in KB: far below the 95 MB the draws alone would take.
     EXPECT_LT(usage.ru_maxrss, 60 * 1024) << usage.ru_maxrss << " KB";
+}
+
+// The command line's options become the estimation's through the one
+// EstimationFor that the R and Python packages use too.
+TEST(CommandLine, EstimationOptionsFromTheOptions) {
+    struct Case {
+        const char* what;
+        std::function<void(polychoric::CommandLine&)> set;
+        polychoric::EstimationSettings expected;
+        std::int32_t jobs;
+    };
+    auto settings = [](bool exact, bool seeded, std::uint32_t seed, bool keepDraws, bool ml, bool joint) {
+        polychoric::EstimationSettings s;
+        s.exact = exact;
+        s.seeded = seeded;
+        s.seed = seed;
+        s.diagnostics = true;
+        s.keepDraws = keepDraws;
+        s.maximumLikelihood = ml;
+        s.jointThresholds = joint;
+        return s;
+    };
+    const Case cases[] = {
+        {"nothing asked", [](polychoric::CommandLine&) {}, settings(false, false, 0, false, false, false), 1},
+        {"--jobs 6 --exact", [](polychoric::CommandLine& l) { l.jobs = 6; l.exact = true; },
+         settings(true, false, 0, false, false, false), 6},
+        {"--seed 0", [](polychoric::CommandLine& l) { l.seeded = true; }, settings(false, true, 0, false, false, false), 1},
+        {"--seed 4294967295 --thresholds joint",
+         [](polychoric::CommandLine& l) { l.seeded = true; l.seed = 4294967295U; l.thresholds = "joint"; },
+         settings(false, true, 4294967295U, false, false, true), 1},
+        {"--json", [](polychoric::CommandLine& l) { l.jsonPath = "r.json"; }, settings(false, false, 0, false, true, false), 1},
+        {"--csv --draws", [](polychoric::CommandLine& l) { l.csvPath = "p.csv"; l.drawsPath = "d.csv"; },
+         settings(false, false, 0, true, true, false), 1},
+        {"--plots", [](polychoric::CommandLine& l) { l.plotsDir = "plots"; }, settings(false, false, 0, true, false, false), 1},
+    };
+    for (const Case& c : cases) {
+        polychoric::CommandLine line;
+        c.set(line);
+        const polychoric::EstimationOptions options = line.Estimation();
+        EXPECT_EQ(static_cast<const polychoric::EstimationSettings&>(options), c.expected) << c.what;
+        EXPECT_EQ(options.jobs, c.jobs) << c.what;
+    }
 }
 
 }  // namespace
