@@ -6,7 +6,7 @@
 #include <memory>
 #include <numeric>
 
-#include "VectorExp.h"
+#include "BoundSums.h"
 
 
 namespace MyMCMC {

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "BivariateNormal.h"
+#include "BoundedCellTable.h"
 
 namespace cmmn {
 

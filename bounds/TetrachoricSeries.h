@@ -60,4 +60,12 @@ private:
     std::int32_t terms_ = 0;
 };
 
+// For every corner c < n: out[c] = the sum of b_m rho^m over m = 1..terms,
+// b_m = coef[(m - 1) * stride + c], terms a multiple of 4, by Horner's rule
+// in four chains of rho^4 (each term's share of the roundings is at most
+// gamma_{2 terms + 16} of it), plus constant[c] (one more rounding). stride
+// is a multiple of 8 and at least n, and coef and constant hold whole groups
+// of stride (every lane reads whole groups). In SIMD lanes (VectorExp.cpp).
+void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, const double* constant, double* out);
+
 }  // namespace cmmn

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "BivariateNormal.h"
+#include "BoundSums.h"
 #include "Lanes.h"
-#include "NormalBatch.h"
+#include "SimdPath.h"
+#include "TetrachoricSeries.h"
 
 // Every function taking or returning a vector is inlined into its
 // instruction set's caller, so the ABI of its vectors never matters (the
@@ -245,9 +248,14 @@ inline __attribute__((always_inline)) BoundOutputs boundBody(const BoundInputs& 
     return out;
 }
 
-using ExpFn = void (*)(const double*, double*, int);
-using SumsFn = void (*)(const double*, const double*, int, const double*, const double*, const double*, int,
-                        double*);
+// The kernel set: one entry per path (SimdPath.h).
+struct LaneKernels {
+    void (*exp)(const double*, double*, int);
+    void (*log)(const double*, double*, int);
+    void (*sums)(const double*, const double*, int, const double*, const double*, const double*, int, double*);
+    BoundOutputs (*bound)(const BoundInputs&);
+    void (*poly)(const double*, int, int, double, int, const double*, double*);
+};
 
 // Target is the instruction set's function attribute (empty for the
 // baseline): the always-inline bodies are compiled into each function for
@@ -263,72 +271,33 @@ using SumsFn = void (*)(const double*, const double*, int, const double*, const 
     Target void poly##Suffix(const double* coef, int stride, int terms, double rho, int n, const double* b0, \
                              double* out) {                                                                 \
         seriesBody<V, W>(coef, stride, terms, rho, n, b0, out);                                             \
-    }
+    }                                                                                                       \
+    constexpr LaneKernels k##Suffix{exp##Suffix, log##Suffix, sums##Suffix, bound##Suffix, poly##Suffix};
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define POLYCHORIC_X86 1
-POLYCHORIC_LANE_FUNCTIONS(__attribute__((target("avx512f"))), Avx512, Lanes8, Ints8, 8)
-POLYCHORIC_LANE_FUNCTIONS(__attribute__((target("avx2"))), Avx2, Lanes4, Ints4, 4)
+#ifdef POLYCHORIC_SIMD_X86
+POLYCHORIC_LANE_FUNCTIONS(POLYCHORIC_TARGET_AVX512, Avx512, Lanes8, Ints8, 8)
+POLYCHORIC_LANE_FUNCTIONS(POLYCHORIC_TARGET_AVX2, Avx2, Lanes4, Ints4, 4)
 #endif
 POLYCHORIC_LANE_FUNCTIONS(, Sse2, Lanes2, Ints2, 2)
 POLYCHORIC_LANE_FUNCTIONS(, Scalar, double, long long, 1)
 
+const SimdTable<LaneKernels> kLanes POLYCHORIC_SIMD_TABLE(kAvx512, kAvx2, kSse2, kScalar);
+
 }  // namespace
 
-void ExpLanes_n(const double* x, double* out, int n) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return expAvx512(x, out, n);
-        case SimdPath::Avx2: return expAvx2(x, out, n);
-#endif
-        case SimdPath::Scalar: return expScalar(x, out, n);
-        default: return expSse2(x, out, n);
-    }
-}
+void ExpLanes_n(const double* x, double* out, int n) { kLanes().exp(x, out, n); }
 
-void LogLanes_n(const double* x, double* out, int n) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return logAvx512(x, out, n);
-        case SimdPath::Avx2: return logAvx2(x, out, n);
-#endif
-        case SimdPath::Scalar: return logScalar(x, out, n);
-        default: return logSse2(x, out, n);
-    }
-}
+void LogLanes_n(const double* x, double* out, int n) { kLanes().log(x, out, n); }
 
 void ArcsineSums(const double* hk, const double* hs, int n, const double* sn, const double* inv, const double* w,
                  int nodes, double* sums) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return sumsAvx512(hk, hs, n, sn, inv, w, nodes, sums);
-        case SimdPath::Avx2: return sumsAvx2(hk, hs, n, sn, inv, w, nodes, sums);
-#endif
-        case SimdPath::Scalar: return sumsScalar(hk, hs, n, sn, inv, w, nodes, sums);
-        default: return sumsSse2(hk, hs, n, sn, inv, w, nodes, sums);
-    }
+    kLanes().sums(hk, hs, n, sn, inv, w, nodes, sums);
 }
 
 void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, const double* constant, double* out) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return polyAvx512(coef, stride, terms, rho, n, constant, out);
-        case SimdPath::Avx2: return polyAvx2(coef, stride, terms, rho, n, constant, out);
-#endif
-        case SimdPath::Scalar: return polyScalar(coef, stride, terms, rho, n, constant, out);
-        default: return polySse2(coef, stride, terms, rho, n, constant, out);
-    }
+    kLanes().poly(coef, stride, terms, rho, n, constant, out);
 }
 
-BoundOutputs BoundSums(const BoundInputs& in) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return boundAvx512(in);
-        case SimdPath::Avx2: return boundAvx2(in);
-#endif
-        case SimdPath::Scalar: return boundScalar(in);
-        default: return boundSse2(in);
-    }
-}
+BoundOutputs BoundSums(const BoundInputs& in) { return kLanes().bound(in); }
 
 }  // namespace cmmn

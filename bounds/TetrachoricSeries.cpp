@@ -5,8 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "VectorExp.h"
-
 namespace cmmn {
 
 namespace {
