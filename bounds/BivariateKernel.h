@@ -126,10 +126,7 @@ public:
     // from what does not depend on r: hk = h k, hs = (h^2 + k^2) / 2 and
     // phiPhi = NormalLower(h) NormalLower(k). Upper's operations in Upper's
     // order, the exps by ExpLanes: each value is within
-    // kBivariateNormalError + kExpLanesError / 2 of the truth (the exps' part
-    // of the error is at most kExpLanesError times the sum, which the weights
-    // (summing to 1) and exps of arguments <= 0 keep below 2, times
-    // |asin r| / (4 pi) <= 1/8).
+    // kBivariateNormalError + kExpLanesError / 2 of the truth (docs/bounds.md, section 1).
     bool Arcsine() const { return !high_; }
     void LowerArcsine(const double* hk, const double* hs, const double* phiPhi, int n, double* out) const {
         ArcsineSums(hk, hs, n, sn_, inv_, w_, n_, out);

@@ -19,10 +19,7 @@ double BivariateNormalLower(double h, double k, double r);
 double NormalLower(double z);
 
 // A bound on the absolute error of the two functions above for |r| < 1 and
-// finite arguments. The largest error measured against 40-digit values on a
-// grid of 7,936 points (h, k from -6 to 6, |r| from 0 to 0.99999, both sides
-// of every branch; tools/reference/bivariate_normal_reference.py) was
-// 2.4e-16; this allows 40 times that.
+// finite arguments: 40 times the largest error measured (docs/bounds.md, section 1).
 inline constexpr double kBivariateNormalError = 1e-14;
 
 // For every corner c < n: sums[c] = the sum over i < nodes of

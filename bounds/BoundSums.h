@@ -1,6 +1,7 @@
 #pragma once
 // The chain's bounds on its log likelihood from a bounded table's cells
-// (MCMCPolyChoric::LogLikelihoodBounds), in SIMD lanes (VectorExp.cpp).
+// (MCMCPolyChoric::LogLikelihoodBounds), in SIMD lanes (VectorExp.cpp);
+// kBoundLogError is proven in docs/bounds.md, section 2.
 
 namespace cmmn {
 

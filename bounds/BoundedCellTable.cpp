@@ -63,8 +63,7 @@ void BoundedCellTable::SetWanted(const std::vector<bool>& wanted) {
             wantedK_.push_back(k);
             wantedH_.push_back(h);
             // Up to four grid values, each within kCornerError unless it is
-            // an exact 0 or 1 of the edges, and three roundings of numbers
-            // no larger than 1 (at most 2^-53 each, counted as 2^-52).
+            // an exact 0 or 1 of the edges, and three roundings (docs/bounds.md, section 1).
             const int inexact = (k > 0 && h > 0) + (k > 0) + (h > 0) + !(k + 1 == Kx_ && h + 1 == Ky_);
             inexact_[index(k, h)] = inexact;
             wantedInexact_.push_back(inexact);

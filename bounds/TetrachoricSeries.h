@@ -4,8 +4,8 @@
 // chain steps: once the coefficients of the thresholds are known, a table at
 // any rho costs one Horner sum per corner instead of a quadrature with an
 // exp per node and corner. Its error bound is proven term by term from
-// Cramer's bound on Hermite polynomials, so it can be added to the step's
-// bracket like the quadrature's.
+// Cramer's bound on Hermite polynomials (docs/bounds.md, section 3), so it
+// can be added to the step's bracket like the quadrature's.
 //
 //   P(X <= a, Y <= b) = Phi(a) Phi(b) + phi(a) phi(b) sum_{n >= 0} He_n(a) He_n(b) rho^(n+1) / (n+1)!
 //
