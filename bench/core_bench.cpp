@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "BivariateNormal.h"
+#include "BoundedCellTable.h"
 #include "CalcPxy.h"
 #include "NormalBatch.h"
 #include "FastCellTable.h"

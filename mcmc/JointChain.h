@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "BivariateNormal.h"
+#include "BoundedCellTable.h"
 #include "CheckedCells.h"
 #include "RNP2to191.h"
 

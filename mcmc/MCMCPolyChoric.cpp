@@ -6,7 +6,7 @@
 #include <memory>
 #include <numeric>
 
-#include "VectorExp.h"
+#include "BoundSums.h"
 
 
 namespace MyMCMC {
@@ -147,32 +147,9 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
     // Each cell p within e of the truth and above 1e-300 + e, well above
     // MyLog's floor, so the guard never applies.
     if (!sums.ok) return false;
-    // spread: |log q - log p| <= e / (p - e) for every q within e of p.
-    //
-    // The checked cell q that LProbAll takes lies within d P of the true P.
-    // Checked holds it against the quadrature's bracket (p', e'), whose e'
-    // (checkedError_) is fixed by the cell's place, if that is narrow: then
-    // |q - P| <= 2e' + t p' <= 2e' + t (P + e'), so d <= t + (2 + t) e' / P,
-    // with P >= p - e and t the cell's own tolerance (at most the t above).
-    // Otherwise d = WideError(t). Which of the two it was is not known here,
-    // so excess counts the larger of d - t.
-    //
-    // So |log q - log P| <= -log(1 - d) <= d (1 + 2d) (q >= (1 - d) P >
-    // 1e-308, so MyLog(q) is log q). Summed with the counts: the sum of
-    // count times tolerance (CountedTolerance) + excess. Every d is below
-    // 1.1e-5 (a narrow bracket's e' / P is below 1e-7 / (1 - 1e-7),
-    // WideError below 1e-5 + 5e-10), so 1 + 2d, the
-    // roundings of these positive sums (a few 2^-53 of them per cell) and of
-    // Checked's test stay far within the factor 1 + 2^-10 for any table of
-    // fewer than 10^12 cells. LProbAll then lies within departure of the
-    // true value (its own roundings are in width).
+    // spread, excess, departure and width: docs/bounds.md, section 6.
     departure = (checked_->CountedTolerance(vrho) + sums.excess) * (1.0 + 0x1p-10);
     centre = sums.centre;
-    // The roundings of every logarithm, product and sum here and in
-    // LProbAll, in whatever order either sums: each at most 2^-52 of the
-    // magnitude, 2 * terms + 2 of them; and the lanes' logarithms, each
-    // within kBoundLogError of its own magnitude (counted of the computed
-    // one, which may be smaller by that share).
     const double terms = static_cast<double>(counts_.size());
     width = sums.spread * (1.0 + 0x1p-50) + sums.magnitude * (2.0 * terms + 2.0) * 0x1p-52 +
             sums.magnitude * (cmmn::kBoundLogError * (1.0 + 1e-9));
@@ -181,10 +158,7 @@ bool MCMCPolyChoric::LogLikelihoodBounds(double vrho, double& centre, double& wi
 
 bool MCMCPolyChoric::StartPartial(double vrho, Partial& partial, double departureScale) const {
     // Each populated cell's term counts * MyLog(q) bounded as in
-    // LogLikelihoodBounds, cell by cell: q lies within d P of the true P and
-    // P within e of p, so the term lies within n (e / (p - e)) + n d (1 + 2d)
-    // of n log p; the roundings of log (glibc's, below an ulp), of the product
-    // and of the term itself are within 2^-50 of it.
+    // LogLikelihoodBounds, cell by cell (docs/bounds.md, section 6).
     deciding_->Compute(vrho);
     const double* p = deciding_->WantedCells();
     const std::size_t cells = counts_.size();
@@ -252,9 +226,7 @@ double MCMCPolyChoric::PartialValue(const Partial& partial) const {
 }
 
 void MCMCPolyChoric::PartialRange(const Partial& partial, double& low, double& high) const {
-    // The units not done enter with their bounds. Every sum here and
-    // LProbAll's own rounds at most 2 * terms + 2 times by 2^-52 of the
-    // magnitude; twice that is allowed.
+    // The units not done enter with their bounds (docs/bounds.md, section 6).
     double remainingCentre = 0.0, remainingHalf = 0.0, remainingMagnitude = 0.0;
     for (std::size_t q = partial.done; q < partial.order.size(); ++q) {
         const auto u = static_cast<std::size_t>(partial.order[q]);

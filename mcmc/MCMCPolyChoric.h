@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "BivariateNormal.h"
+#include "BoundedCellTable.h"
 #include "CheckedCells.h"
 #include "FastCellTable.h"
 #include "Progress.h"

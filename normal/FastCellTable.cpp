@@ -110,6 +110,88 @@ inline void conditionals(double rho, double sigma, double u, const double* xs, d
     for (int i = 0; i < 9; ++i) out[i] = (u - rho * xs[i]) / sigma;
 }
 
+// The integrands of an interior x row: integrand h-1 is cell (k, h);
+// neighbouring cells share the conditional probability of their common
+// threshold. L holds 9 per threshold, slot each threshold's place in it.
+struct RowIntegrands {
+    double rho, sigma;
+    const double* Cy;
+    std::int32_t Ky;
+    std::int32_t* slot;
+    double* L;
+
+    void operator()(const double* xs, const std::int32_t* act, std::int32_t m, double* values) const {
+        for (std::int32_t t = 0; t < Ky - 1; ++t) slot[t] = -1;
+        auto need = [&](std::int32_t t) { slot[t] = 0; };
+        for (std::int32_t j = 0; j < m; ++j) {
+            const std::int32_t h = act[j] + 1;
+            if (h <= 1) {
+                need(0);
+            } else if (h >= Ky) {
+                need(Ky - 2);
+            } else {
+                need(h - 2);
+                need(h - 1);
+            }
+        }
+        std::int32_t count = 0;
+        for (std::int32_t t = 0; t < Ky - 1; ++t)
+            if (slot[t] == 0) {
+                slot[t] = count;
+                conditionals(rho, sigma, Cy[t], xs, L + 9 * count);
+                ++count;
+            }
+        Cum_NormalKC_n(L, L, 9 * count);
+        auto at = [&](std::int32_t t, int i) { return L[9 * slot[t] + i]; };
+        for (int i = 0; i < 9; ++i) {
+            const double ph = phi(xs[i]);
+            for (std::int32_t j = 0; j < m; ++j) {
+                const std::int32_t h = act[j] + 1;
+                double& v = values[i * m + j];
+                if (h <= 1)
+                    v = ph * at(0, i);
+                else if (h >= Ky)
+                    v = ph * (1.0 - at(Ky - 2, i));
+                else
+                    v = (at(h - 1, i) - at(h - 2, i)) * ph;
+            }
+        }
+    }
+};
+
+// The other cells come in pairs sharing an interval and the node
+// transformation: integrand 0 uses the conditional probability of lying at
+// or below bound[0], integrand 1 that of lying above bound[1].
+enum class Var { T, MinusT, Plain };  // x = ln t, x = -ln(-t), x itself
+struct PairIntegrands {
+    Var var;
+    const double* bound;
+    double rho, sigma;
+    double* L;
+
+    void operator()(const double* ts, const std::int32_t* act, std::int32_t m, double* values) const {
+        double xs[9], ph[9], jac[9];
+        for (int i = 0; i < 9; ++i) {
+            xs[i] = var == Var::T ? std::log(ts[i]) : var == Var::MinusT ? -std::log(-ts[i]) : ts[i];
+            ph[i] = phi(xs[i]);
+            if (var == Var::MinusT) jac[i] = -1.0 / ts[i];  // only this substitution has it
+        }
+        for (std::int32_t j = 0; j < m; ++j) conditionals(rho, sigma, bound[act[j]], xs, L + 9 * j);
+        Cum_NormalKC_n(L, L, 9 * m);
+        for (int i = 0; i < 9; ++i)
+            for (std::int32_t j = 0; j < m; ++j) {
+                const double Fx = act[j] == 0 ? L[9 * j + i] : 1.0 - L[9 * j + i];
+                double& v = values[i * m + j];
+                if (var == Var::T)
+                    v = ph[i] * Fx / ts[i];
+                else if (var == Var::MinusT)
+                    v = ph[i] * Fx * jac[i];
+                else
+                    v = ph[i] * Fx;
+            }
+    }
+};
+
 }  // namespace
 
 FastCellTable::FastCellTable(std::int32_t Kx, std::int32_t Ky, const double* Cx, const double* Cy)
@@ -160,116 +242,55 @@ void FastCellTable::Compute(double rho) {
 
 void FastCellTable::ComputeUnit(double rho, std::int32_t unit) {
     const double sigma = std::sqrt(1.0 - rho * rho);
-    const std::int32_t Kx = Kx_, Ky = Ky_;
-    const double* Cx = Cx_.data();
-    const double* Cy = Cy_.data();
-    auto cell = [&](std::int32_t k, std::int32_t h) -> double& {
-        return cells_[static_cast<std::size_t>((k - 1) * Ky + (h - 1))];
-    };
-    double* L = conditional_.data();  // 9 per threshold
+    if (unit < Kx_ - 2)
+        computeRow(rho, sigma, unit + 2);
+    else if (unit < Kx_)
+        computeCorners(rho, sigma, unit == Kx_ - 1);
+    else
+        computeColumn(rho, sigma, unit - Kx_ + 2);
+}
 
-    // Interior x rows: integrand h-1 is cell (k, h); neighbouring cells share
-    // the conditional probability of their common threshold.
-    if (unit < Kx - 2) {
-        auto eval = [&](const double* xs, const std::int32_t* act, std::int32_t m, double* values) {
-            for (std::int32_t t = 0; t < Ky - 1; ++t) slot_[static_cast<std::size_t>(t)] = -1;
-            auto need = [&](std::int32_t t) { slot_[static_cast<std::size_t>(t)] = 0; };
-            for (std::int32_t j = 0; j < m; ++j) {
-                const std::int32_t h = act[j] + 1;
-                if (h <= 1) {
-                    need(0);
-                } else if (h >= Ky) {
-                    need(Ky - 2);
-                } else {
-                    need(h - 2);
-                    need(h - 1);
-                }
-            }
-            std::int32_t count = 0;
-            for (std::int32_t t = 0; t < Ky - 1; ++t)
-                if (slot_[static_cast<std::size_t>(t)] == 0) {
-                    slot_[static_cast<std::size_t>(t)] = count;
-                    conditionals(rho, sigma, Cy[t], xs, L + 9 * count);
-                    ++count;
-                }
-            Cum_NormalKC_n(L, L, 9 * count);
-            auto at = [&](std::int32_t t, int i) { return L[9 * slot_[static_cast<std::size_t>(t)] + i]; };
-            for (int i = 0; i < 9; ++i) {
-                const double ph = phi(xs[i]);
-                for (std::int32_t j = 0; j < m; ++j) {
-                    const std::int32_t h = act[j] + 1;
-                    double& v = values[i * m + j];
-                    if (h <= 1)
-                        v = ph * at(0, i);
-                    else if (h >= Ky)
-                        v = ph * (1.0 - at(Ky - 2, i));
-                    else
-                        v = (at(h - 1, i) - at(h - 2, i)) * ph;
-                }
-            }
-        };
-        Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        const std::int32_t k = unit + 2;
-        const std::vector<std::int32_t>& ids = rowIds_[static_cast<std::size_t>(k - 1)];
-        if (ids.empty()) return;
-        lock.integrate(Cx[k - 2], Cx[k - 1], static_cast<std::int32_t>(ids.size()), ids.data());
-        for (std::int32_t id : ids) cell(k, id + 1) = s0_[static_cast<std::size_t>(id)];
-        return;
-    }
+double& FastCellTable::cell(std::int32_t k, std::int32_t h) {
+    return cells_[static_cast<std::size_t>((k - 1) * Ky_ + (h - 1))];
+}
 
-    // The other cells come in pairs sharing an interval and the node
-    // transformation: integrand 0 uses the conditional probability of lying at
-    // or below bound[0], integrand 1 that of lying above bound[1].
-    enum class Var { T, MinusT, Plain };  // x = ln t, x = -ln(-t), x itself
-    auto pairEval = [&](Var var, const double bound[2]) {
-        return [&, var, bound](const double* ts, const std::int32_t* act, std::int32_t m, double* values) {
-            double xs[9], ph[9], jac[9];
-            for (int i = 0; i < 9; ++i) {
-                xs[i] = var == Var::T ? std::log(ts[i]) : var == Var::MinusT ? -std::log(-ts[i]) : ts[i];
-                ph[i] = phi(xs[i]);
-                if (var == Var::MinusT) jac[i] = -1.0 / ts[i];  // only this substitution has it
-            }
-            for (std::int32_t j = 0; j < m; ++j) conditionals(rho, sigma, bound[act[j]], xs, L + 9 * j);
-            Cum_NormalKC_n(L, L, 9 * m);
-            for (int i = 0; i < 9; ++i)
-                for (std::int32_t j = 0; j < m; ++j) {
-                    const double Fx = act[j] == 0 ? L[9 * j + i] : 1.0 - L[9 * j + i];
-                    double& v = values[i * m + j];
-                    if (var == Var::T)
-                        v = ph[i] * Fx / ts[i];
-                    else if (var == Var::MinusT)
-                        v = ph[i] * Fx * jac[i];
-                    else
-                        v = ph[i] * Fx;
-                }
-        };
-    };
-    // A pair's wanted integrands into its two cells.
-    const auto integratePair = [&](auto& lock, std::size_t which, double a, double b, double& first, double& second) {
-        const std::vector<std::int32_t>& ids = pairIds_[which];
-        if (ids.empty()) return;
-        lock.integrate(a, b, static_cast<std::int32_t>(ids.size()), ids.data());
-        for (std::int32_t id : ids) (id == 0 ? first : second) = s0_[static_cast<std::size_t>(id)];
-    };
-    const double yBounds[2] = {Cy[0], Cy[Ky - 2]};
-    if (unit == Kx - 2) {
+void FastCellTable::computeRow(double rho, double sigma, std::int32_t k) {
+    RowIntegrands eval{rho, sigma, Cy_.data(), Ky_, slot_.data(), conditional_.data()};
+    Lockstep<RowIntegrands> lock(eval, levels_, s0_);
+    const std::vector<std::int32_t>& ids = rowIds_[static_cast<std::size_t>(k - 1)];
+    if (ids.empty()) return;
+    lock.integrate(Cx_[k - 2], Cx_[k - 1], static_cast<std::int32_t>(ids.size()), ids.data());
+    for (std::int32_t id : ids) cell(k, id + 1) = s0_[static_cast<std::size_t>(id)];
+}
+
+// A pair's wanted integrands into its two cells.
+template <class Eval>
+void FastCellTable::integratePair(Eval& eval, std::size_t which, double a, double b, double& first, double& second) {
+    Lockstep<Eval> lock(eval, levels_, s0_);
+    const std::vector<std::int32_t>& ids = pairIds_[which];
+    if (ids.empty()) return;
+    lock.integrate(a, b, static_cast<std::int32_t>(ids.size()), ids.data());
+    for (std::int32_t id : ids) (id == 0 ? first : second) = s0_[static_cast<std::size_t>(id)];
+}
+
+void FastCellTable::computeCorners(double rho, double sigma, bool highest) {
+    const double yBounds[2] = {Cy_[0], Cy_[Ky_ - 2]};
+    if (!highest) {
         // Corner cells of the lowest x row, in t = e^x over [0, e^a].
-        auto eval = pairEval(Var::T, yBounds);
-        Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        integratePair(lock, 0, 0.0, std::exp(Cx[0]), cell(1, 1), cell(1, Ky));
-    } else if (unit == Kx - 1) {
-        // Corner cells of the highest x row, in t = -e^(-x) over [-e^(-a), 0].
-        auto eval = pairEval(Var::MinusT, yBounds);
-        Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        integratePair(lock, 1, -std::exp(-Cx[Kx - 2]), 0.0, cell(Kx, 1), cell(Kx, Ky));
+        PairIntegrands eval{Var::T, yBounds, rho, sigma, conditional_.data()};
+        integratePair(eval, 0, 0.0, std::exp(Cx_[0]), cell(1, 1), cell(1, Ky_));
     } else {
-        // Interior y columns of the two open x rows, in y over the category's range.
-        const double xBounds[2] = {Cx[0], Cx[Kx - 2]};
-        auto eval = pairEval(Var::Plain, xBounds);
-        Lockstep<decltype(eval)> lock(eval, levels_, s0_);
-        const std::int32_t h = unit - Kx + 2;
-        integratePair(lock, static_cast<std::size_t>(h), Cy[h - 2], Cy[h - 1], cell(1, h), cell(Kx, h));
+        // Corner cells of the highest x row, in t = -e^(-x) over [-e^(-a), 0].
+        PairIntegrands eval{Var::MinusT, yBounds, rho, sigma, conditional_.data()};
+        integratePair(eval, 1, -std::exp(-Cx_[Kx_ - 2]), 0.0, cell(Kx_, 1), cell(Kx_, Ky_));
     }
+}
+
+void FastCellTable::computeColumn(double rho, double sigma, std::int32_t h) {
+    // Interior y columns of the two open x rows, in y over the category's range.
+    const double xBounds[2] = {Cx_[0], Cx_[Kx_ - 2]};
+    PairIntegrands eval{Var::Plain, xBounds, rho, sigma, conditional_.data()};
+    integratePair(eval, static_cast<std::size_t>(h), Cy_[h - 2], Cy_[h - 1], cell(1, h), cell(Kx_, h));
 }
 
 }  // namespace cmmn

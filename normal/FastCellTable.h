@@ -48,6 +48,14 @@ public:
     };
 
 private:
+    // ComputeUnit's three kinds of unit: interior x row k, the corner pair of
+    // the lowest or the highest x row, the open-x pair of interior column h.
+    void computeRow(double rho, double sigma, std::int32_t k);
+    void computeCorners(double rho, double sigma, bool highest);
+    void computeColumn(double rho, double sigma, std::int32_t h);
+    template <class Eval>
+    void integratePair(Eval& eval, std::size_t which, double a, double b, double& first, double& second);
+    double& cell(std::int32_t k, std::int32_t h);  // 1-based
     std::int32_t Kx_, Ky_;
     std::vector<double> Cx_, Cy_;
     std::vector<double> cells_;

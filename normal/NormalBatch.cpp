@@ -1,9 +1,6 @@
 #include "NormalBatch.h"
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "Lanes.h"
 #include "NormalFunctions.h"
@@ -76,12 +73,11 @@ constexpr int kGroup = 32;
 // (the others are left as they are).
 using SeriesFn = void (*)(const double*, double*, double*, int used);
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define POLYCHORIC_X86 1
-__attribute__((target("avx512f"))) void seriesAvx512(const double* in, double* outY, double* outS, int used) {
+#ifdef POLYCHORIC_SIMD_X86
+POLYCHORIC_TARGET_AVX512 void seriesAvx512(const double* in, double* outY, double* outS, int used) {
     for (int g = 0; g < used; g += 16) POLYCHORIC_SERIES_GROUPS(Lanes8, Mask8, 8, 2, in + g, outY + g, outS + g);
 }
-__attribute__((target("avx2"))) void seriesAvx2(const double* in, double* outY, double* outS, int used) {
+POLYCHORIC_TARGET_AVX2 void seriesAvx2(const double* in, double* outY, double* outS, int used) {
     for (int g = 0; g < used; g += 16) POLYCHORIC_SERIES_GROUPS(Lanes4, Mask4, 4, 4, in + g, outY + g, outS + g);
 }
 #endif
@@ -117,39 +113,8 @@ void seriesScalar(const double* a, double* yOut, double* sOut, int used) {
     }
 }
 
-// AVX2 where the processor has it: four vectors of four lanes side by side
-// measured as fast as, or faster than, AVX-512's two of eight (the tables of
-// 3x3 and 5x5 pairs: 42 and 74 us against 45 and 86 us on one AMD EPYC),
-// so AVX-512 is used only when asked for.
-SimdPath detect() {
-#ifdef POLYCHORIC_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return SimdPath::Avx2;
-    if (__builtin_cpu_supports("avx512f")) return SimdPath::Avx512;
-#endif
-    return SimdPath::Sse2;
-}
-
-SimdPath chosen() {
-    if (const char* forced = std::getenv("POLYCHORIC_SIMD")) {
-        for (SimdPath p : {SimdPath::Avx512, SimdPath::Avx2, SimdPath::Sse2, SimdPath::Scalar})
-            if (std::strcmp(forced, SimdPathName(p)) == 0 && SimdPathAvailable(p)) return p;
-    }
-    return detect();
-}
-
-std::atomic<int> gPath{-1};
-
-SeriesFn seriesFor(SimdPath p) {
-    switch (p) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return seriesAvx512;
-        case SimdPath::Avx2: return seriesAvx2;
-#endif
-        case SimdPath::Scalar: return seriesScalar;
-        default: return seriesSse2;
-    }
-}
+// The kernel set: the series on every path.
+const SimdTable<SeriesFn> kSeries POLYCHORIC_SIMD_TABLE(seriesAvx512, seriesAvx2, seriesSse2, seriesScalar);
 
 // Cum_NormalKC from the half mass, as the scalar function finishes it.
 inline double finish(double z, double half) {
@@ -166,41 +131,8 @@ inline double finish(double z, double half) {
 
 }  // namespace
 
-const char* SimdPathName(SimdPath p) {
-    switch (p) {
-        case SimdPath::Avx512: return "avx512";
-        case SimdPath::Avx2: return "avx2";
-        case SimdPath::Sse2: return "sse2";
-        default: return "scalar";
-    }
-}
-
-bool SimdPathAvailable(SimdPath p) {
-#ifdef POLYCHORIC_X86
-    __builtin_cpu_init();
-    if (p == SimdPath::Avx512) return __builtin_cpu_supports("avx512f");
-    if (p == SimdPath::Avx2) return __builtin_cpu_supports("avx2");
-#else
-    if (p == SimdPath::Avx512 || p == SimdPath::Avx2) return false;
-#endif
-    return true;
-}
-
-SimdPath CurrentSimdPath() {
-    int p = gPath.load(std::memory_order_relaxed);
-    if (p < 0) {
-        p = static_cast<int>(chosen());
-        gPath.store(p, std::memory_order_relaxed);
-    }
-    return static_cast<SimdPath>(p);
-}
-
-void SetSimdPath(SimdPath p) {
-    if (SimdPathAvailable(p)) gPath.store(static_cast<int>(p), std::memory_order_relaxed);
-}
-
 void Cum_NormalKC_n(const double* z, double* out, int n) {
-    const SeriesFn series = seriesFor(CurrentSimdPath());
+    const SeriesFn series = kSeries();
     double a[kGroup], y[kGroup], S[kGroup];
     int index[kGroup];
     int filled = 0;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "NormalBatch.h"
+#include "SimdPath.h"
 #include "output/OutputFile.h"
 #include "output/Outputs.h"
 #include "run/Columns.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "CommandLine.h"
-#include "NormalBatch.h"
+#include "SimdPath.h"
 #include "Outcome.h"
 #include "output/OutputFile.h"
 

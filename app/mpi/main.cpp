@@ -17,7 +17,7 @@
 
 #include "Distributed.h"
 #include "CommandLine.h"
-#include "NormalBatch.h"
+#include "SimdPath.h"
 #include "Outcome.h"
 #include "output/OutputFile.h"
 

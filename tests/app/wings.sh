@@ -13,6 +13,27 @@ core=$(cd "$app/.." && ls $(grep '^[a-z]' ENGINE | grep -vx app) 2>/dev/null | g
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 rank() { local k; for k in "${!wings[@]}"; do [ "${wings[$k]}" = "$1" ] && echo "$k" && return; done; echo -1; }
+# The core: a folder includes its own headers and those of the folders
+# before it, by bare name.
+mapfile -t corefolders < <(grep '^[a-z]' "$app/../ENGINE" | grep -vx app)
+below=""
+corechecked=0
+for f in "${corefolders[@]}"; do
+  below+=$(cd "$app/../$f" && ls ./*.h 2>/dev/null | sed 's|^\./||')$'\n'
+  for file in "$app/../$f"/*.h "$app/../$f"/*.cpp; do
+    [ -e "$file" ] || continue
+    while IFS= read -r target; do
+      corechecked=$((corechecked + 1))
+      grep -qxF "$target" <<<"$below" || fail "$file ($f) includes \"$target\", not of $f or a folder before it"
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    while IFS= read -r target; do
+      case $target in
+        Q* | iostream | fstream | istream | ostream | filesystem | unistd.h | fcntl.h | sys/*)
+          fail "$file ($f) includes <$target>: the core does no I/O and knows no Qt" ;;
+      esac
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
+  done
+done
 edges=$(mktemp)
 trap 'rm -f "$edges"' EXIT
 for w in "${wings[@]}"; do
@@ -45,5 +66,5 @@ for a in "${formats[@]}"; do
     [ "$a" != "$b" ] && grep -qxF "$a $b" "$edges" && fail "the format $a includes the format $b"
   done
 done
-echo "$(sort -u "$edges" | wc -l) includes between files checked, $failed failed"
+echo "$corechecked includes of the core and $(sort -u "$edges" | wc -l) between app/'s files checked, $failed failed"
 [ "$failed" = 0 ]

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NormalBatch.h"
+#include "SimdPath.h"
 
 template <class Check>
 void OnEverySimdPath(Check check) {

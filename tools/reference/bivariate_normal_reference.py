@@ -5,8 +5,8 @@ the integral over theta from 0 to asin(r) of
 exp(-(h^2 + k^2 - 2 h k sin theta) / (2 cos^2 theta)) / (2 pi).
 With a file of lines 'h k r value' (value from the code under test) it
 prints the largest absolute error; with --series the reference cases of
-tests/normal/TetrachoricSeries_test.cpp; otherwise those of
-tests/normal/BivariateNormal_test.cpp."""
+tests/bounds/TetrachoricSeries_test.cpp; otherwise those of
+tests/bounds/BivariateNormal_test.cpp."""
 import sys
 from mpmath import mp, mpf, erfc, sqrt, exp, asin, sin, cos, pi, quad, nstr
 

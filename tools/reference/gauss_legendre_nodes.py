@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Gauss-Legendre nodes and weights on [-1, 1] for the bounded bivariate
-normal (normal/BivariateNormal.cpp), computed with mpmath at 50 digits
+normal (bounds/BivariateKernel.h), computed with mpmath at 50 digits
 (Debian's python3-mpmath) and printed correctly rounded to 17 significant
 digits. Only the negative half of each symmetric rule is printed; the code
 uses x and -x. Run: python3 tools/reference/gauss_legendre_nodes.py"""

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """30-digit logarithms of the nine cells of 3 x 3 tables under a standard
 bivariate normal, with mpmath (Debian's python3-mpmath), for
-tests/normal/TailCells_test.cpp. Cell (k, h) of thresholds a1 < a2 (x) and
+tests/bounds/TailCells_test.cpp. Cell (k, h) of thresholds a1 < a2 (x) and
 b1 < b2 (y) is the integral over its x range of phi(x) times the conditional
 mass of its y range, Phi((y2 - r x)/s) - Phi((y1 - r x)/s), s = sqrt(1 - r^2),
 each mass taken from the tail it lies in (erfc) so that tiny cells keep

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BivariateNormal.h"
+#include "BoundedCellTable.h"
 #include "EverySimdPath.h"
 
 namespace {

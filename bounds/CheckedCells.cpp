@@ -64,10 +64,7 @@ double CheckedCells::Accurate(std::int32_t k0, std::int32_t h0) {
 }
 
 double CheckedCells::RelativeError(std::int32_t k0, std::int32_t h0, double p, double e, double rho) const {
-    // Checked gives q = c, or q with |q - c| <= w + t c, about its interval
-    // c +- w. Narrow: c = p, w = e and |p - P| <= e (proven), so
-    // |q - P| <= 2e + t p, with P >= p - e > 0; divided by p - e, that is
-    // 2r + t (p / (p - e)) = 2r + t (1 + r).
+    // docs/bounds.md, section 5.
     const double t = Tolerance(k0, h0, rho);
     if (Narrow(k0, h0, p, e)) {
         const double r = e / (p - e);
@@ -77,30 +74,12 @@ double CheckedCells::RelativeError(std::int32_t k0, std::int32_t h0, double p, d
 }
 
 double CheckedCells::WideError(double t) {
-    // c is TailCells' value, |c - P| <= k P with k = kTailCellError, and w = k c:
-    // |q - P| <= k P + (k + t) c <= (k + (k + t)(1 + k)) P.
+    // docs/bounds.md, section 5.
     const double k = kTailCellError;
     return k + (k + t) * (1.0 + k);
 }
 
-// The bound on the log likelihood. Let a populated cell hold n of the table's
-// N cases and have the tolerance t and the narrow limit b; SetCounts makes
-// sum n t <= T = kToleranceBudget and sum 2 n b <= B = kBracketBudget.
-// RelativeError gives |q - P| <= d P with
-//   d <= 2r + t (1 + r), r = e / (p - e) <= b / (1 - b)   (a narrow bracket)
-//   d <= 2k + k^2 + t (1 + k), k = kTailCellError          (otherwise),
-// so, as b <= 1e-7 and k = 2e-10, d <= 2b (1 + 1.1e-7) + (2k + k^2) + t (1 + 1.1e-7),
-// and d <= 1.1e-5 throughout. Then with x = (q - P) / P, |x| <= d,
-//   |log q - log P| = |log(1 + x)| <= -log(1 - d) = d + d^2/2 + d^3/3 + ...
-//                   <= d / (1 - d) <= d (1 + 1.2e-5).
-// Summed with the counts:
-//   |sum n log q - sum n log P| <= (1 + 1.2e-5)(1 + 1.1e-7)(B + T) + (1 + 1.2e-5)(2k + k^2) N
-//                               <= 0.009001 + 4.0001e-10 N.
-// Two conditions: MyLog takes log q only above 1e-308, so the bound holds
-// where every populated cell's P exceeds 1e-307 (log P above -700, where
-// TailCells' own bound holds too); below, the cell costs at least 700 per
-// case, far outside any posterior. And Checked's own test rounds, by a few
-// 2^-53 of each side: far inside the 1e-6 of the bound left over.
+// LogLikelihoodError's bound is proven in docs/bounds.md, section 5.
 
 double CheckedCells::Checked(std::int32_t k0, std::int32_t h0, double quadrature) {
     return CheckedAt(k0, h0, quadrature, bounded_.Cell(k0, h0), bounded_.Error(k0, h0), rho_);

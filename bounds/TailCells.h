@@ -13,7 +13,7 @@ namespace cmmn {
 // the conditional mass of the y range (both log-concave), is integrated from
 // its mode outwards in logarithms, with tail-accurate normal masses. Relative
 // error of the probability below kTailCellError for log P above -700
-// (largest error 7e-11 against 30-digit values, tools/reference/tail_cells_reference.py).
+// (measured: docs/bounds.md, section 4).
 double LogRectangleProbability(double x1, double x2, double y1, double y2, double r);
 
 inline constexpr double kTailCellError = 2e-10;

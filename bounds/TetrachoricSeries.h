@@ -4,8 +4,8 @@
 // chain steps: once the coefficients of the thresholds are known, a table at
 // any rho costs one Horner sum per corner instead of a quadrature with an
 // exp per node and corner. Its error bound is proven term by term from
-// Cramer's bound on Hermite polynomials, so it can be added to the step's
-// bracket like the quadrature's.
+// Cramer's bound on Hermite polynomials (docs/bounds.md, section 3), so it
+// can be added to the step's bracket like the quadrature's.
 //
 //   P(X <= a, Y <= b) = Phi(a) Phi(b) + phi(a) phi(b) sum_{n >= 0} He_n(a) He_n(b) rho^(n+1) / (n+1)!
 //
@@ -59,5 +59,13 @@ private:
     std::vector<double> coefficients_;
     std::int32_t terms_ = 0;
 };
+
+// For every corner c < n: out[c] = the sum of b_m rho^m over m = 1..terms,
+// b_m = coef[(m - 1) * stride + c], terms a multiple of 4, by Horner's rule
+// in four chains of rho^4 (each term's share of the roundings is at most
+// gamma_{2 terms + 16} of it), plus constant[c] (one more rounding). stride
+// is a multiple of 8 and at least n, and coef and constant hold whole groups
+// of stride (every lane reads whole groups). In SIMD lanes (VectorExp.cpp).
+void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, const double* constant, double* out);
 
 }  // namespace cmmn

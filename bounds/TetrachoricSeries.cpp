@@ -5,18 +5,11 @@
 #include <limits>
 #include <utility>
 
-#include "VectorExp.h"
-
 namespace cmmn {
 
 namespace {
 
-// Cramer's inequality (M. Abramowitz and I. A. Stegun, Handbook of
-// Mathematical Functions, 22.14.17), for the probabilists' polynomials:
-// |He_n(x)| <= K sqrt(n!) e^(x^2/4), K < 1.086435. So with
-// g_n(x) = He_n(x) / sqrt(n!), the coefficient of rho^m,
-// b_m = phi(a) phi(b) g_{m-1}(a) g_{m-1}(b) / m, is at most in size
-// K^2 / (2 pi) e^(-(a^2 + b^2)/4) / m <= kEnvelope / m.
+// |b_m| <= kEnvelope / m, from Cramer's inequality (docs/bounds.md, section 3).
 constexpr double kEnvelope = 0.18788;  // 1.086435^2 / (2 pi) = 0.187857...
 constexpr double kUnit = 0x1p-53;
 // The truncated tail a band allows: far below the proven departure of the
@@ -29,13 +22,8 @@ constexpr std::size_t kMaxCoefficients = std::size_t{1} << 17;
 constexpr double kBandsPerUnit = 1024.0;
 constexpr int kBands = 948;  // the last band's top, 948/1024, is above kRhoLimit
 
-// The error of a stored coefficient relative to its envelope kEnvelope / m:
-// the recurrence's own (below 1e-18 of the envelope K e^(x^2/4) for every
-// |x| <= 30 and n < 512 against 50-digit values,
-// tools/reference/tetrachoric_series_reference.py), twice, a few roundings
-// of extended precision, and the last rounding to double (at most 2^-53 of
-// the value, which is within its envelope). 2^-52 allows for all of them
-// with room to spare.
+// The error of a stored coefficient relative to its envelope kEnvelope / m
+// (docs/bounds.md, section 3; tools/reference/tetrachoric_series_reference.py).
 constexpr double kCoefficientError = 0x1p-52;
 
 const std::array<TetrachoricSeries::Band, kBands + 1>& bands() {
@@ -58,22 +46,12 @@ const std::array<TetrachoricSeries::Band, kBands + 1>& bands() {
             }
             const double tail = kEnvelope * power / ((terms + 1) * (1.0 - r));
             if (tail > kTail) break;  // this band and those above need too many terms
-            // Horner's rule (N. J. Higham, Accuracy and Stability of
-            // Numerical Algorithms, 2nd ed., 5.1), in SeriesLanes' four
-            // chains of rho^4, gives sum b_m rho^m with each term off by at
-            // most gamma_{2J+16} of itself (rho^4 is off by gamma_2 and taken
-            // at most J/4 times, each chain's Horner steps and the joining of
-            // the chains add at most 2J/4 + 9 roundings), here of the
-            // stored coefficients, each within (1 + kCoefficientError) of its
-            // envelope; the stored ones are off by kCoefficientError of the
-            // envelope; the envelopes sum to kEnvelope sum r^m / m <=
-            // kEnvelope (-log(1 - r)). Adding phiPhi rounds once more, by
-            // 2^-53 of a value below 1 + 1e-14.
+            // The roundings of the sum in SeriesLanes' four chains, of the
+            // stored coefficients and of adding phiPhi (docs/bounds.md, section 3).
             const double gamma = (2.0 * terms + 16.0) * kUnit / (1.0 - (2.0 * terms + 16.0) * kUnit);
             const double sum = kEnvelope * -std::log1p(-r);
             const double error = tail + (gamma * (1.0 + kCoefficientError) + kCoefficientError) * sum + kUnit * 1.01;
-            // The roundings of this bound itself (r^(J+1) by J products, the
-            // logarithm) are far below a millionth of it.
+            // And the roundings of this bound itself.
             t[static_cast<std::size_t>(g)] = {terms, error * (1.0 + 1e-6)};
         }
         return t;

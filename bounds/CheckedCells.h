@@ -15,14 +15,14 @@
 // a tolerance of 1e-5 of a cell could move it by 10 at a million cases.
 // With the counts given (SetCounts), at every |rho| < 1
 //   |sum n log q - sum n log P| <= kLogLikelihoodError + kCaseError * cases
-// over the populated cells (q as Checked gives them, P the true cells); the
-// proof is at LogLikelihoodError.
+// over the populated cells (q as Checked gives them, P the true cells),
+// proven in docs/bounds.md, section 5.
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "BivariateNormal.h"
+#include "BoundedCellTable.h"
 
 namespace cmmn {
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "BoundedCellTable.h"
 #include "CalcPxy.h"
 #include "EverySimdPath.h"
 #include "RandomCuts.h"

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "BoundSums.h"
 #include "EverySimdPath.h"
 
 namespace {

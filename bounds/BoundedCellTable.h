@@ -1,36 +1,17 @@
 #pragma once
-// A cheap bivariate normal distribution function with an error bound, for
-// deciding Metropolis steps without the adaptive quadrature. It is not the
-// rectangle arithmetic of CalcPxy and never replaces it in a result: it only
-// brackets the true cell probabilities, and the chain falls back to the exact
-// table whenever the bracket is too wide to decide.
+// Cell probabilities with a bound on each one's error, for deciding
+// Metropolis steps without the exact table: they only bracket the true
+// cells, and the chain falls back to the exact table whenever the bracket is
+// too wide to decide (docs/bounds.md).
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "BivariateNormal.h"
 #include "TetrachoricSeries.h"
 
 namespace cmmn {
-
-// P(X <= h, Y <= k) for a standard bivariate normal pair with correlation r,
-// |r| < 1, h and k finite. Gauss-Legendre on the arcsine form of the
-// integral over r for |r| < 0.925, the Drezner-Wesolowsky expansion near
-// |r| = 1 (A. Genz, "Numerical computation of rectangular bivariate and
-// trivariate normal and t probabilities", Statistics and Computing 14, 2004,
-// 251-260). Absolute error below kBivariateNormalError.
-double BivariateNormalLower(double h, double k, double r);
-
-// Standard normal distribution function from erfc, absolute error below
-// kBivariateNormalError as well.
-double NormalLower(double z);
-
-// A bound on the absolute error of the two functions above for |r| < 1 and
-// finite arguments. The largest error measured against 40-digit values on a
-// grid of 7,936 points (h, k from -6 to 6, |r| from 0 to 0.99999, both sides
-// of every branch; tools/reference/bivariate_normal_reference.py) was
-// 2.4e-16; this allows 40 times that.
-inline constexpr double kBivariateNormalError = 1e-14;
 
 // Cell probabilities of a Kx-by-Ky table, laid out as CalcPxy's, from the
 // bivariate distribution function at the interior corners, each with a bound

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "BivariateNormal.h"
+#include "BoundSums.h"
 #include "Lanes.h"
-#include "NormalBatch.h"
+#include "SimdPath.h"
+#include "TetrachoricSeries.h"
 
 // Every function taking or returning a vector is inlined into its
 // instruction set's caller, so the ABI of its vectors never matters (the
@@ -34,25 +37,7 @@ inline __attribute__((always_inline)) V splat(double d) {
 // exp(x) = 2^n e^r with n = round(x log2 e), |r| <= ln2/2 + 1e-13 < 0.3466.
 // Written once for every lane width (V a vector or a plain double); it is
 // inlined into each instruction set's function and compiled for its registers.
-//
-// The bound kExpLanesError, with u = 2^-53, for -708 <= x <= 709:
-// - t = x log2e + 1.5 * 2^52 rounds to an integer, so n = t - 1.5 * 2^52 is
-//   exact and |x - n ln2| < 0.3466; n lies in [-1021, 1023]. n * kLn2Hi is
-//   exact, and so is x - n * kLn2Hi (x itself for n = 0, else within a
-//   factor 2 of n * kLn2Hi: Sterbenz). n * kLn2Lo (below 2e-7) rounds by at
-//   most 2.2e-23, the split of ln 2 adds 1023 * 2^-86 < 1.4e-23, and the last
-//   subtraction rounds by u |r|: the computed r is off by at most
-//   0.3466u + 4e-23 < 3.9e-17, a relative error of e^r below 3.9e-17.
-// - The Taylor polynomial of degree 13 leaves at most
-//   0.3466^14 / 14! * e^0.3466 < 5.9e-18, relative to e^r >= 0.7071 below 8.3e-18.
-// - Horner's roundings: with E_k the error of the k-th partial value Q_k
-//   (|Q_0| <= 1.415, |Q_1| <= 1.19, |Q_2| <= 0.56, |Q_3| <= 0.18) and each
-//   step adding u (|Q_{k+1} r| + |Q_k|) plus the coefficient's own rounding,
-//   E_3 <= u, E_2 <= 0.97u, E_1 <= 1.73u, E_0 <= 2.43u: relative below 3.5u.
-// - 2^n is built from n's bits; with n >= -1021 and the polynomial above 0.7
-//   the product is a normal number, so scaling is exact.
-// Together below 3.9e-17 + 8.3e-18 + 3.5u (1 + 1e-15) < 4.4e-16, and
-// kExpLanesError allows more than twice that.
+// The bound kExpLanesError is proven in docs/bounds.md, section 2.
 template <class V, class I>
 inline __attribute__((always_inline)) V expLanes(V x) {
     const V lo = splat<V>(-708.0), hi = splat<V>(709.0);
@@ -71,27 +56,8 @@ inline __attribute__((always_inline)) V expLanes(V x) {
 
 // log(x) = e ln2 + log m with x = m 2^e, sqrt(1/2) < m <= sqrt(2), and
 // log m = 2 atanh(s) = 2 s (1 + z/3 + z^2/5 + ...), s = f / (2 + f), f = m - 1,
-// z = s^2. The bound kLogLanesError, with u = 2^-53, for normal x > 0:
-// - e and m come from x's bits exactly (halving m is exact), and so does
-//   f = m - 1 (Sterbenz, as 1/2 <= m <= 2). f + 2 and the division round
-//   once each: s is within 2.0001u of f / (2 + f), relatively.
-// - |s| <= (sqrt2 - 1) / (sqrt2 + 1) < 0.1716, z < 0.02944: the series cut
-//   after z^10 leaves z^11 / 23 / (1 - z) < 7e-19 of P = 1 + z/3 + ..., and
-//   Horner's roundings (each step's value within 1.011 of the next one's
-//   and 1 <= P <= 1.011) stay below 1.1u, z's own error 3u adding z P'(z) 3u < 0.04u.
-// - 2 s P rounds once: log m with a relative error below 2.0001u + 1.15u + u
-//   + 7e-19 < 4.3u (and 0 for m = 1: log 1 = 0 exactly).
-// - For e != 0, e kLn2Hi is exact, e kLn2Lo (below 2.1e-7) rounds by less
-//   than 2.3e-23 and the split of ln 2 adds 1075 * 2^-86; the two additions
-//   round by u |log x| each (1 + 4.3u of it). As |log m| <= 0.3466 <= |log x|,
-//   the error is below (4.3u * 0.3466 / 0.3466 + 2u (1 + 1e-15)) |log x|
-//   + 5e-23 < 6.4u |log x| (|log x| >= 0.3466 makes 5e-23 < 0.001u |log x|).
-// Below 6.5u < 7.3e-16 everywhere; kLogLanesError allows more than twice that.
-//
-// Cut after z^Last. For Last = 5 (BoundSums' logarithm) the series leaves
-// z^6 / 13 / (1 - z) < 5.0e-11 of P instead, so the error stays below
-// 5.0e-11 + 6.5u < 5.1e-11 of |log x| (the rest of the bound as above), and
-// kBoundLogError allows about twice that.
+// z = s^2, the series cut after z^Last (5 for BoundSums' logarithm). The
+// bounds kLogLanesError and kBoundLogError are proven in docs/bounds.md, section 2.
 template <class V, class I, int Last = 10>
 inline __attribute__((always_inline)) V logLanes(V x) {
     const I bits = __builtin_bit_cast(I, x);
@@ -245,9 +211,14 @@ inline __attribute__((always_inline)) BoundOutputs boundBody(const BoundInputs& 
     return out;
 }
 
-using ExpFn = void (*)(const double*, double*, int);
-using SumsFn = void (*)(const double*, const double*, int, const double*, const double*, const double*, int,
-                        double*);
+// The kernel set: one entry per path (SimdPath.h).
+struct LaneKernels {
+    void (*exp)(const double*, double*, int);
+    void (*log)(const double*, double*, int);
+    void (*sums)(const double*, const double*, int, const double*, const double*, const double*, int, double*);
+    BoundOutputs (*bound)(const BoundInputs&);
+    void (*poly)(const double*, int, int, double, int, const double*, double*);
+};
 
 // Target is the instruction set's function attribute (empty for the
 // baseline): the always-inline bodies are compiled into each function for
@@ -263,72 +234,33 @@ using SumsFn = void (*)(const double*, const double*, int, const double*, const 
     Target void poly##Suffix(const double* coef, int stride, int terms, double rho, int n, const double* b0, \
                              double* out) {                                                                 \
         seriesBody<V, W>(coef, stride, terms, rho, n, b0, out);                                             \
-    }
+    }                                                                                                       \
+    constexpr LaneKernels k##Suffix{exp##Suffix, log##Suffix, sums##Suffix, bound##Suffix, poly##Suffix};
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define POLYCHORIC_X86 1
-POLYCHORIC_LANE_FUNCTIONS(__attribute__((target("avx512f"))), Avx512, Lanes8, Ints8, 8)
-POLYCHORIC_LANE_FUNCTIONS(__attribute__((target("avx2"))), Avx2, Lanes4, Ints4, 4)
+#ifdef POLYCHORIC_SIMD_X86
+POLYCHORIC_LANE_FUNCTIONS(POLYCHORIC_TARGET_AVX512, Avx512, Lanes8, Ints8, 8)
+POLYCHORIC_LANE_FUNCTIONS(POLYCHORIC_TARGET_AVX2, Avx2, Lanes4, Ints4, 4)
 #endif
 POLYCHORIC_LANE_FUNCTIONS(, Sse2, Lanes2, Ints2, 2)
 POLYCHORIC_LANE_FUNCTIONS(, Scalar, double, long long, 1)
 
+const SimdTable<LaneKernels> kLanes POLYCHORIC_SIMD_TABLE(kAvx512, kAvx2, kSse2, kScalar);
+
 }  // namespace
 
-void ExpLanes_n(const double* x, double* out, int n) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return expAvx512(x, out, n);
-        case SimdPath::Avx2: return expAvx2(x, out, n);
-#endif
-        case SimdPath::Scalar: return expScalar(x, out, n);
-        default: return expSse2(x, out, n);
-    }
-}
+void ExpLanes_n(const double* x, double* out, int n) { kLanes().exp(x, out, n); }
 
-void LogLanes_n(const double* x, double* out, int n) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return logAvx512(x, out, n);
-        case SimdPath::Avx2: return logAvx2(x, out, n);
-#endif
-        case SimdPath::Scalar: return logScalar(x, out, n);
-        default: return logSse2(x, out, n);
-    }
-}
+void LogLanes_n(const double* x, double* out, int n) { kLanes().log(x, out, n); }
 
 void ArcsineSums(const double* hk, const double* hs, int n, const double* sn, const double* inv, const double* w,
                  int nodes, double* sums) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return sumsAvx512(hk, hs, n, sn, inv, w, nodes, sums);
-        case SimdPath::Avx2: return sumsAvx2(hk, hs, n, sn, inv, w, nodes, sums);
-#endif
-        case SimdPath::Scalar: return sumsScalar(hk, hs, n, sn, inv, w, nodes, sums);
-        default: return sumsSse2(hk, hs, n, sn, inv, w, nodes, sums);
-    }
+    kLanes().sums(hk, hs, n, sn, inv, w, nodes, sums);
 }
 
 void SeriesLanes(const double* coef, int stride, int terms, double rho, int n, const double* constant, double* out) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return polyAvx512(coef, stride, terms, rho, n, constant, out);
-        case SimdPath::Avx2: return polyAvx2(coef, stride, terms, rho, n, constant, out);
-#endif
-        case SimdPath::Scalar: return polyScalar(coef, stride, terms, rho, n, constant, out);
-        default: return polySse2(coef, stride, terms, rho, n, constant, out);
-    }
+    kLanes().poly(coef, stride, terms, rho, n, constant, out);
 }
 
-BoundOutputs BoundSums(const BoundInputs& in) {
-    switch (CurrentSimdPath()) {
-#ifdef POLYCHORIC_X86
-        case SimdPath::Avx512: return boundAvx512(in);
-        case SimdPath::Avx2: return boundAvx2(in);
-#endif
-        case SimdPath::Scalar: return boundScalar(in);
-        default: return boundSse2(in);
-    }
-}
+BoundOutputs BoundSums(const BoundInputs& in) { return kLanes().bound(in); }
 
 }  // namespace cmmn
