@@ -160,7 +160,7 @@ double checked(SEXP value, const polychoric::ValueRange& range) {
     std::string shown;
     const Rcpp::CharacterVector text = Rf_coerceVector(value, STRSXP);
     for (R_xlen_t k = 0; k < text.size(); ++k)
-        shown += (k ? " " : "") + (text[k] == NA_STRING ? std::string("NA") : Rcpp::as<std::string>(text[k]));
+        shown += (k ? " " : "") + (STRING_ELT(text, k) == NA_STRING ? std::string("NA") : Rcpp::as<std::string>(text[k]));
     Rcpp::stop(polychoric::RangeMessage(range, shown));
 }
 
