@@ -5,14 +5,12 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
 
 #include "Settings.h"
 #include "Wording.h"
-#include "input/CodeHints.h"
 #include "input/TableFile.h"
 
 namespace Varnelt {
@@ -46,13 +44,6 @@ std::optional<polychoric::StatFormat> statFormatOf(const std::string& path) {
 
 const char* statName(polychoric::StatFormat f) { return polychoric::StatFormatName(f); }
 
-// A field the run reads as a code (or TRUE/FALSE), by the run's own rule for
-// the file's delimiter: "1.000" between semicolons is not one.
-bool isCode(const std::string& field, polychoric::Delimiter delimiter, std::int32_t& value) {
-    const polychoric::ValueKind kind = polychoric::TableValue(Trimmed(field), delimiter, polychoric::InputOptions{}, value);
-    return kind == polychoric::ValueKind::Code || kind == polychoric::ValueKind::Logical;
-}
-
 std::optional<polychoric::WorkbookFormat> workbookOf(const std::string& path) {
     using Format = polychoric::InputOptions::Format;
     const Format f = polychoric::FormatOf(path, polychoric::InputOptions{});
@@ -77,70 +68,8 @@ bool NeedsImport(const QString& path) {
     }
 }
 
-std::vector<int> ProposeDropColumns(const Records& records, int idColumn, polychoric::Delimiter delimiter) {
-    std::vector<int> out;
-    for (std::size_t c = 0; !records.empty() && c < records[0].size(); ++c) {
-        if (static_cast<int>(c) == idColumn) continue;
-        for (std::size_t r = 1; r < records.size(); ++r) {
-            if (c >= records[r].size()) continue;
-            const std::string f = Trimmed(records[r][c]);
-            std::int32_t v;
-            if (!f.empty() && !polychoric::IsMissingMark(f) && !isCode(f, delimiter, v)) {
-                out.push_back(static_cast<int>(c));
-                break;
-            }
-        }
-    }
-    return out;
-}
-
-int ProposeIdColumn(const Records& records, polychoric::Delimiter delimiter) {
-    if (records.size() < 2) return -1;
-    const std::size_t columns = records[0].size();
-    for (std::size_t c = 0; c < columns; ++c) {
-        bool present = true, text = false;
-        std::set<std::string> seen;
-        for (std::size_t r = 1; r < records.size() && present; ++r) {
-            if (c >= records[r].size()) continue;  // a short row is the reader's to report
-            const std::string f = Trimmed(records[r][c]);
-            std::int32_t v;
-            if (f.empty() || polychoric::IsMissingMark(f)) present = false;
-            else if (!isCode(f, delimiter, v)) text = true;
-            seen.insert(f);
-        }
-        const bool distinct = seen.size() == records.size() - 1 && records.size() > 2;
-        if (present && (text || distinct)) return static_cast<int>(c);
-    }
-    return -1;
-}
-
-std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn, polychoric::Delimiter delimiter) {
-    if (records.empty()) return {};
-    std::vector<std::vector<std::int32_t>> codes;
-    for (std::size_t c = 0; c < records[0].size(); ++c) {
-        if (static_cast<int>(c) == idColumn) continue;
-        std::vector<std::int32_t> column;
-        for (std::size_t r = 1; r < records.size(); ++r) {
-            std::int32_t v;
-            if (c < records[r].size() && isCode(records[r][c], delimiter, v)) column.push_back(v);
-        }
-        codes.push_back(std::move(column));
-    }
-    std::vector<std::int32_t> out;
-    for (const polychoric::MissingCodeHint& h : polychoric::StandApartCodes(codes)) out.push_back(h.code);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 std::optional<std::vector<std::int32_t>> ParseCodes(const QString& text) {
-    std::vector<std::int32_t> out;
-    for (const QString& part : text.split(QRegularExpression("[,;\\s]+"), Qt::SkipEmptyParts)) {
-        std::int32_t v;
-        if (!polychoric::ParseInt32(part.toStdString(), v)) return std::nullopt;
-        out.push_back(v);
-    }
-    return out;
+    return polychoric::ParseCodes(text.toStdString());
 }
 
 ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(parent), path_(LocalPath(path)) {
@@ -150,7 +79,20 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     usual_ = polychoric::FormatOf(path_, auto_) == polychoric::InputOptions::Format::Tsv ? '\t' : ',';
     stat_ = statFormatOf(path_);
     book_ = workbookOf(path_);
+    // The parts in the order Tab walks them.
+    buildReading();
+    buildChoices();
+    buildCategories();
+    buildFeedback();
+    buildLayout(QFileInfo(path).fileName());
+    readBytes();
+    decode();
+    propose();
+    connectChoices();
+    listVariables();
+}
 
+void ImportDialog::buildReading() {
     encoding = new QComboBox(this);
     for (const polychoric::EncodingChoice& c : polychoric::EncodingChoices())
         encoding->addItem(c.label, static_cast<int>(c.encoding));
@@ -170,6 +112,9 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     preview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab leaves the grid (the arrow keys walk its cells).
     preview->setTabKeyNavigation(false);
+}
+
+void ImportDialog::buildChoices() {
     idColumn = new QComboBox(this);
     idColumn->setObjectName("idColumn");
     idColumn->setAccessibleName("Identifier column");
@@ -182,6 +127,9 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     proposals->setObjectName("proposals");
     // One proposal a line, unwrapped: wrapped lines in a form overlap when the dialog is small.
     proposals->setWordWrap(false);
+}
+
+void ImportDialog::buildCategories() {
     categories = new QTableWidget(0, 2, this);
     categories->setObjectName("categories");
     categories->setAccessibleName("Columns to analyse");
@@ -195,6 +143,9 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     categories->installEventFilter(this);
     categories->verticalHeader()->setVisible(false);
     categories->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void ImportDialog::buildFeedback() {
     notes = new QLabel(this);
     notes->setObjectName("notes");
     notes->setWordWrap(true);
@@ -207,7 +158,9 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
 
+void ImportDialog::buildLayout(const QString& fileName) {
     auto* form = new QFormLayout;
     form->addRow("&Encoding:", encoding);
     form->addRow("", detected);
@@ -216,7 +169,7 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     form->addRow("&Missing codes:", missing);
     form->addRow("", proposals);
     auto* layout = new QVBoxLayout(this);
-    auto* previewLabel = new QLabel(QString("The &first rows of %1:").arg(QFileInfo(path).fileName()), this);
+    auto* previewLabel = new QLabel(QString("The &first rows of %1:").arg(fileName), this);
     previewLabel->setBuddy(preview);
     layout->addWidget(previewLabel);
     layout->addWidget(preview, 2);
@@ -234,7 +187,9 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
     preview->setMinimumHeight(fm.height() * 7);
     categories->setMinimumHeight(fm.height() * 6);
     resize(fm.averageCharWidth() * 110, fm.height() * 46);
+}
 
+void ImportDialog::readBytes() {
     try {
         bytes_ = polychoric::ReadFileBytes(path_, path_);
     } catch (const std::exception& e) {
@@ -244,8 +199,9 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
         encoding->setEnabled(false);  // the file says its own
         encoding->setToolTip("The file declares its own encoding.");
     }
-    decode();
-    propose();
+}
+
+void ImportDialog::connectChoices() {
     connect(encoding, &QComboBox::currentIndexChanged, this, &ImportDialog::decode);
     if (sheet)
         connect(sheet, &QComboBox::currentIndexChanged, this, [this] {
@@ -262,7 +218,6 @@ ImportDialog::ImportDialog(const QString& path, QWidget* parent) : QDialog(paren
         else dropped_.insert(name);
         recount();
     });
-    listVariables();
 }
 
 void ImportDialog::propose() {
@@ -351,9 +306,7 @@ void ImportDialog::decode() {
         delimiter_ = polychoric::SniffDelimiter(text_);
         if (!delimiter_.separator) delimiter_ = {usual_, false};
         records_ = polychoric::TableRecords(path_, text_, delimiter_.separator);
-        // R's write.table leaves the row names' header field out; the reader puts it back.
-        if (records_.size() > 1 && records_[1].size() == records_[0].size() + 1)
-            records_[0].insert(records_[0].begin(), std::string());
+        polychoric::PutBackRowNamesField(records_);
     } catch (const polychoric::DecodeError& e) {
         detected->setText(QString("Not valid %1 text (line %2)").arg(q(e.encoding())).arg(e.line()));
     } catch (const std::exception& e) {
@@ -409,10 +362,8 @@ void ImportDialog::listVariables() {
     if (!categories) return;
     const int id = idColumn->currentIndex() - 1;
     const std::size_t columns = records_.empty() ? 0 : records_[0].size();
-    // A text table's unnamed first column holds row names, which the reader
-    // leaves out beside another identifier column.
-    const bool rowNames = !stat_ && columns > 1 &&
-                          (Trimmed(records_[0][0]).empty() || Trimmed(records_[0][0]) == "Unnamed: 0");
+    // A text table's row names, which the reader leaves out beside another identifier column.
+    const bool rowNames = !stat_ && polychoric::HoldsRowNames(records_);
     categories->blockSignals(true);
     categories->setRowCount(0);
     for (std::size_t c = 0; c < columns; ++c) {

@@ -18,27 +18,19 @@
 
 #include "input/DataFile.h"
 #include "input/Delimiter.h"
+#include "input/Proposals.h"
 #include "input/StatFile.h"
 #include "input/Workbook.h"
 
 namespace Varnelt {
 
-// The records of a table (header first), as the proposals see them.
-using Records = std::vector<std::vector<std::string>>;
-
-// The first column that holds something in every row and either text or a
-// different value in every row: the case identifiers. -1 when none does.
-// Codes are judged as the run judges them in a file of that delimiter
-// (statistics files and workbooks: the default).
-int ProposeIdColumn(const Records& records, polychoric::Delimiter delimiter = {});
-// The codes that stand apart from a variable's other codes (see
-// StandApartCodes), over every column but the identifiers', ascending.
-std::vector<std::int32_t> ProposeMissingCodes(const Records& records, int idColumn, polychoric::Delimiter delimiter = {});
+// The proposals, as the dialog makes them (see input/Proposals.h).
+using polychoric::ProposeDropColumns;
+using polychoric::ProposeIdColumn;
+using polychoric::ProposeMissingCodes;
+using polychoric::Records;
 // "-99, 9" -> {-99, 9}; nothing when a part is not a whole number.
 std::optional<std::vector<std::int32_t>> ParseCodes(const QString& text);
-// The columns other than idColumn that hold text, not codes: they cannot be
-// analysed, so leaving them out is proposed.
-std::vector<int> ProposeDropColumns(const Records& records, int idColumn, polychoric::Delimiter delimiter = {});
 
 // Whether the file at path is chosen through the import dialog: a table or a
 // statistics package's file, not a marker file.
@@ -69,6 +61,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The widgets, in the order Tab walks them, then their layout.
+    void buildReading();     // the encoding, the sheet, what was detected, the first rows
+    void buildChoices();     // the identifier column, the missing codes, the proposals
+    void buildCategories();  // the columns to analyse with their categories
+    void buildFeedback();    // the notes, the problem, the buttons
+    void buildLayout(const QString& fileName);
+    void readBytes();        // the file's bytes, once
+    void connectChoices();   // each choice read again as it changes
     void decode();      // the bytes in the chosen encoding (or the chosen sheet), then the preview
     void propose();     // the identifier, missing codes and columns to leave out, from what decode read
     void recount();     // the categories with the chosen identifier, missing codes and columns

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "input/InputFile.h"
@@ -120,6 +121,55 @@ std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names, 
     std::sort(same.begin(), same.end());
     for (auto& [first, text] : same) notes.push_back(std::move(text));
     return notes;
+}
+
+std::string DuplicateNames(const std::vector<std::string>& names) {
+    std::map<std::string, std::vector<std::size_t>> where;
+    for (std::size_t j = 0; j < names.size(); ++j) where[names[j]].push_back(j);
+    std::vector<std::pair<std::size_t, std::string>> repeated;  // in the order of their first use
+    for (const auto& [name, at] : where) {
+        if (at.size() < 2) continue;
+        std::string places;
+        for (std::size_t k = 0; k < at.size() && k < 4; ++k)
+            places += (k == 0 ? "" : k + 1 == at.size() ? " and " : ", ") + Ordinal(at[k] + 1);
+        if (at.size() > 4) places += " and " + std::to_string(at.size() - 4) + " more";
+        repeated.emplace_back(at[0], (name.empty() ? std::string("no name") : QuotedField(name)) + " (" + places + ")");
+    }
+    if (repeated.empty()) return "";
+    std::sort(repeated.begin(), repeated.end());
+    std::string list;
+    for (std::size_t k = 0; k < repeated.size() && k < 5; ++k) list += (k == 0 ? "" : "; ") + repeated[k].second;
+    if (repeated.size() > 5) list += "; and " + std::to_string(repeated.size() - 5) + " names more";
+    return "two variables have the same name: " + list + "; every variable needs a name of its own";
+}
+
+std::string PairLabel(const std::string& x, const std::string& y) { return x + ":" + y; }
+
+std::string CollidingPairLabels(const std::vector<std::string>& names) {
+    const std::string duplicate = DuplicateNames(names);
+    if (!duplicate.empty()) return duplicate;
+    // Labels a:b and c:d of different pairs meet only when one first name
+    // extends the other past a colon: c = a:s and b = s:d.
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t j = 0; j < names.size(); ++j) index.emplace(names[j], j);
+    for (std::size_t ic = 0; ic < names.size(); ++ic) {
+        const std::string& c = names[ic];
+        for (std::size_t p = c.find(':'); p != std::string::npos; p = c.find(':', p + 1)) {
+            const auto a = index.find(c.substr(0, p));
+            if (a == index.end()) continue;
+            const std::string s = c.substr(p + 1) + ":";
+            for (std::size_t ib = a->second + 1; ib < names.size(); ++ib) {
+                const std::string& b = names[ib];
+                if (b.compare(0, s.size(), s) != 0) continue;
+                const auto d = index.find(b.substr(s.size()));
+                if (d == index.end() || d->second <= ic) continue;
+                return "the pairs " + QuotedField(a->first) + " with " + QuotedField(b) + " and " + QuotedField(c) +
+                       " with " + QuotedField(d->first) + " would have the same label " +
+                       QuotedField(PairLabel(a->first, b)) + " in the draws; rename one of these variables";
+            }
+        }
+    }
+    return "";
 }
 
 }  // namespace polychoric

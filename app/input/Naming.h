@@ -1,7 +1,9 @@
 #pragma once
 // How every message names a variable: its name, then its position counted
 // from 1 in words, as "item3 (3rd)"; "(unnamed) (3rd)" without a name.
-// (The report and the progress windows keep their own fixed texts.)
+// (The report and the progress windows keep their own fixed texts.) And
+// the rules names must keep: no two variables of one name, no two pairs of
+// one label, no NUL byte.
 
 #include <cstddef>
 #include <string>
@@ -39,5 +41,16 @@ std::string NulInName(const std::vector<std::string>& names, const std::vector<s
 // positions[j] is name j's position for the messages (default: j).
 std::vector<std::string> ReportNameNotes(const std::vector<std::string>& names,
                                          const std::vector<std::size_t>& positions = {});
+
+// "" when no two variables share a name; else what is wrong, naming them
+// ("the variables 'q1' (2nd and 5th) and 'q3' (3rd and 4th) have the same
+// name ..."). Empty names count as one name.
+std::string DuplicateNames(const std::vector<std::string>& names);
+
+// The label of pair (x, y) in the draws and plots: "x:y".
+std::string PairLabel(const std::string& x, const std::string& y);
+// "" when the pairs' labels all differ (names distinct, and no "x:y" read two
+// ways, as "a:b" with "c" and "a" with "b:c" would be); else what is wrong.
+std::string CollidingPairLabels(const std::vector<std::string>& names);
 
 }  // namespace polychoric

@@ -1,12 +1,7 @@
 #include "input/TableFile.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <cstdio>
 #include <limits>
-#include <map>
-#include <unordered_map>
 
 #include "input/CodeHints.h"
 #include "input/InputFile.h"
@@ -108,45 +103,7 @@ bool RecordReader::read(Record& r) {
     }
 }
 
-// A whole number, also written with a decimal point and zeros ("3.00", as
-// some statistics programs export).
-bool wholeNumber(const std::string& text, std::int32_t& value) {
-    const std::size_t dot = text.find('.');
-    if (dot == std::string::npos) return ParseInt32(text, value);
-    if (dot == 0 || text.find_first_not_of('0', dot + 1) != std::string::npos) return false;
-    const std::string head = text.substr(0, dot);
-    if (head == "-" || head == "+") return false;
-    return ParseInt32(head, value);
-}
-
-// Digits with an optional sign and decimal zeros: a whole number, though
-// perhaps beyond 32 bits.
-bool looksWhole(const std::string& text) {
-    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    const std::size_t digits = text.find_first_not_of("0123456789", i);
-    if (digits == i || i == text.size()) return false;
-    return digits == std::string::npos ||
-           (text[digits] == '.' && text.find_first_not_of('0', digits + 1) == std::string::npos);
-}
-
-// TRUE and FALSE in any case, as R and spreadsheets write logical columns.
-bool logical(const std::string& text, std::int32_t& value) {
-    if (text.size() != 4 && text.size() != 5) return false;
-    std::string upper = text;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper != "TRUE" && upper != "FALSE") return false;
-    value = upper == "TRUE" ? 1 : 0;
-    return true;
-}
-
 }  // namespace
-
-std::string Trimmed(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    const std::size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
-}
 
 std::vector<std::vector<std::string>> TableRecords(const std::string& name, const std::string& text, char separator) {
     std::vector<std::vector<std::string>> out;
@@ -154,118 +111,6 @@ std::vector<std::vector<std::string>> TableRecords(const std::string& name, cons
     RecordReader reader(name, consumed, separator);
     for (Record r; reader.Next(r); r = Record()) out.push_back(std::move(r.fields));
     return out;
-}
-
-bool TableNumber(const std::string& field, std::int32_t& value) {
-    const ValueKind kind = TableValue(Trimmed(field), Delimiter{}, InputOptions{}, value);
-    return kind == ValueKind::Code || kind == ValueKind::Logical;
-}
-
-namespace {
-
-// With ';' between fields, '.' is a thousands mark where ',' is the decimal
-// one (as R's read.csv2 reads it), and "1.000" may mean a thousand.
-bool ambiguousPoint(const std::string& field, Delimiter delimiter) {
-    const std::size_t dot = field.find('.');
-    if (dot == std::string::npos || delimiter.separator != ';' ||
-        field.find_first_not_of("+-0123456789.,") != std::string::npos)
-        return false;
-    if (delimiter.decimalComma) return true;
-    const std::size_t end = field.find_first_not_of("0123456789", dot + 1);
-    return (end == std::string::npos ? field.size() : end) - dot - 1 == 3;
-}
-
-}  // namespace
-
-ValueKind TableValue(const std::string& field, Delimiter delimiter, const InputOptions& input, std::int32_t& value) {
-    if (field.empty() || IsMissingMark(field)) return ValueKind::Missing;
-    if (ambiguousPoint(field, delimiter)) return ValueKind::Wrong;
-    bool whole = false;
-    if (delimiter.decimalComma && field.find(',') != std::string::npos) {
-        std::string point = field;
-        std::replace(point.begin(), point.end(), ',', '.');
-        whole = wholeNumber(point, value);
-    } else {
-        whole = wholeNumber(field, value);
-    }
-    if (whole) return input.IsMissingCode(value) ? ValueKind::Missing : ValueKind::Code;
-    if (logical(field, value)) return input.IsMissingCode(value) ? ValueKind::Missing : ValueKind::Logical;
-    return ValueKind::Wrong;
-}
-
-std::string WrongField(const std::string& field, Delimiter delimiter) {
-    if (ambiguousPoint(field, delimiter))
-        return QuotedField(field) + " is not a whole number: with ';' between fields" +
-               (delimiter.decimalComma ? " and ',' as the decimal mark" : "") +
-               ", '.' may group thousands (write the code without it)";
-    std::string point = field;
-    if (delimiter.decimalComma) std::replace(point.begin(), point.end(), ',', '.');
-    return QuotedField(field) + (looksWhole(point) ? " is outside the 32-bit range of codes (-2147483648 to 2147483647)"
-                                                   : " is neither a whole number nor a missing value (empty, NA or .)");
-}
-
-ValueKind NumberValue(double number, const InputOptions& input, std::int32_t& value) {
-    if (std::isnan(number)) return ValueKind::Missing;
-    if (!(number == std::floor(number)) || number < -2147483648.0 || number > 2147483647.0) return ValueKind::Wrong;
-    value = static_cast<std::int32_t>(number);
-    return input.IsMissingCode(value) ? ValueKind::Missing : ValueKind::Code;
-}
-
-std::string WrongNumber(double number) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", number);
-    const bool whole = std::isfinite(number) && number == std::floor(number);
-    return std::string(text) + (whole ? " is outside the 32-bit range of codes (-2147483648 to 2147483647)"
-                                      : " is neither a whole number nor a missing value");
-}
-
-std::string DuplicateNames(const std::vector<std::string>& names) {
-    std::map<std::string, std::vector<std::size_t>> where;
-    for (std::size_t j = 0; j < names.size(); ++j) where[names[j]].push_back(j);
-    std::vector<std::pair<std::size_t, std::string>> repeated;  // in the order of their first use
-    for (const auto& [name, at] : where) {
-        if (at.size() < 2) continue;
-        std::string places;
-        for (std::size_t k = 0; k < at.size() && k < 4; ++k)
-            places += (k == 0 ? "" : k + 1 == at.size() ? " and " : ", ") + Ordinal(at[k] + 1);
-        if (at.size() > 4) places += " and " + std::to_string(at.size() - 4) + " more";
-        repeated.emplace_back(at[0], (name.empty() ? std::string("no name") : QuotedField(name)) + " (" + places + ")");
-    }
-    if (repeated.empty()) return "";
-    std::sort(repeated.begin(), repeated.end());
-    std::string list;
-    for (std::size_t k = 0; k < repeated.size() && k < 5; ++k) list += (k == 0 ? "" : "; ") + repeated[k].second;
-    if (repeated.size() > 5) list += "; and " + std::to_string(repeated.size() - 5) + " names more";
-    return "two variables have the same name: " + list + "; every variable needs a name of its own";
-}
-
-std::string PairLabel(const std::string& x, const std::string& y) { return x + ":" + y; }
-
-std::string CollidingPairLabels(const std::vector<std::string>& names) {
-    const std::string duplicate = DuplicateNames(names);
-    if (!duplicate.empty()) return duplicate;
-    // Labels a:b and c:d of different pairs meet only when one first name
-    // extends the other past a colon: c = a:s and b = s:d.
-    std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t j = 0; j < names.size(); ++j) index.emplace(names[j], j);
-    for (std::size_t ic = 0; ic < names.size(); ++ic) {
-        const std::string& c = names[ic];
-        for (std::size_t p = c.find(':'); p != std::string::npos; p = c.find(':', p + 1)) {
-            const auto a = index.find(c.substr(0, p));
-            if (a == index.end()) continue;
-            const std::string s = c.substr(p + 1) + ":";
-            for (std::size_t ib = a->second + 1; ib < names.size(); ++ib) {
-                const std::string& b = names[ib];
-                if (b.compare(0, s.size(), s) != 0) continue;
-                const auto d = index.find(b.substr(s.size()));
-                if (d == index.end() || d->second <= ic) continue;
-                return "the pairs " + QuotedField(a->first) + " with " + QuotedField(b) + " and " + QuotedField(c) +
-                       " with " + QuotedField(d->first) + " would have the same label " +
-                       QuotedField(PairLabel(a->first, b)) + " in the draws; rename one of these variables";
-            }
-        }
-    }
-    return "";
 }
 
 namespace {
@@ -350,7 +195,7 @@ std::string dropHint(const InputOptions& input, const std::string& name, std::si
 
 // For words where codes were expected in memory: how that front end gives them an order.
 std::string orderHint(const InputOptions& input, const std::string& field) {
-    if (looksWhole(field) || field.find_first_of("0123456789") != std::string::npos) return "";
+    if (LooksWhole(field) || field.find_first_of("0123456789") != std::string::npos) return "";
     switch (input.words.style) {
         case OptionWords::Style::R: return "; words as categories need an ordered factor: factor(x, levels = c(...), ordered = TRUE)";
         case OptionWords::Style::Python:
@@ -358,25 +203,6 @@ std::string orderHint(const InputOptions& input, const std::string& field) {
         default: return "";
     }
 }
-
-}  // namespace
-
-LogicalMix::LogicalMix(std::size_t variables) : words_(variables, false), others_(variables, false) {}
-
-void LogicalMix::See(std::size_t j, ValueKind kind, std::int32_t value) {
-    if (kind == ValueKind::Logical) words_[j] = true;
-    else if (kind == ValueKind::Code && value != 0 && value != 1) others_[j] = true;
-}
-
-void LogicalMix::Note(const std::string& opening, const std::vector<std::string>& names,
-                      std::vector<std::string>& notes) const {
-    for (std::size_t j = 0; j < names.size() && j < words_.size(); ++j)
-        if (words_[j] && others_[j])
-            notes.push_back(opening + "variable " + VariableLabel(names[j], j) +
-                            " mixes TRUE and FALSE with other codes; TRUE is read as 1 and FALSE as 0 among them");
-}
-
-namespace {
 
 // Notes on what looks odd in the chosen variables t (chosen[j]: variable j's
 // position in the file, which messages and --drop count), made into data:
@@ -480,6 +306,113 @@ void FinishTable(const std::string& name, RawTable raw, const InputOptions& inpu
     if (labelled) data.ValueLabels = std::move(t.labels);
 }
 
+std::string RowNamesReason(const std::vector<std::string>& header, bool shortHeader) {
+    if (shortHeader) return "the header has one name fewer than the rows (row names, as R's write.table writes them)";
+    if (header.size() > 1 && Trimmed(header[0]).empty())
+        return "the first column has no name (row names, as R's write.csv and pandas' to_csv write them)";
+    if (header.size() > 1 && Trimmed(header[0]) == "Unnamed: 0")
+        return "the first column is named 'Unnamed: 0' (row names, as pandas writes them)";
+    return "";
+}
+
+namespace {
+
+// What opens a message on a line of a table file.
+std::string atLine(const std::string& name, std::size_t line) { return name + ": line " + std::to_string(line) + ": "; }
+
+// Which of a table's columns hold what; width (the header's) where none does.
+struct TableLayout {
+    std::size_t width = 0;                // fields in the header (with one put in for row names) and in every row
+    bool inserted = false;                // a header field put in for the row names
+    std::size_t idColumn = 0;             // the case identifiers
+    std::size_t skipped = 0;              // row names beside another --id column
+    std::vector<std::size_t> variables;   // in the file's order
+    std::vector<bool> parsed;             // by variable: chosen, so its values are read
+};
+
+// The column --id names, or the header's width without --id. Throws
+// DataFileError when no column or more than one has that name.
+std::size_t idColumnOf(const std::string& name, const Record& header, const InputOptions& input) {
+    if (input.idColumn.empty()) return header.fields.size();
+    std::vector<std::size_t> named;
+    for (std::size_t c = 0; c < header.fields.size(); ++c)
+        if (Trimmed(header.fields[c]) == input.idColumn) named.push_back(c);
+    if (named.empty())
+        throw DataFileError(atLine(name, header.line) + "no column is named " + QuotedField(input.idColumn) +
+                            " (the --id column)");
+    if (named.size() > 1)
+        throw DataFileError(atLine(name, header.line) + std::to_string(named.size()) + " columns are named " +
+                            QuotedField(input.idColumn) + " (the " + Ordinal(named[0] + 1) + " and the " +
+                            Ordinal(named[1] + 1) + "); the --id column must be one");
+    return named[0];
+}
+
+// The columns of a table from its header (given a field for row names that
+// it leaves out: shortHeader, the first data row having one field more),
+// noting where row names are taken as the identifiers or left out. Throws
+// DataFileError (no variable, too many, a wrong --id).
+TableLayout layoutOf(const std::string& name, Record& header, bool shortHeader, const InputOptions& input,
+                     std::vector<std::string>& notes) {
+    TableLayout l;
+    // Why the first column holds row names, or "".
+    const std::string rowNames = input.rowNames ? RowNamesReason(header.fields, shortHeader) : std::string();
+    l.inserted = input.rowNames && shortHeader;
+    if (l.inserted) header.fields.insert(header.fields.begin(), "");
+    l.width = header.fields.size();
+    l.idColumn = idColumnOf(name, header, input);
+    l.skipped = l.width;
+    if (!rowNames.empty()) {
+        if (l.idColumn == l.width) {
+            l.idColumn = 0;
+            notes.push_back(atLine(name, header.line) + rowNames +
+                            ": the first column is taken as the case identifiers, as --id would; --no-row-names "
+                            "analyses it as a variable");
+        } else if (l.idColumn != 0) {
+            l.skipped = 0;
+            notes.push_back(atLine(name, header.line) + rowNames + ": the first column is left out (--id " +
+                            input.idColumn + " names the case identifiers); --no-row-names analyses it as a variable");
+        }
+    }
+    for (std::size_t c = 0; c < l.width; ++c)
+        if (c != l.idColumn && c != l.skipped) l.variables.push_back(c);
+    if (l.variables.empty()) throw DataFileError(atLine(name, header.line) + "the header names no variable");
+    if (l.variables.size() > static_cast<std::size_t>(kMaxVariables))
+        throw DataFileError(atLine(name, header.line) + std::to_string(l.variables.size()) + " variables; at most " +
+                            std::to_string(kMaxVariables) + " are supported");
+    return l;
+}
+
+// One data row into t: the values of the variables read, the case's identifier.
+void readRow(const std::string& name, const Record& row, const TableLayout& l, Delimiter delimiter,
+             const InputOptions& input, RawTable& t, LogicalMix& mixed) {
+    if (row.fields.size() != l.width)
+        throw DataFileError(atLine(name, row.line) + std::to_string(row.fields.size()) + " fields; " +
+                            (l.inserted ? "expected " + std::to_string(l.width) + " (row names and the header's " +
+                                              std::to_string(l.width - 1) + " names)"
+                                        : "the header has " + std::to_string(l.width)));
+    for (std::size_t j = 0; j < l.variables.size(); ++j) {
+        if (!l.parsed[j]) continue;
+        std::vector<std::int32_t>& v = t.values[j];
+        const std::string field = Trimmed(row.fields[l.variables[j]]);
+        std::int32_t x = 0;
+        const ValueKind kind = TableValue(field, delimiter, input, x);
+        if (kind == ValueKind::Wrong)
+            throw DataFileError(atLine(name, row.line) + "variable " + VariableLabel(t.names[j], j) + ": " +
+                                WrongField(field, delimiter));
+        const bool absent = kind == ValueKind::Missing;
+        mixed.See(j, kind, x);
+        if (absent || !t.missing[j].empty()) {
+            // The mask is made on the first missing value, for the cases before it.
+            t.missing[j].resize(v.size(), false);
+            t.missing[j].push_back(absent);
+        }
+        v.push_back(absent ? 0 : x);
+    }
+    if (l.idColumn < l.width) t.caseIds.Add(Trimmed(row.fields[l.idColumn]));
+}
+
+}  // namespace
+
 void ReadTable(const std::string& name, std::string text, Delimiter delimiter, const InputOptions& input,
                DataSet& data, std::vector<std::string>& notes) {
     // The records as far as a line end can end one: room for every column reserved once.
@@ -489,101 +422,22 @@ void ReadTable(const std::string& name, std::string text, Delimiter delimiter, c
     Record header;
     if (!reader.Next(header))
         throw DataFileError(name + ": the file is empty; expected a header row of variable names");
-    const auto at = [&](std::size_t line) { return name + ": line " + std::to_string(line) + ": "; };
     Record row;
     bool more = reader.Next(row);  // the first data row, read ahead
-    // Row names: R's write.csv leaves their header field empty, pandas' to_csv
-    // too (read back and written again it is "Unnamed: 0"), and R's
-    // write.table leaves it out. The first data row decides the last (a later
-    // row of another length is refused as ever).
-    const bool shortHeader = more && row.fields.size() == header.fields.size() + 1;
-    std::string rowNames;  // why the first column holds row names, or ""
-    const bool inserted = input.rowNames && shortHeader;  // a header field for the row names
-    if (input.rowNames) {
-        if (shortHeader) {
-            header.fields.insert(header.fields.begin(), "");
-            rowNames = "the header has one name fewer than the rows (row names, as R's write.table writes them)";
-        } else if (header.fields.size() > 1 && Trimmed(header.fields[0]).empty()) {
-            rowNames = "the first column has no name (row names, as R's write.csv and pandas' to_csv write them)";
-        } else if (header.fields.size() > 1 && Trimmed(header.fields[0]) == "Unnamed: 0") {
-            rowNames = "the first column is named 'Unnamed: 0' (row names, as pandas writes them)";
-        }
-    }
-    std::size_t idColumn = header.fields.size();
-    if (!input.idColumn.empty()) {
-        std::vector<std::size_t> named;
-        for (std::size_t c = 0; c < header.fields.size(); ++c)
-            if (Trimmed(header.fields[c]) == input.idColumn) named.push_back(c);
-        if (named.empty())
-            throw DataFileError(at(header.line) + "no column is named " + QuotedField(input.idColumn) +
-                                " (the --id column)");
-        if (named.size() > 1)
-            throw DataFileError(at(header.line) + std::to_string(named.size()) + " columns are named " +
-                                QuotedField(input.idColumn) + " (the " + Ordinal(named[0] + 1) + " and the " +
-                                Ordinal(named[1] + 1) + "); the --id column must be one");
-        idColumn = named[0];
-    }
-    std::size_t skipped = header.fields.size();  // row names beside another --id column
-    if (!rowNames.empty()) {
-        if (idColumn == header.fields.size()) {
-            idColumn = 0;
-            notes.push_back(at(header.line) + rowNames +
-                            ": the first column is taken as the case identifiers, as --id would; --no-row-names "
-                            "analyses it as a variable");
-        } else if (idColumn != 0) {
-            skipped = 0;
-            notes.push_back(at(header.line) + rowNames + ": the first column is left out (--id " + input.idColumn +
-                            " names the case identifiers); --no-row-names analyses it as a variable");
-        }
-    }
+    TableLayout layout = layoutOf(name, header, more && row.fields.size() == header.fields.size() + 1, input, notes);
     RawTable t;
     t.headerLine = header.line;
-    std::vector<std::size_t> columns;  // of the variables
-    for (std::size_t c = 0; c < header.fields.size(); ++c) {
-        if (c == idColumn || c == skipped) continue;
-        columns.push_back(c);
-        t.names.push_back(Trimmed(header.fields[c]));
-    }
-    if (columns.empty()) throw DataFileError(at(header.line) + "the header names no variable");
-    if (columns.size() > static_cast<std::size_t>(kMaxVariables))
-        throw DataFileError(at(header.line) + std::to_string(columns.size()) + " variables; at most " +
-                            std::to_string(kMaxVariables) + " are supported");
+    for (std::size_t c : layout.variables) t.names.push_back(Trimmed(header.fields[c]));
     // The variables are chosen before a value is read: a column left out
     // (free text, dates, identifiers) is never parsed.
-    const std::vector<bool> parsed = ChosenColumns(name, t.names, t.headerLine, input);
-    LogicalMix mixed(columns.size());
+    layout.parsed = ChosenColumns(name, t.names, t.headerLine, input);
+    LogicalMix mixed(layout.variables.size());
     // By column, as written; missing kept apart, so every 32-bit value is a value.
-    t.values.resize(columns.size());
-    t.missing.resize(columns.size());
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (parsed[j]) t.values[j].reserve(lines);
-    for (; more; more = reader.Next(row)) {
-        if (row.fields.size() != header.fields.size())
-            throw DataFileError(at(row.line) + std::to_string(row.fields.size()) + " fields; " +
-                                (inserted ? "expected " + std::to_string(header.fields.size()) +
-                                                " (row names and the header's " +
-                                                std::to_string(header.fields.size() - 1) + " names)"
-                                          : "the header has " + std::to_string(header.fields.size())));
-        for (std::size_t j = 0; j < columns.size(); ++j) {
-            if (!parsed[j]) continue;
-            std::vector<std::int32_t>& v = t.values[j];
-            const std::string field = Trimmed(row.fields[columns[j]]);
-            std::int32_t x = 0;
-            const ValueKind kind = TableValue(field, delimiter, input, x);
-            if (kind == ValueKind::Wrong)
-                throw DataFileError(at(row.line) + "variable " + VariableLabel(t.names[j], j) + ": " +
-                                    WrongField(field, delimiter));
-            const bool absent = kind == ValueKind::Missing;
-            mixed.See(j, kind, x);
-            if (absent || !t.missing[j].empty()) {
-                // The mask is made on the first missing value, for the cases before it.
-                t.missing[j].resize(v.size(), false);
-                t.missing[j].push_back(absent);
-            }
-            v.push_back(absent ? 0 : x);
-        }
-        if (idColumn < header.fields.size()) t.caseIds.Add(Trimmed(row.fields[idColumn]));
-    }
+    t.values.resize(layout.variables.size());
+    t.missing.resize(layout.variables.size());
+    for (std::size_t j = 0; j < layout.variables.size(); ++j)
+        if (layout.parsed[j]) t.values[j].reserve(lines);
+    for (; more; more = reader.Next(row)) readRow(name, row, layout, delimiter, input, t, mixed);
     mixed.Note(opening(name), t.names, notes);
     FinishTable(name, std::move(t), input, data, notes);
 }

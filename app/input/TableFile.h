@@ -13,6 +13,7 @@
 #include "input/DataSet.h"
 #include "input/Delimiter.h"
 #include "input/Naming.h"
+#include "input/ValueRules.h"
 
 namespace polychoric {
 
@@ -53,43 +54,16 @@ std::vector<std::size_t> ChosenVariables(const std::string& name, const std::vec
 std::vector<bool> ChosenColumns(const std::string& name, const std::vector<std::string>& names, std::size_t headerLine,
                                 const InputOptions& input);
 
+// Why the first column of a table holds row names, from the header's fields
+// and whether the first data row has one field more (shortHeader: R's
+// write.table leaves the row names' header field out); "" when it holds none.
+// R's write.csv leaves their header field empty, pandas' to_csv too (read
+// back and written again it is "Unnamed: 0").
+std::string RowNamesReason(const std::vector<std::string>& header, bool shortHeader);
+
 // The fields of every record of a table's text, unquoted, the header first
 // (for a preview). Throws DataFileError as ReadTable does for broken quoting.
 std::vector<std::vector<std::string>> TableRecords(const std::string& name, const std::string& text, char separator);
-
-// A field that ReadTable takes as a whole number ("3", " -99 ", "3.00", TRUE).
-bool TableNumber(const std::string& field, std::int32_t& value);
-
-// A field without its leading and trailing blanks and tabs.
-std::string Trimmed(const std::string& s);
-
-// What one value is under the table rules, whichever door it came by.
-enum class ValueKind { Code, Logical, Missing, Wrong };
-// A field of text, trimmed: empty, NA and . are missing; a whole number
-// ("3", "-99", "3.00"; with delimiter's decimal comma "3,00") or TRUE/FALSE
-// (1 and 0) is a code, missing when it is one of input's missing codes.
-// With ';' between fields a "." that may group thousands ("1.000") is wrong.
-ValueKind TableValue(const std::string& field, Delimiter delimiter, const InputOptions& input, std::int32_t& value);
-// Why such a field is wrong, after it in quotes as written: "'2,5' is neither a whole number ...".
-std::string WrongField(const std::string& field, Delimiter delimiter);
-// A number held in memory: NaN is missing, a whole number within 32 bits a
-// code (missing when one of input's missing codes), anything else wrong.
-ValueKind NumberValue(double number, const InputOptions& input, std::int32_t& value);
-// Why such a number is wrong: "2.5 is neither a whole number ...".
-std::string WrongNumber(double number);
-
-// Whether a column mixes TRUE/FALSE with codes other than 0 and 1, noted
-// as the values are read.
-class LogicalMix {
-public:
-    explicit LogicalMix(std::size_t variables);
-    void See(std::size_t variable, ValueKind kind, std::int32_t value);
-    // A note for each such variable of names, opening as given ("t.csv: ").
-    void Note(const std::string& opening, const std::vector<std::string>& names, std::vector<std::string>& notes) const;
-
-private:
-    std::vector<bool> words_, others_;
-};
 
 // A column as a front end inside another program holds it (an R vector, a
 // pandas Series, a NumPy column), before any rule is applied: the engine
@@ -124,16 +98,5 @@ void ReadHeldColumns(const std::string& name, const std::vector<std::string>& na
 // has 1200 distinct values; ...").
 std::string CategoriesFromValues(std::vector<std::vector<std::int32_t>> columns, std::vector<std::vector<bool>> missing,
                                  DataSet& data);
-
-// "" when no two variables share a name; else what is wrong, naming them
-// ("the variables 'q1' (2nd and 5th) and 'q3' (3rd and 4th) have the same
-// name ..."). Empty names count as one name.
-std::string DuplicateNames(const std::vector<std::string>& names);
-
-// The label of pair (x, y) in the draws and plots: "x:y".
-std::string PairLabel(const std::string& x, const std::string& y);
-// "" when the pairs' labels all differ (names distinct, and no "x:y" read two
-// ways, as "a:b" with "c" and "a" with "b:c" would be); else what is wrong.
-std::string CollidingPairLabels(const std::vector<std::string>& names);
 
 }  // namespace polychoric

@@ -88,10 +88,11 @@ polychoric::HeldColumn heldColumn(const py::dict& c) {
     return h;
 }
 
-py::dict analyse(const std::vector<std::string>& names, const py::list& columns, const std::vector<double>& missing,
-                 const std::vector<std::string>& choose, const std::vector<std::string>& drop, double jobs,
-                 std::optional<double> seed, bool exact, py::object progress, bool keepDraws,
-                 const std::string& drawsFile, bool joint) {
+// The arguments as the engine takes them, jobs and seed checked as the
+// command line checks --jobs and --seed; the columns handed over as held.
+polychoric::ColumnsInput columnsInput(const std::vector<std::string>& names, const py::list& columns,
+                                      const std::vector<double>& missing, const std::vector<std::string>& choose,
+                                      const std::vector<std::string>& drop, double jobs, std::optional<double> seed) {
     for (const std::string& e : {polychoric::RangeError(polychoric::kJobsRange, jobs),
                                  seed ? polychoric::RangeError(polychoric::kSeedRange, *seed) : std::string()})
         if (!e.empty()) throw py::value_error(e);
@@ -102,14 +103,38 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
     input.choose = choose;
     input.drop = drop;
     input.words.style = polychoric::OptionWords::Style::Python;
+    return input;
+}
+
+// What went wrong in the run as Python's error: ValueError for the data and
+// the options, OSError for an output, MemoryError; anything else as pybind11
+// translates it.
+[[noreturn]] void raiseAsPython(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MyMCMC::Cancelled& e) {
+        throw py::value_error(e.what());
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
+    } catch (const polychoric::DataFileError& e) {
+        throw py::value_error(e.what());
+    } catch (const polychoric::UnusableDataError& e) {
+        throw py::value_error(e.what());
+    } catch (const polychoric::OutputError& e) {
+        PyErr_SetString(PyExc_OSError, e.what());
+        throw py::error_already_set();
+    } catch (const polychoric::InsufficientMemoryError& e) {
+        PyErr_SetString(PyExc_MemoryError, e.what());
+        throw py::error_already_set();
+    }
+}
+
+// The run, the global interpreter lock released while the chains run; every
+// 20 ms, with the lock held briefly, Ctrl-C is looked for and progress
+// called (a callable that raises stops the run, and its error is raised).
+polychoric::ColumnsResult run(const polychoric::ColumnsInput& input, polychoric::ColumnsOptions options,
+                              const py::object& progress) {
     std::atomic<bool> stop{false};
-    polychoric::ColumnsOptions options;
-    options.jobs = static_cast<std::int32_t>(jobs);
-    if (seed) options.seed = static_cast<std::uint32_t>(*seed);
-    options.exact = exact;
-    options.keepDraws = keepDraws;
-    options.drawsFile = drawsFile;
-    options.jointThresholds = joint;
     options.stop = &stop;
     polychoric::ColumnsResult r;
     std::exception_ptr failure;
@@ -119,7 +144,6 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
         // Released by hand: on a forced unwind the lock must not be taken back.
         PyThreadState* const released = PyEval_SaveThread();
         std::int32_t shown = -1;
-        // Every 20 ms, with the lock held briefly: Ctrl-C, and progress.
         const auto watch = [&](std::int32_t done, std::int32_t total) {
             py::gil_scoped_acquire acquire;
             if (PyErr_CheckSignals() != 0) {
@@ -132,7 +156,7 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
                 try {
                     progress(static_cast<int>(done), static_cast<int>(total));
                 } catch (py::error_already_set& e) {
-                    stop = true;  // a callable that raises stops the run, and its error is raised
+                    stop = true;
                     raised.emplace(std::move(e));
                 }
             }
@@ -157,30 +181,12 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
     }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const MyMCMC::Cancelled& e) {
-            throw py::value_error(e.what());
-        } catch (const std::invalid_argument& e) {
-            throw py::value_error(e.what());
-        } catch (const polychoric::DataFileError& e) {
-            throw py::value_error(e.what());
-        } catch (const polychoric::UnusableDataError& e) {
-            throw py::value_error(e.what());
-        } catch (const polychoric::OutputError& e) {
-            PyErr_SetString(PyExc_OSError, e.what());
-            throw py::error_already_set();
-        } catch (const polychoric::InsufficientMemoryError& e) {
-            PyErr_SetString(PyExc_MemoryError, e.what());
-            throw py::error_already_set();
-        }
-    }
-    py::dict out;
-    out["names"] = r.data.VarName;
-    out["mean"] = matrix(r.mean);
-    out["median"] = matrix(r.median);
-    // One dict per pair, under the flat columns of the pair fields (as the CSV).
+    if (failure) raiseAsPython(failure);
+    return r;
+}
+
+// One dict per pair, under the flat columns of the pair fields (as the CSV).
+py::list pairDicts(const polychoric::ColumnsResult& r) {
     const std::vector<polychoric::FlatColumn> fields =
         polychoric::FlatColumns(!r.pairs.empty() && r.pairs[0].estimate.joint.sampled);
     py::list pairs;
@@ -199,11 +205,11 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
         }
         pairs.append(q);
     }
-    out["pairs"] = pairs;
-    py::dict thresholds;
-    for (std::size_t j = 0; j < r.data.VarName.size(); ++j) thresholds[py::str(r.data.VarName[j])] = r.summary.Cx[j];
-    out["thresholds"] = thresholds;
-    // The value labels of labelled (categorical) columns, by name: code -> label.
+    return pairs;
+}
+
+// The value labels of labelled (categorical) columns, by name: code -> label.
+py::dict labelDicts(const polychoric::ColumnsResult& r) {
     py::dict labels;
     for (std::size_t j = 0; j < r.data.ValueLabels.size() && j < r.data.VarName.size(); ++j)
         if (!r.data.ValueLabels[j].empty()) {
@@ -211,7 +217,35 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
             for (const auto& [code, label] : r.data.ValueLabels[j]) l[py::int_(code)] = label;
             labels[py::str(r.data.VarName[j])] = l;
         }
-    out["labels"] = labels;
+    return labels;
+}
+
+// Draws, when kept: chain, iteration, draw, then one column per pair; else None.
+py::object drawColumns(const polychoric::ColumnsResult& r) {
+    const polychoric::DrawTable t = polychoric::DrawsOf(r);
+    py::object draws = py::none();
+    if (!t.names.empty()) {
+        draws = py::dict();
+        draws[".chain"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.chain.size()), t.chain.data());
+        draws[".iteration"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.iteration.size()), t.iteration.data());
+        draws[".draw"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.draw.size()), t.draw.data());
+        for (std::size_t k = 0; k < t.names.size(); ++k)
+            draws[py::str(t.names[k])] = py::array_t<double>(static_cast<py::ssize_t>(t.columns[k].size()), t.columns[k].data());
+    }
+    return draws;
+}
+
+// The results as the Python side takes them apart.
+py::dict results(const polychoric::ColumnsResult& r) {
+    py::dict out;
+    out["names"] = r.data.VarName;
+    out["mean"] = matrix(r.mean);
+    out["median"] = matrix(r.median);
+    out["pairs"] = pairDicts(r);
+    py::dict thresholds;
+    for (std::size_t j = 0; j < r.data.VarName.size(); ++j) thresholds[py::str(r.data.VarName[j])] = r.summary.Cx[j];
+    out["thresholds"] = thresholds;
+    out["labels"] = labelDicts(r);
     // Pairwise cases (a variable's own cases on the diagonal) and posterior sd, as matrices.
     out["n"] = pairMatrix<std::int64_t>(
         r, 0,
@@ -223,21 +257,25 @@ py::dict analyse(const std::vector<std::string>& names, const py::list& columns,
         r, std::nan(""), [](std::size_t) { return 0.0; },
         [](const polychoric::ColumnsPair& p) { return p.estimate.diagnostics.sd; });
     out["cases"] = r.data.N;
-    // Draws, when kept: chain, iteration, draw, then one column per pair.
-    const polychoric::DrawTable t = polychoric::DrawsOf(r);
-    py::object draws = py::none();
-    if (!t.names.empty()) {
-        draws = py::dict();
-        draws[".chain"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.chain.size()), t.chain.data());
-        draws[".iteration"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.iteration.size()), t.iteration.data());
-        draws[".draw"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(t.draw.size()), t.draw.data());
-        for (std::size_t k = 0; k < t.names.size(); ++k)
-            draws[py::str(t.names[k])] = py::array_t<double>(static_cast<py::ssize_t>(t.columns[k].size()), t.columns[k].data());
-    }
-    out["draws"] = draws;
+    out["draws"] = drawColumns(r);
     out["smoothed"] = r.smoothed ? py::object(matrix(*r.smoothed)) : py::object(py::none());
     out["warnings"] = r.warnings;
     return out;
+}
+
+py::dict analyse(const std::vector<std::string>& names, const py::list& columns, const std::vector<double>& missing,
+                 const std::vector<std::string>& choose, const std::vector<std::string>& drop, double jobs,
+                 std::optional<double> seed, bool exact, py::object progress, bool keepDraws,
+                 const std::string& drawsFile, bool joint) {
+    const polychoric::ColumnsInput input = columnsInput(names, columns, missing, choose, drop, jobs, seed);
+    polychoric::ColumnsOptions options;
+    options.jobs = static_cast<std::int32_t>(jobs);
+    if (seed) options.seed = static_cast<std::uint32_t>(*seed);
+    options.exact = exact;
+    options.keepDraws = keepDraws;
+    options.drawsFile = drawsFile;
+    options.jointThresholds = joint;
+    return results(run(input, options, progress));
 }
 
 }  // namespace

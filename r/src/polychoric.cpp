@@ -160,16 +160,14 @@ double checked(SEXP value, const polychoric::ValueRange& range) {
     std::string shown;
     const Rcpp::CharacterVector text = Rf_coerceVector(value, STRSXP);
     for (R_xlen_t k = 0; k < text.size(); ++k)
-        shown += (k ? " " : "") + (text[k] == NA_STRING ? std::string("NA") : Rcpp::as<std::string>(text[k]));
+        shown += (k ? " " : "") + (STRING_ELT(text, k) == NA_STRING ? std::string("NA") : Rcpp::as<std::string>(text[k]));
     Rcpp::stop(polychoric::RangeMessage(range, shown));
 }
 
-}  // namespace
-
-// [[Rcpp::export(.analyse)]]
-Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::NumericVector missing,
-                   Rcpp::CharacterVector choose, Rcpp::CharacterVector drop, SEXP jobs, SEXP seed, bool exact,
-                   bool joint, bool progress, int stopAfter, bool keepDraws, std::string drawsFile) {
+// The arguments as the engine takes them (the columns handed over as held).
+polychoric::ColumnsInput columnsInput(const Rcpp::List& columns, const Rcpp::CharacterVector& names,
+                                      const Rcpp::NumericVector& missing, const Rcpp::CharacterVector& choose,
+                                      const Rcpp::CharacterVector& drop) {
     polychoric::ColumnsInput input;
     for (R_xlen_t j = 0; j < columns.size(); ++j) input.columns.push_back(heldColumn(columns[j]));
     input.names = strings(names);
@@ -177,21 +175,17 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
     input.choose = strings(choose);
     input.drop = strings(drop);
     input.words.style = polychoric::OptionWords::Style::R;
-    const double jobsValue = checked(jobs, polychoric::kJobsRange);
-    const std::optional<double> seedValue =
-        Rf_isNull(seed) ? std::nullopt : std::optional<double>(checked(seed, polychoric::kSeedRange));
+    return input;
+}
+
+// The run on a thread of its own; every 20 ms on R's thread Ctrl-C is looked
+// for and progress shown. What went wrong, and an interrupt, as R's error.
+polychoric::ColumnsResult run(const polychoric::ColumnsInput& input, polychoric::ColumnsOptions options,
+                              bool progress, int stopAfter) {
     std::atomic<bool> stop{false};
-    polychoric::ColumnsOptions options;
-    options.jobs = static_cast<std::int32_t>(jobsValue);
-    if (seedValue) options.seed = static_cast<std::uint32_t>(*seedValue);
-    options.exact = exact;
-    options.keepDraws = keepDraws;
-    options.drawsFile = drawsFile;
-    options.jointThresholds = joint;
     options.stop = &stop;
     std::int32_t shown = -1;
     bool cancelled = false;
-    // Every 20 ms on R's thread: Ctrl-C, and progress.
     const auto watch = [&](std::int32_t done, std::int32_t total) {
         // stopAfter > 0 (tests only) acts as Ctrl-C once that many pairs are done.
         if (!cancelled && (interrupted() || (stopAfter > 0 && done >= stopAfter))) {
@@ -214,9 +208,12 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
     if (progress && shown >= 0) Rprintf("\n");
     if (cancelled) Rcpp::stop("interrupted: the run was stopped");
     if (!failure.empty()) Rcpp::stop(failure);
-    Rcpp::CharacterVector varNames(r.data.VarName.begin(), r.data.VarName.end());
-    // A list of columns, one per flat column of the pair fields (as the CSV);
-    // R makes it a data frame.
+    return r;
+}
+
+// A list of columns, one per flat column of the pair fields (as the CSV);
+// R makes it a data frame.
+Rcpp::List pairColumns(const polychoric::ColumnsResult& r) {
     const std::size_t np = r.pairs.size();
     Rcpp::List pairs;
     for (const polychoric::FlatColumn& c : polychoric::FlatColumns(np > 0 && r.pairs[0].estimate.joint.sampled)) {
@@ -254,10 +251,33 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
             }
         }
     }
+    return pairs;
+}
+
+// Value labels of labelled columns and ordered factors, by name, as haven keeps them: codes named by their labels.
+Rcpp::List labelLists(const polychoric::ColumnsResult& r) {
+    Rcpp::List labels;
+    for (std::size_t j = 0; j < r.data.ValueLabels.size() && j < r.data.VarName.size(); ++j) {
+        if (r.data.ValueLabels[j].empty()) continue;
+        Rcpp::NumericVector codes;
+        Rcpp::CharacterVector text;
+        for (const auto& [code, label] : r.data.ValueLabels[j]) {
+            codes.push_back(code);
+            text.push_back(label);
+        }
+        codes.names() = text;
+        labels[r.data.VarName[j]] = codes;
+    }
+    return labels;
+}
+
+// The results as the R side takes them apart.
+Rcpp::List results(const polychoric::ColumnsResult& r) {
+    Rcpp::CharacterVector varNames(r.data.VarName.begin(), r.data.VarName.end());
     Rcpp::List out;
     out["mean"] = matrix(r.mean, varNames);
     out["median"] = matrix(r.median, varNames);
-    out["pairs"] = pairs;
+    out["pairs"] = pairColumns(r);
     Rcpp::List thresholds;
     for (std::size_t j = 0; j < r.data.VarName.size(); ++j)
         thresholds.push_back(Rcpp::NumericVector(r.summary.Cx[j].begin(), r.summary.Cx[j].end()), r.data.VarName[j]);
@@ -284,19 +304,26 @@ Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::Numeri
     }
     out["smoothed"] = r.smoothed ? Rcpp::RObject(matrix(*r.smoothed, varNames)) : Rcpp::RObject(R_NilValue);
     out["warnings"] = Rcpp::CharacterVector(r.warnings.begin(), r.warnings.end());
-    // Value labels of labelled columns and ordered factors, by name, as haven keeps them: codes named by their labels.
-    Rcpp::List labels;
-    for (std::size_t j = 0; j < r.data.ValueLabels.size() && j < r.data.VarName.size(); ++j) {
-        if (r.data.ValueLabels[j].empty()) continue;
-        Rcpp::NumericVector codes;
-        Rcpp::CharacterVector text;
-        for (const auto& [code, label] : r.data.ValueLabels[j]) {
-            codes.push_back(code);
-            text.push_back(label);
-        }
-        codes.names() = text;
-        labels[r.data.VarName[j]] = codes;
-    }
-    out["labels"] = labels;
+    out["labels"] = labelLists(r);
     return out;
+}
+
+}  // namespace
+
+// [[Rcpp::export(.analyse)]]
+Rcpp::List analyse(Rcpp::List columns, Rcpp::CharacterVector names, Rcpp::NumericVector missing,
+                   Rcpp::CharacterVector choose, Rcpp::CharacterVector drop, SEXP jobs, SEXP seed, bool exact,
+                   bool joint, bool progress, int stopAfter, bool keepDraws, std::string drawsFile) {
+    const polychoric::ColumnsInput input = columnsInput(columns, names, missing, choose, drop);
+    const double jobsValue = checked(jobs, polychoric::kJobsRange);
+    const std::optional<double> seedValue =
+        Rf_isNull(seed) ? std::nullopt : std::optional<double>(checked(seed, polychoric::kSeedRange));
+    polychoric::ColumnsOptions options;
+    options.jobs = static_cast<std::int32_t>(jobsValue);
+    if (seedValue) options.seed = static_cast<std::uint32_t>(*seedValue);
+    options.exact = exact;
+    options.keepDraws = keepDraws;
+    options.drawsFile = drawsFile;
+    options.jointThresholds = joint;
+    return results(run(input, options, progress, stopAfter));
 }

@@ -782,22 +782,46 @@ private slots:
         QCOMPARE(desktopReport(dir, "semi.csv"), cliReport(dir, "semi.csv", {"--id", "id", "--drop", "weight"}));
     }
 
-    void proposalsTable() {
-        const Records noId{{"a", "b"}, {"1", "2"}, {"1", "3"}, {"2", "2"}};
-        QCOMPARE(ProposeIdColumn(noId), -1);
-        const Records textId{{"a", "who"}, {"1", "x"}, {"1", "x"}, {"2", "y"}};
-        QCOMPARE(ProposeIdColumn(textId), 1);
-        const Records numberId{{"n", "a"}, {"10", "1"}, {"11", "1"}, {"12", "2"}};
-        QCOMPARE(ProposeIdColumn(numberId), 0);
-        const Records gap{{"n", "a"}, {"10", "1"}, {"", "1"}, {"12", "2"}};  // not in every row
-        QCOMPARE(ProposeIdColumn(gap), -1);
-        // Judged by the delimiter's rule: "1.000" is a code between commas, not between semicolons.
-        const Records thousands{{"a", "b"}, {"1.000", "1"}, {"2", "2"}};
-        QCOMPARE(ProposeDropColumns(thousands, -1), std::vector<int>{});
-        QCOMPARE(ProposeDropColumns(thousands, -1, polychoric::Delimiter{';', false}), std::vector<int>{0});
+    // The proposals themselves are tested in tests/app/input/Proposals_test.cpp.
+    // The codes typed in: split as the dialog always split them, by the
+    // regular expression [,;\s]+ (the reference here), each a whole number.
+    void missingCodesAsTyped() {
         QCOMPARE(ParseCodes("-99, 9 99"), std::optional(std::vector<std::int32_t>{-99, 9, 99}));
         QCOMPARE(ParseCodes(""), std::optional(std::vector<std::int32_t>{}));
         QVERIFY(!ParseCodes("9.5"));
+        const auto bySplit = [](const QString& text) -> std::optional<std::vector<std::int32_t>> {
+            std::vector<std::int32_t> out;
+            for (const QString& part : text.split(QRegularExpression("[,;\\s]+"), Qt::SkipEmptyParts)) {
+                std::int32_t v;
+                if (!polychoric::ParseInt32(part.toStdString(), v)) return std::nullopt;
+                out.push_back(v);
+            }
+            return out;
+        };
+        for (const char* text : {"9\v99", "9\f99", "9\r\n99", " ;;,9 ", "\t-9;;+99,", "1,,2", "99999999999", "9\xc2\xa0" "99",
+                                 "9\xe2\x80\x83" "99", "9\xe3\x80\x80" "99", "9\xc2\x85" "99", "-99, x"})
+            QCOMPARE(ParseCodes(QString::fromUtf8(text)), bySplit(QString::fromUtf8(text)));
+    }
+
+    // A table as R's write.table writes it, row names without a header field:
+    // the dialog shows and lists it as the reader reads it.
+    void rowNamesWithoutAHeaderField() {
+        TempDir dir;
+        std::string csv = "q1,q2,q3\n";
+        for (int k = 0; k < 30; ++k)
+            csv += "r" + std::to_string(k + 1) + "," + std::to_string(1 + k % 3) + "," + std::to_string(1 + (k / 2) % 3) +
+                   "," + std::to_string(1 + (k / 3) % 2) + "\n";
+        writeFile(dir / "rows.csv", csv);
+        ImportDialog dialog(q(dir / "rows.csv"));
+        QCOMPARE(dialog.preview->columnCount(), 4);
+        QCOMPARE(dialog.idColumn->currentText(), QString("(unnamed: row names)"));
+        QCOMPARE(dialog.categories->rowCount(), 3);
+        QCOMPARE(dialog.categories->item(0, 0)->text(), QString("q1"));
+        QVERIFY2(dialog.problem->text().isEmpty(), qPrintable(dialog.problem->text()));
+        // Without the identifier the row names are still left out, as the reader leaves them out.
+        dialog.idColumn->setCurrentIndex(0);
+        QCOMPARE(dialog.categories->rowCount(), 3);
+        QCOMPARE(desktopReport(dir, "rows.csv"), cliReport(dir, "rows.csv", {}));
     }
 
     // A table through the import dialog's own choice gives the command line's report with --id and --missing.
