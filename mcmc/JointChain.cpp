@@ -393,7 +393,6 @@ void JointChain::do_mcmc() {
     double target = logTarget(z);
     double logQ = power * std::log1p(distance(z) / nu);
     rho[0] = start_[0];
-    // L times d standard normals.
     // m standard normals, two from each polar pair.
     const auto fill = [&](std::size_t m) {
         normals.resize(m + 1);
@@ -409,17 +408,23 @@ void JointChain::do_mcmc() {
     };
     for (std::int32_t t = 0; t < NSimu; ++t) {
         if (t % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
-        // The independence step: a t draw about the mode.
-        fill(ud + kDegrees);
+        // The independence step: a t draw about the mode, L n sqrt(nu / chi)
+        // with chi a chi-square on kDegrees = 5 (one more squared normal plus
+        // a chi-square on 4, -2 log of two uniforms' product). Its distance
+        // |L^-1 (proposal - centre)|^2 / nu is |n|^2 / chi.
+        static_assert(kDegrees == 5);
+        fill(ud + 1);
         correlated(proposal);
-        double chi = 0.0;
-        for (std::size_t k = ud; k < ud + kDegrees; ++k) chi += normals[k] * normals[k];
+        const double u1 = rn_->uni(), u2 = rn_->uni();
+        const double chi = normals[ud] * normals[ud] - 2.0 * std::log(u1 * u2);
+        double squares = 0.0;
+        for (std::size_t i = 0; i < ud; ++i) squares += normals[i] * normals[i];
         const double w = std::sqrt(nu / chi);
         for (std::size_t i = 0; i < ud; ++i) proposal[i] = mode_.centre[i] + proposal[i] * w;
         double u = rn_->uni();
         double next = logTarget(proposal);
         if (next > -kInf) {
-            const double nextQ = power * std::log1p(distance(proposal) / nu);
+            const double nextQ = power * std::log1p(squares / chi);
             if (std::log(u) < (next - target) - (nextQ - logQ)) {
                 z = proposal;
                 target = next;

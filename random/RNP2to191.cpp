@@ -106,11 +106,20 @@ double RNP2to191::uni() {
     x2[3] = x2[2];
     x2[2] = x2[1];
     x2[1] = x2[0];
-    const std::int64_t p1 = modp(kA12 * x1[2] - kA13 * x1[3], m1);
+    std::int64_t p1, p2, d;
+    if (m1 == kM1 && m2 == kM2) {
+        // The same remainders by constant divisors, which compile to
+        // multiplications instead of 64-bit divisions.
+        p1 = modp(kA12 * x1[2] - kA13 * x1[3], kM1);
+        p2 = modp(kA21 * x2[1] - kA23 * x2[3], kM2);
+        d = modp(p1 - p2, kM1);
+    } else {
+        p1 = modp(kA12 * x1[2] - kA13 * x1[3], m1);
+        p2 = modp(kA21 * x2[1] - kA23 * x2[3], m2);
+        d = modp(p1 - p2, m1);
+    }
     x1[0] = p1;
-    const std::int64_t p2 = modp(kA21 * x2[1] - kA23 * x2[3], m2);
     x2[0] = p2;
-    const std::int64_t d = modp(p1 - p2, m1);
     if (d > 0) return scale * static_cast<double>(d);
     return max_uni;
 }

@@ -164,6 +164,7 @@ EstimationOptions CommandLine::Estimation() const {
     options.diagnostics = true;  // cheap beside the chains; gives the convergence warnings
     options.keepDraws = !plotsDir.empty() || !drawsPath.empty();
     options.maximumLikelihood = !jsonPath.empty() || !csvPath.empty();  // shown only there
+    options.thresholdDiagnostics = !jsonPath.empty();                     // likewise
     return options;
 }
 

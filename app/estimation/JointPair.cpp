@@ -158,21 +158,32 @@ PairEstimate JointPair::Finish() {
     // Each threshold's chains and summaries, placed among the variable's K - 1.
     const std::int32_t kx = likelihood_->Kx(), d = likelihood_->Dimension();
     std::vector<double> means(static_cast<std::size_t>(d - 1));
+    const std::size_t length = static_cast<std::size_t>(chains_[0]->NSimu), total = kChains * length;
     for (std::int32_t q = 0; q + 1 < d; ++q) {
-        Chains one;
+        const auto draw = [&](const MyMCMC::JointChain& c, std::size_t s) {
+            return c.thresholds[s * static_cast<std::size_t>(d - 1) + static_cast<std::size_t>(q)];
+        };
+        // Two passes over the pooled draws, chain after chain.
         double sum = 0.0;
-        for (const auto& c : chains_) {
-            std::vector<double> v(static_cast<std::size_t>(c->NSimu));
-            for (std::int32_t s = 0; s < c->NSimu; ++s) {
-                v[static_cast<std::size_t>(s)] = c->thresholds[static_cast<std::size_t>(s * (d - 1) + q)];
-                sum += v[static_cast<std::size_t>(s)];
-            }
-            one.push_back(std::move(v));
-        }
-        const double mean = sum / static_cast<double>(kChains * chains_[0]->NSimu);
+        for (const auto& c : chains_)
+            for (std::size_t s = 0; s < length; ++s) sum += draw(*c, s);
+        const double mean = sum / static_cast<double>(total);
+        double ss = 0.0;
+        for (const auto& c : chains_)
+            for (std::size_t s = 0; s < length; ++s) ss += (draw(*c, s) - mean) * (draw(*c, s) - mean);
         means[static_cast<std::size_t>(q)] = mean;
         PairDiagnostics summary;
-        DiagnoseDraws(one, summary, false);
+        summary.rhat = summary.essBulk = summary.essTail = summary.mcseMean = kNaN;
+        if (options_.thresholdDiagnostics) {
+            Chains one;
+            for (const auto& c : chains_) {
+                std::vector<double> v(length);
+                for (std::size_t s = 0; s < length; ++s) v[s] = draw(*c, s);
+                one.push_back(std::move(v));
+            }
+            DiagnoseDraws(one, summary, false);
+        }
+        summary.sd = std::sqrt(ss / static_cast<double>(total - 1));
         const bool onX = q < kx - 1;
         const std::vector<std::int32_t>& kept = onX ? keptX_ : keptY_;
         const std::size_t all = static_cast<std::size_t>(summary_.K[static_cast<std::size_t>(onX ? i_ : j_)] - 1);
