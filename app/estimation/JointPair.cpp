@@ -139,13 +139,9 @@ void JointPair::RunChainsOnThreads(ChainThreads& threads) {
 }
 
 PairEstimate JointPair::Finish() {
-    std::vector<double> pool;
-    Chains draws;
-    for (const auto& c : chains_) {
-        draws.emplace_back(c->rho.begin() + 1, c->rho.end());
-        pool.insert(pool.end(), c->rho.begin() + 1, c->rho.end());
-    }
-    PairEstimate e = SummarisePool(std::move(pool));
+    std::vector<const double*> draws;
+    for (const auto& c : chains_) draws.push_back(c->rho.data() + 1);
+    PairEstimate e = SummariseDraws(draws.data(), kChains, chains_[0]->NSimu, options_.diagnostics, options_.keepDraws);
     e.n = cases_;
     e.sgm_rho = kNaN;
     JointThresholds& t = e.joint;
@@ -198,7 +194,6 @@ PairEstimate JointPair::Finish() {
         }
     }
     if (options_.diagnostics) {
-        DiagnoseDraws(draws, e.diagnostics);
         for (const auto& c : chains_)
             e.diagnostics.acceptance.push_back(c->accepted / static_cast<double>(c->Proposals()));
         // The two-step estimate, as the fixed mode gives it.
@@ -215,7 +210,6 @@ PairEstimate JointPair::Finish() {
             e.diagnostics.mleSe = m.se;
             e.diagnostics.mleAtBoundary = m.atBoundary;
         }
-        if (options_.keepDraws) e.diagnostics.draws = std::move(draws);
     }
     // Cells replaced where the posterior lies, at the thresholds' means.
     std::vector<double> theta{0.0};
