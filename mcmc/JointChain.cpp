@@ -490,7 +490,7 @@ void JointChain::do_mcmc() {
     for (std::int32_t t = 0; t < NSimu; ++t) {
         if (t % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
         independent();
-        if (t % walkEvery == walkEvery - 1) {
+        if (walkEvery > 0 && t % walkEvery == walkEvery - 1) {
             fill(ud);
             correlated(proposal);
             for (std::size_t i = 0; i < ud; ++i) proposal[i] = z[i] + walk * proposal[i];

@@ -10,7 +10,7 @@
 // multivariate t centred at the posterior's mode in z with the inverse
 // curvature there as its scale (near normal posteriors accept most of these,
 // and successive draws are nearly independent); and, every WalkEvery()
-// iterations, a random walk with the same shape, scaled by 2.38 / sqrt(d),
+// iterations (if at all), a random walk with the same shape, scaled by 2.38 / sqrt(d),
 // which keeps the chain moving where the normal approximation is poor (near
 // |rho| = 1, sparse tables). How close that approximation is, measured at the
 // mode before the chain starts, sets the t's degrees of freedom and how often
@@ -105,13 +105,15 @@ public:
     // the reference tables of 2 x 2 to 7 x 7 but the floor-effect ones,
     // 1.2-5 on those), the t has kCloseDegrees: in 11 dimensions it accepts
     // more of its draws than with 5 (about 0.6 of the draws effective
-    // against 0.42), and the independence steps carry the chain nearly
-    // alone. Elsewhere heavier tails (kDegrees) and a random walk at every
+    // against 0.42), and the independence steps carry the chain alone (the
+    // posterior's tails are lighter than the t's, so the weights are
+    // bounded; a walk every 16th iteration cost 8 % more for no gain in
+    // the reference tables' accuracy). Elsewhere heavier tails (kDegrees) and a random walk at every
     // iteration keep it moving: on a floor-effect 2 x 7 table of 50,000
     // cases with rho near -1 the bulk ESS was 3 times that of a walk every
     // 4th iteration for about the same number of likelihoods.
     static constexpr double kCloseDeparture = 0.5;
-    static constexpr std::int32_t kCloseDegrees = 20, kCloseWalkEvery = 16;
+    static constexpr std::int32_t kCloseDegrees = 20, kCloseWalkEvery = 0;  // 0: no walk
     static constexpr std::int32_t kDegrees = 5, kWalkEvery = 1;
 
     JointChain(const JointLikelihood& likelihood, const JointMode& mode);
@@ -127,7 +129,7 @@ public:
     std::vector<double> rho;         // rho[0] the start, rho[t] after iteration t
     std::vector<double> thresholds;  // iteration t (from 1) at (t - 1) * (d - 1): cx then cy
     std::int32_t accepted = 0;       // of Proposals()
-    std::int32_t Proposals() const { return NSimu + NSimu / WalkEvery(); }
+    std::int32_t Proposals() const { return NSimu + (WalkEvery() > 0 ? NSimu / WalkEvery() : 0); }
     // The kernel's settings for this pair.
     std::int32_t Degrees() const;
     std::int32_t WalkEvery() const { return close_ ? kCloseWalkEvery : kWalkEvery; }
