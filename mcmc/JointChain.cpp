@@ -237,9 +237,9 @@ std::vector<double> curvature(const Objective& f, const std::vector<double>& x) 
 
 // Fisher scoring, then Newton on the differenced curvature once it is
 // positive definite, each step halved until the value does not fall. True
-// when the last step was below 1e-12 in every coordinate.
+// when the last step was below tolerance in every coordinate.
 bool maximise(const Objective& f, std::vector<double>& x, double& value,
-              const std::function<bool(const std::vector<double>&)>& stop) {
+              const std::function<bool(const std::vector<double>&)>& stop, double tolerance = 1e-12) {
     const auto d = static_cast<std::int32_t>(x.size());
     value = f.value(x);
     std::vector<double> score, info, step, next;
@@ -267,7 +267,7 @@ bool maximise(const Objective& f, std::vector<double>& x, double& value,
             }
         }
         if (!moved) return false;
-        if (size < 1e-12) return true;
+        if (size < tolerance) return true;
         if (stop(x)) return false;
     }
     return false;
@@ -329,7 +329,8 @@ JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<dou
     std::vector<double> z = theta;
     z[0] = std::atanh(std::max(-0.99, std::min(0.99, theta[0])));
     double value = 0.0;
-    maximise(post, z, value, [](const std::vector<double>& v) { return std::fabs(v[0]) > 15.0; });
+    // The proposal's centre need not be the mode to the last digits.
+    maximise(post, z, value, [](const std::vector<double>& v) { return std::fabs(v[0]) > 15.0; }, 1e-7);
     std::vector<double> c = curvature(post, z);
     if (!Cholesky(c, d, l)) {
         // The scoring curvature, positive definite wherever the cells are.

@@ -155,19 +155,25 @@ PairEstimate JointPair::Finish() {
     const std::int32_t kx = likelihood_->Kx(), d = likelihood_->Dimension();
     std::vector<double> means(static_cast<std::size_t>(d - 1));
     const std::size_t length = static_cast<std::size_t>(chains_[0]->NSimu), total = kChains * length;
+    const auto width = static_cast<std::size_t>(d - 1);
+    // Two passes over the pooled draws, chain after chain, every threshold's
+    // sums side by side (the draws lie threshold by threshold in each iteration).
+    std::vector<double> sums(width, 0.0), squares(width, 0.0);
+    for (const auto& c : chains_)
+        for (std::size_t s = 0; s < length; ++s)
+            for (std::size_t q = 0; q < width; ++q) sums[q] += c->thresholds[s * width + q];
+    for (std::size_t q = 0; q < width; ++q) means[q] = sums[q] / static_cast<double>(total);
+    for (const auto& c : chains_)
+        for (std::size_t s = 0; s < length; ++s)
+            for (std::size_t q = 0; q < width; ++q) {
+                const double v = c->thresholds[s * width + q] - means[q];
+                squares[q] += v * v;
+            }
     for (std::int32_t q = 0; q + 1 < d; ++q) {
         const auto draw = [&](const MyMCMC::JointChain& c, std::size_t s) {
-            return c.thresholds[s * static_cast<std::size_t>(d - 1) + static_cast<std::size_t>(q)];
+            return c.thresholds[s * width + static_cast<std::size_t>(q)];
         };
-        // Two passes over the pooled draws, chain after chain.
-        double sum = 0.0;
-        for (const auto& c : chains_)
-            for (std::size_t s = 0; s < length; ++s) sum += draw(*c, s);
-        const double mean = sum / static_cast<double>(total);
-        double ss = 0.0;
-        for (const auto& c : chains_)
-            for (std::size_t s = 0; s < length; ++s) ss += (draw(*c, s) - mean) * (draw(*c, s) - mean);
-        means[static_cast<std::size_t>(q)] = mean;
+        const double mean = means[static_cast<std::size_t>(q)], ss = squares[static_cast<std::size_t>(q)];
         PairDiagnostics summary;
         summary.rhat = summary.essBulk = summary.essTail = summary.mcseMean = kNaN;
         if (options_.thresholdDiagnostics) {
