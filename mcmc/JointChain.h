@@ -104,14 +104,15 @@ public:
     // kCloseDeparture; 0.22 at most over psych's bfi pairs, 0.01-0.2 on
     // the reference tables of 2 x 2 to 7 x 7 but the floor-effect ones,
     // 1.2-5 on those), the t has kCloseDegrees: in 11 dimensions it accepts
-    // more of its draws than with 5 (about 0.6 of the draws effective
-    // against 0.42), and the independence steps carry the chain alone (the
-    // posterior's tails are lighter than the t's, so the weights are
-    // bounded; a walk every 16th iteration cost 8 % more for no gain in
-    // the reference tables' accuracy). Elsewhere heavier tails (kDegrees) and a random walk at every
-    // iteration keep it moving: on a floor-effect 2 x 7 table of 50,000
-    // cases with rho near -1 the bulk ESS was 3 times that of a walk every
-    // 4th iteration for about the same number of likelihoods.
+    // more of its draws than with 5 (on bfi's pairs the bulk ESS is 0.69 of
+    // the draws or more, against 0.41), and the independence steps carry
+    // the chain alone (the posterior's tails are lighter than the t's, so
+    // the weights are bounded; a walk every 16th iteration cost 8 % more for
+    // no gain in the reference tables' accuracy). Elsewhere heavier tails
+    // (kDegrees) and a random walk at every iteration keep it moving (on the
+    // floor-effect 2 x 7 tables of 50,000 cases with rho near -1 the bulk
+    // ESS stays between 50 and 500, as with a walk every 4th iteration and
+    // 5,000 iterations: those posteriors are far from any t).
     static constexpr double kCloseDeparture = 0.5;
     static constexpr std::int32_t kCloseDegrees = 20, kCloseWalkEvery = 0;  // 0: no walk
     static constexpr std::int32_t kDegrees = 5, kWalkEvery = 1;
