@@ -52,7 +52,7 @@ best = 1e9
 for k in range(3):
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime
     subprocess.run(['$cli', '--quiet', '--jobs', '1', '--thresholds', 'joint', '--json', '$name.json', '$name.csv', '$name.txt'],
-                   check=True, stdout=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     best = min(best, resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime - before)
 print(best)")
   ess=$(python3 -c "import json; print('%.0f' % json.load(open('$name.json'))['pairs'][0]['ess_bulk'])")
@@ -73,7 +73,7 @@ for k in range(5):
         before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime
         start = time.monotonic()
         subprocess.run(["taskset", "-c", "0-7", cli, "--quiet", "--jobs", "8", "--thresholds", mode, "bfi.csv",
-                        "bfi-" + mode + ".txt"], check=True, stdout=subprocess.DEVNULL)
+                        "bfi-" + mode + ".txt"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         runs[mode].append((time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime - before))
 print("| bfi, 25 items, --jobs 8 | wall s, median (range) | user CPU s, median (range) |")
 print("|---|---|---|")
