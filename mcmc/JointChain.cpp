@@ -237,9 +237,9 @@ std::vector<double> curvature(const Objective& f, const std::vector<double>& x) 
 
 // Fisher scoring, then Newton on the differenced curvature once it is
 // positive definite, each step halved until the value does not fall. True
-// when the last step was below 1e-12 in every coordinate.
+// when the last step was below tolerance in every coordinate.
 bool maximise(const Objective& f, std::vector<double>& x, double& value,
-              const std::function<bool(const std::vector<double>&)>& stop) {
+              const std::function<bool(const std::vector<double>&)>& stop, double tolerance = 1e-12) {
     const auto d = static_cast<std::int32_t>(x.size());
     value = f.value(x);
     std::vector<double> score, info, step, next;
@@ -267,7 +267,7 @@ bool maximise(const Objective& f, std::vector<double>& x, double& value,
             }
         }
         if (!moved) return false;
-        if (size < 1e-12) return true;
+        if (size < tolerance) return true;
         if (stop(x)) return false;
     }
     return false;
@@ -329,7 +329,8 @@ JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<dou
     std::vector<double> z = theta;
     z[0] = std::atanh(std::max(-0.99, std::min(0.99, theta[0])));
     double value = 0.0;
-    maximise(post, z, value, [](const std::vector<double>& v) { return std::fabs(v[0]) > 15.0; });
+    // The proposal's centre need not be the mode to the last digits.
+    maximise(post, z, value, [](const std::vector<double>& v) { return std::fabs(v[0]) > 15.0; }, 1e-7);
     std::vector<double> c = curvature(post, z);
     if (!Cholesky(c, d, l)) {
         // The scoring curvature, positive definite wherever the cells are.
@@ -343,11 +344,22 @@ JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<dou
     }
     Cholesky(InverseFromCholesky(l, d), d, mode.scale);
     mode.centre = z;
+    const double top = post.value(z);
+    for (std::size_t i = 0; i < ud; ++i)
+        for (const double side : {-2.0, 2.0}) {
+            std::vector<double> probe = z;
+            for (std::size_t j = i; j < ud; ++j) probe[j] += side * mode.scale[j * ud + i];
+            const double gap = std::fabs(post.value(probe) - top + 2.0);
+            mode.departure = std::max(mode.departure, std::isnan(gap) ? kInf : gap);
+        }
     return mode;
 }
 
 JointChain::JointChain(const JointLikelihood& likelihood, const JointMode& mode)
-    : likelihood_(likelihood), mode_(mode), d_(likelihood.Dimension()) {}
+    : likelihood_(likelihood), mode_(mode), d_(likelihood.Dimension()), close_(mode.departure < kCloseDeparture) {
+}
+
+std::int32_t JointChain::Degrees() const { return close_ ? kCloseDegrees : kDegrees; }
 
 void JointChain::Init(std::int32_t jumps, std::int32_t length, const std::vector<double>& start) {
     jumps_ = jumps;
@@ -376,28 +388,50 @@ double JointChain::distance(const std::vector<double>& z) const {
     return sum;
 }
 
+double JointChain::uniform() {
+    if (nextUniform_ == kUniforms) {
+        rn_->uniFill(uniforms_, kUniforms);
+        nextUniform_ = 0;
+    }
+    return uniforms_[nextUniform_++];
+}
+
+void JointChain::normalPair(double& n1, double& n2) {
+    // RNP2to191::normalPair's polar method.
+    for (;;) {
+        const double x = uniform() * 2.0 - 1.0;
+        const double y = uniform() * 2.0 - 1.0;
+        const double s = y * y + x * x;
+        if (s >= 1.0 || s <= 0.0) continue;
+        const double f = std::sqrt((std::log(s) * (-2.0)) / s);
+        n1 = f * x;
+        n2 = f * y;
+        return;
+    }
+}
+
 void JointChain::do_mcmc() {
     rn_ = std::make_unique<rnp2to191::RNP2to191>();
     work_ = std::make_unique<JointLikelihood::Workspace>(likelihood_);
     for (std::int32_t b = 0; b < 64; ++b)
         if ((stream_ >> b) & 1u) rn_->Jump2toj(105 + b);
     for (std::int32_t n = 0; n < jumps_; ++n) rn_->Jump2toj(100);
+    nextUniform_ = kUniforms;
     const auto ud = static_cast<std::size_t>(d_);
-    const double nu = kDegrees, power = -(nu + d_) / 2.0;
+    const std::int32_t degrees = Degrees();
+    const double nu = degrees, power = -(nu + d_) / 2.0;
     const double walk = 2.38 / std::sqrt(static_cast<double>(d_));
     rho.assign(static_cast<std::size_t>(NSimu) + 1, 0.0);
     thresholds.assign(static_cast<std::size_t>(NSimu) * (ud - 1), 0.0);
     accepted = 0;
-    std::vector<double> z = start_, proposal(ud), normals(ud);
+    std::vector<double> z = start_, proposal(ud), normals(ud + 2);
     z[0] = std::atanh(start_[0]);
     double target = logTarget(z);
     double logQ = power * std::log1p(distance(z) / nu);
     rho[0] = start_[0];
-    // L times d standard normals.
     // m standard normals, two from each polar pair.
     const auto fill = [&](std::size_t m) {
-        normals.resize(m + 1);
-        for (std::size_t i = 0; i < m; i += 2) rn_->normalPair(normals[i], normals[i + 1]);
+        for (std::size_t i = 0; i < m; i += 2) normalPair(normals[i], normals[i + 1]);
     };
     // L times the first d of them.
     const auto correlated = [&](std::vector<double>& out) {
@@ -407,19 +441,44 @@ void JointChain::do_mcmc() {
             out[i] = v;
         }
     };
-    for (std::int32_t t = 0; t < NSimu; ++t) {
-        if (t % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
-        // The independence step: a t draw about the mode.
-        fill(ud + kDegrees);
+    // The independence step: a t draw about the mode, L n sqrt(nu / chi),
+    // with chi a chi-square on nu, twice a gamma(nu / 2) by Marsaglia and
+    // Tsang's method ("A simple method for generating gamma variables", ACM
+    // TOMS 26(3), 2000, 363-372), whose first normal is the pair's spare
+    // n[d] (d odd) or n[d] of one more pair. Its distance
+    // |L^-1 (proposal - centre)|^2 / nu is |n|^2 / chi.
+    const double shape = nu / 2.0 - 1.0 / 3.0, spread = 1.0 / std::sqrt(9.0 * shape);
+    const auto independent = [&] {
+        fill(ud + 1);
         correlated(proposal);
         double chi = 0.0;
-        for (std::size_t k = ud; k < ud + kDegrees; ++k) chi += normals[k] * normals[k];
+        double x = normals[ud], spare = 0.0;
+        for (bool spareLeft = false;;) {
+            double v = 1.0 + spread * x;
+            if (v > 0.0) {
+                v = v * v * v;
+                const double u = uniform();
+                if (u < 1.0 - 0.0331 * (x * x) * (x * x) ||
+                    std::log(u) < 0.5 * x * x + shape * (1.0 - v + std::log(v))) {
+                    chi = 2.0 * shape * v;
+                    break;
+                }
+            }
+            if (spareLeft) {
+                x = spare;
+            } else {
+                normalPair(x, spare);
+            }
+            spareLeft = !spareLeft;
+        }
+        double squares = 0.0;
+        for (std::size_t i = 0; i < ud; ++i) squares += normals[i] * normals[i];
         const double w = std::sqrt(nu / chi);
         for (std::size_t i = 0; i < ud; ++i) proposal[i] = mode_.centre[i] + proposal[i] * w;
-        double u = rn_->uni();
-        double next = logTarget(proposal);
+        const double u = uniform();
+        const double next = logTarget(proposal);
         if (next > -kInf) {
-            const double nextQ = power * std::log1p(distance(proposal) / nu);
+            const double nextQ = power * std::log1p(squares / chi);
             if (std::log(u) < (next - target) - (nextQ - logQ)) {
                 z = proposal;
                 target = next;
@@ -427,13 +486,17 @@ void JointChain::do_mcmc() {
                 ++accepted;
             }
         }
-        // The random walk, every kWalkEvery iterations.
-        if (t % kWalkEvery == kWalkEvery - 1) {
+    };
+    const std::int32_t walkEvery = WalkEvery();
+    for (std::int32_t t = 0; t < NSimu; ++t) {
+        if (t % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
+        independent();
+        if (walkEvery > 0 && t % walkEvery == walkEvery - 1) {
             fill(ud);
             correlated(proposal);
             for (std::size_t i = 0; i < ud; ++i) proposal[i] = z[i] + walk * proposal[i];
-            u = rn_->uni();
-            next = logTarget(proposal);
+            const double u = uniform();
+            const double next = logTarget(proposal);
             if (next > -kInf && std::log(u) < next - target) {
                 z = proposal;
                 target = next;

@@ -7,13 +7,15 @@
 // where the flat prior on rho has the density 1 - tanh(z)^2 and the flat
 // prior on each ordered threshold set stays flat. Each iteration makes a
 // Metropolis step of the whole vector by an independence proposal from a
-// multivariate t (kDegrees degrees of freedom) centred at the posterior's
-// mode in z with the inverse curvature there as its scale (near normal
-// posteriors accept most of these, and successive draws are nearly
-// independent); and a random walk with the same shape, scaled by 2.38 / sqrt(d), which keeps
-// the chain moving where the normal approximation is poor (near |rho| = 1,
-// sparse tables), every kWalkEvery iterations. Both leave the posterior
-// invariant, so their sequence does.
+// multivariate t centred at the posterior's mode in z with the inverse
+// curvature there as its scale (near normal posteriors accept most of these,
+// and successive draws are nearly independent); and, every WalkEvery()
+// iterations (if at all), a random walk with the same shape, scaled by 2.38 / sqrt(d),
+// which keeps the chain moving where the normal approximation is poor (near
+// |rho| = 1, sparse tables). How close that approximation is, measured at the
+// mode before the chain starts, sets the t's degrees of freedom and how often
+// the walk comes. Each step leaves the posterior invariant, so their sequence
+// does.
 
 #include <atomic>
 #include <cstdint>
@@ -78,6 +80,9 @@ struct JointMode {
     // The chain's proposal: centre and the Cholesky factor (lower, row by row)
     // of the scale in (atanh(rho), cx, cy).
     std::vector<double> centre, scale;
+    // The largest gap between the log posterior and its normal approximation
+    // two scales from the centre along each of the scale's columns, both ways.
+    double departure = 0.0;
 };
 
 // The joint maximum likelihood from start (Fisher scoring, then Newton steps
@@ -95,10 +100,22 @@ std::vector<double> InverseFromCholesky(const std::vector<double>& l, std::int32
 
 class JointChain {
 public:
-    static constexpr std::int32_t kDegrees = 5;
-    // Where the posterior is near normal the independence steps carry the
-    // chain, and a random walk at every step would add little for its cost.
-    static constexpr std::int32_t kWalkEvery = 4;
+    // Where the normal approximation is close (JointMode::departure below
+    // kCloseDeparture; 0.22 at most over psych's bfi pairs, 0.01-0.2 on
+    // the reference tables of 2 x 2 to 7 x 7 but the floor-effect ones,
+    // 1.2-5 on those), the t has kCloseDegrees: in 11 dimensions it accepts
+    // more of its draws than with 5 (on bfi's pairs the bulk ESS is 0.69 of
+    // the draws or more, against 0.41), and the independence steps carry
+    // the chain alone (the posterior's tails are lighter than the t's, so
+    // the weights are bounded; a walk every 16th iteration cost 8 % more for
+    // no gain in the reference tables' accuracy). Elsewhere heavier tails
+    // (kDegrees) and a random walk at every iteration keep it moving (on the
+    // floor-effect 2 x 7 tables of 50,000 cases with rho near -1 the bulk
+    // ESS stays between 50 and 500, as with a walk every 4th iteration and
+    // 5,000 iterations: those posteriors are far from any t).
+    static constexpr double kCloseDeparture = 0.5;
+    static constexpr std::int32_t kCloseDegrees = 20, kCloseWalkEvery = 0;  // 0: no walk
+    static constexpr std::int32_t kDegrees = 5, kWalkEvery = 1;
 
     JointChain(const JointLikelihood& likelihood, const JointMode& mode);
     // As MCMCPolyChoric's: stream * 2^105 steps, then jumps of 2^100.
@@ -113,14 +130,24 @@ public:
     std::vector<double> rho;         // rho[0] the start, rho[t] after iteration t
     std::vector<double> thresholds;  // iteration t (from 1) at (t - 1) * (d - 1): cx then cy
     std::int32_t accepted = 0;       // of Proposals()
-    std::int32_t Proposals() const { return NSimu + NSimu / kWalkEvery; }
+    std::int32_t Proposals() const { return NSimu + (WalkEvery() > 0 ? NSimu / WalkEvery() : 0); }
+    // The kernel's settings for this pair.
+    std::int32_t Degrees() const;
+    std::int32_t WalkEvery() const { return close_ ? kCloseWalkEvery : kWalkEvery; }
 
 private:
+    // The stream's uniforms in order, drawn in blocks.
+    double uniform();
+    void normalPair(double& n1, double& n2);
+    static constexpr std::int32_t kUniforms = 64;
+    double uniforms_[kUniforms];
+    std::int32_t nextUniform_ = kUniforms;
     double logTarget(const std::vector<double>& z);  // z-space; -infinity outside
     double distance(const std::vector<double>& z) const;   // |L^-1 (z - centre)|^2
     const JointLikelihood& likelihood_;
     const JointMode& mode_;
     std::int32_t d_;
+    bool close_;
     std::unique_ptr<rnp2to191::RNP2to191> rn_;
     std::uint64_t stream_ = 0;
     std::int32_t jumps_ = 0;

@@ -106,13 +106,41 @@ double RNP2to191::uni() {
     x2[3] = x2[2];
     x2[2] = x2[1];
     x2[1] = x2[0];
-    const std::int64_t p1 = modp(kA12 * x1[2] - kA13 * x1[3], m1);
+    std::int64_t p1, p2, d;
+    if (m1 == kM1 && m2 == kM2) {
+        // The same remainders by constant divisors, which compile to
+        // multiplications instead of 64-bit divisions.
+        p1 = modp(kA12 * x1[2] - kA13 * x1[3], kM1);
+        p2 = modp(kA21 * x2[1] - kA23 * x2[3], kM2);
+        d = modp(p1 - p2, kM1);
+    } else {
+        p1 = modp(kA12 * x1[2] - kA13 * x1[3], m1);
+        p2 = modp(kA21 * x2[1] - kA23 * x2[3], m2);
+        d = modp(p1 - p2, m1);
+    }
     x1[0] = p1;
-    const std::int64_t p2 = modp(kA21 * x2[1] - kA23 * x2[3], m2);
     x2[0] = p2;
-    const std::int64_t d = modp(p1 - p2, m1);
     if (d > 0) return scale * static_cast<double>(d);
     return max_uni;
+}
+
+void RNP2to191::uniFill(double* out, std::int32_t n) {
+    if (m1 != kM1 || m2 != kM2) {
+        for (std::int32_t i = 0; i < n; ++i) out[i] = uni();
+        return;
+    }
+    // uni's recurrences, step for step.
+    std::int64_t a0 = x1[0], a1 = x1[1], a2 = x1[2], b0 = x2[0], b1 = x2[1], b2 = x2[2], a3 = x1[3], b3 = x2[3];
+    for (std::int32_t i = 0; i < n; ++i) {
+        a3 = a2, a2 = a1, a1 = a0;
+        b3 = b2, b2 = b1, b1 = b0;
+        a0 = modp(kA12 * a2 - kA13 * a3, kM1);
+        b0 = modp(kA21 * b1 - kA23 * b3, kM2);
+        const std::int64_t d = modp(a0 - b0, kM1);
+        out[i] = d > 0 ? scale * static_cast<double>(d) : max_uni;
+    }
+    x1[0] = a0, x1[1] = a1, x1[2] = a2, x1[3] = a3;
+    x2[0] = b0, x2[1] = b1, x2[2] = b2, x2[3] = b3;
 }
 
 std::int64_t RNP2to191::DivModP(std::int64_t a, std::int64_t m) { return modp(a, m); }

@@ -27,6 +27,10 @@ public:
     // Next uniform in [scale, max_uni]; never 0 or 1.
     double uni();
 
+    // out[0..n) = the next n values of uni(), the state kept in registers
+    // meanwhile (uni stores and reloads it at every call).
+    void uniFill(double* out, std::int32_t n);
+
     // a mod m in [0, m) for m > 0 (remainder made non-negative).
     static std::int64_t DivModP(std::int64_t a, std::int64_t m);
     // (A * B) mod M, exact for 0 <= A, B < 2^32 and 0 < M < 2^32 although A*B may overflow.

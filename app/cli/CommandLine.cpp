@@ -160,8 +160,10 @@ EstimationOptions CommandLine::Estimation() const {
     if (seeded) choice.seed = seed;
     choice.exact = exact;
     choice.jointThresholds = thresholds == "joint";
-    return EstimationFor(choice, !plotsDir.empty() || !drawsPath.empty(),
-                         !jsonPath.empty() || !csvPath.empty());  // the maximum likelihood is shown only there
+    EstimationOptions options = EstimationFor(choice, !plotsDir.empty() || !drawsPath.empty(),
+                                              !jsonPath.empty() || !csvPath.empty());  // the maximum likelihood is shown only there
+    options.thresholdDiagnostics = !jsonPath.empty();  // the thresholds' R-hat, ESS and MCSE are JSON-only
+    return options;
 }
 
 ExtraOutputs::ExtraOutputs(const CommandLine& line) : line_(line) {}

@@ -105,11 +105,17 @@ private:
         std::vector<std::atomic<std::uint64_t>> bits;
     };
     static Table& tableFor(std::size_t S) {
+        // A pair asks for one S thousands of times; the tables are never freed.
+        thread_local std::size_t lastS = 0;
+        thread_local Table* last = nullptr;
+        if (last && lastS == S) return *last;
         static std::mutex lock;
         static std::map<std::size_t, std::unique_ptr<Table>> tables;
         const std::lock_guard<std::mutex> hold(lock);
         auto& t = tables[S];
         if (!t) t = std::make_unique<Table>(S);
+        lastS = S;
+        last = t.get();
         return *t;
     }
 };

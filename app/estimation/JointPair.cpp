@@ -139,13 +139,9 @@ void JointPair::RunChainsOnThreads(ChainThreads& threads) {
 }
 
 PairEstimate JointPair::Finish() {
-    std::vector<double> pool;
-    Chains draws;
-    for (const auto& c : chains_) {
-        draws.emplace_back(c->rho.begin() + 1, c->rho.end());
-        pool.insert(pool.end(), c->rho.begin() + 1, c->rho.end());
-    }
-    PairEstimate e = SummarisePool(std::move(pool));
+    std::vector<const double*> draws;
+    for (const auto& c : chains_) draws.push_back(c->rho.data() + 1);
+    PairEstimate e = SummariseDraws(draws.data(), kChains, chains_[0]->NSimu, options_.diagnostics, options_.keepDraws);
     e.n = cases_;
     e.sgm_rho = kNaN;
     JointThresholds& t = e.joint;
@@ -158,21 +154,38 @@ PairEstimate JointPair::Finish() {
     // Each threshold's chains and summaries, placed among the variable's K - 1.
     const std::int32_t kx = likelihood_->Kx(), d = likelihood_->Dimension();
     std::vector<double> means(static_cast<std::size_t>(d - 1));
-    for (std::int32_t q = 0; q + 1 < d; ++q) {
-        Chains one;
-        double sum = 0.0;
-        for (const auto& c : chains_) {
-            std::vector<double> v(static_cast<std::size_t>(c->NSimu));
-            for (std::int32_t s = 0; s < c->NSimu; ++s) {
-                v[static_cast<std::size_t>(s)] = c->thresholds[static_cast<std::size_t>(s * (d - 1) + q)];
-                sum += v[static_cast<std::size_t>(s)];
+    const std::size_t length = static_cast<std::size_t>(chains_[0]->NSimu), total = kChains * length;
+    const auto width = static_cast<std::size_t>(d - 1);
+    // Two passes over the pooled draws, chain after chain, every threshold's
+    // sums side by side (the draws lie threshold by threshold in each iteration).
+    std::vector<double> sums(width, 0.0), squares(width, 0.0);
+    for (const auto& c : chains_)
+        for (std::size_t s = 0; s < length; ++s)
+            for (std::size_t q = 0; q < width; ++q) sums[q] += c->thresholds[s * width + q];
+    for (std::size_t q = 0; q < width; ++q) means[q] = sums[q] / static_cast<double>(total);
+    for (const auto& c : chains_)
+        for (std::size_t s = 0; s < length; ++s)
+            for (std::size_t q = 0; q < width; ++q) {
+                const double v = c->thresholds[s * width + q] - means[q];
+                squares[q] += v * v;
             }
-            one.push_back(std::move(v));
-        }
-        const double mean = sum / static_cast<double>(kChains * chains_[0]->NSimu);
-        means[static_cast<std::size_t>(q)] = mean;
+    for (std::int32_t q = 0; q + 1 < d; ++q) {
+        const auto draw = [&](const MyMCMC::JointChain& c, std::size_t s) {
+            return c.thresholds[s * width + static_cast<std::size_t>(q)];
+        };
+        const double mean = means[static_cast<std::size_t>(q)], ss = squares[static_cast<std::size_t>(q)];
         PairDiagnostics summary;
-        DiagnoseDraws(one, summary, false);
+        summary.rhat = summary.essBulk = summary.essTail = summary.mcseMean = kNaN;
+        if (options_.thresholdDiagnostics) {
+            Chains one;
+            for (const auto& c : chains_) {
+                std::vector<double> v(length);
+                for (std::size_t s = 0; s < length; ++s) v[s] = draw(*c, s);
+                one.push_back(std::move(v));
+            }
+            DiagnoseDraws(one, summary, false);
+        }
+        summary.sd = std::sqrt(ss / static_cast<double>(total - 1));
         const bool onX = q < kx - 1;
         const std::vector<std::int32_t>& kept = onX ? keptX_ : keptY_;
         const std::size_t all = static_cast<std::size_t>(summary_.K[static_cast<std::size_t>(onX ? i_ : j_)] - 1);
@@ -187,7 +200,6 @@ PairEstimate JointPair::Finish() {
         }
     }
     if (options_.diagnostics) {
-        DiagnoseDraws(draws, e.diagnostics);
         for (const auto& c : chains_)
             e.diagnostics.acceptance.push_back(c->accepted / static_cast<double>(c->Proposals()));
         // The two-step estimate, as the fixed mode gives it.
@@ -204,7 +216,6 @@ PairEstimate JointPair::Finish() {
             e.diagnostics.mleSe = m.se;
             e.diagnostics.mleAtBoundary = m.atBoundary;
         }
-        if (options_.keepDraws) e.diagnostics.draws = std::move(draws);
     }
     // Cells replaced where the posterior lies, at the thresholds' means.
     std::vector<double> theta{0.0};

@@ -30,8 +30,10 @@ class JointPair {
 public:
     static constexpr std::int32_t kChains = 4;
     // Longer than the fixed mode's chains, so that the interval ends' Monte
-    // Carlo error is about 0.03 posterior sd.
-    static constexpr std::int32_t kLength = 5000;
+    // Carlo error is about 0.03 posterior sd (with 3,000 iterations of the
+    // t with 5 degrees of freedom one mirrored reference table's end was off
+    // by more than 0.1 sd).
+    static constexpr std::int32_t kLength = 3500;
     // stream: the pair's (PairRun's StreamOf), or 0 for the generator's fixed state.
     JointPair(std::int32_t i, std::int32_t j, const DataSet& data, const Summary& summary,
               const EstimationOptions& options, std::uint64_t stream);

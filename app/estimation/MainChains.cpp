@@ -163,14 +163,11 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
         if (failures[static_cast<std::size_t>(c)]) RethrowChainFailure(failures[static_cast<std::size_t>(c)], c, pairName);
 }
 
-PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
-                                 bool diagnostics, bool keepDraws, bool maximumLikelihood) {
-    const std::int32_t length = chains[0]->NSimu;
+PairEstimate SummariseDraws(const double* const* draws, std::int32_t count, std::int32_t length, bool diagnostics,
+                            bool keepDraws) {
     const std::int32_t n = count * length;
-    std::vector<const double*> draws;
-    for (std::int32_t c = 0; c < count; ++c) draws.push_back(chains[c]->rho + 1);
     PooledDraws& pool = PooledDraws::OfThisThread();
-    pool.Pool(draws.data(), static_cast<std::size_t>(count), static_cast<std::size_t>(length));
+    pool.Pool(draws, static_cast<std::size_t>(count), static_cast<std::size_t>(length));
     // Sorted, the draws are one sequence of doubles whatever the sort, as
     // draws that compare equal are the same double, unless both zeros occur:
     // then qSort's own order of them is kept.
@@ -194,8 +191,6 @@ PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* 
     e.upper = at(0.975);
     if (!diagnostics) return e;
     PairDiagnostics& d = e.diagnostics;
-    for (std::int32_t c = 0; c < count; ++c)
-        d.acceptance.push_back(chains[c]->cnt_rho / static_cast<double>(chains[c]->NSimu));
     d.sd = pool.Sd();
     const ChainSummary summary = pool.Summarise();
     d.rhat = summary.rhat;
@@ -208,36 +203,23 @@ PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* 
     d.mcseUpper = pool.McseQuantile(0.975, summary.essTail);
     if (keepDraws)
         for (std::int32_t c = 0; c < count; ++c) d.draws.emplace_back(draws[c], draws[c] + length);
+    return e;
+}
+
+PairEstimate SummariseMainChains(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
+                                 bool diagnostics, bool keepDraws, bool maximumLikelihood) {
+    std::vector<const double*> draws;
+    for (std::int32_t c = 0; c < count; ++c) draws.push_back(chains[c]->rho + 1);
+    PairEstimate e = SummariseDraws(draws.data(), count, chains[0]->NSimu, diagnostics, keepDraws);
+    if (!diagnostics) return e;
+    PairDiagnostics& d = e.diagnostics;
+    for (std::int32_t c = 0; c < count; ++c)
+        d.acceptance.push_back(chains[c]->cnt_rho / static_cast<double>(chains[c]->NSimu));
     if (!maximumLikelihood) return e;
     const PairMle m = PairMaximumLikelihood(*chains[0], e.median);
     d.mle = m.mle;
     d.mleSe = m.se;
     d.mleAtBoundary = m.atBoundary;
-    return e;
-}
-
-// For the joint mode's draws (its chains keep them in vectors of their own).
-PairEstimate SummarisePool(std::vector<double> pool) {
-    const auto n = static_cast<std::int32_t>(pool.size());
-    // Sorted as SummariseMainChains sorts its pool.
-    if (std::none_of(pool.begin(), pool.end(), [](double x) { return x == 0.0; })) {
-        const std::vector<std::size_t> order = StableOrder(pool);
-        std::vector<double> sorted(pool.size());
-        for (std::size_t i = 0; i < pool.size(); ++i) sorted[i] = pool[order[i]];
-        pool.swap(sorted);
-    } else {
-        cmmn::qSort(pool.data(), 0, n - 1);
-    }
-    double sum = 0.0;
-    for (std::int32_t t = 0; t < n; ++t) sum += pool[static_cast<std::size_t>(t)];
-    PairEstimate e;
-    e.mean = sum / static_cast<double>(n);
-    auto at = [&](double level) { return pool[static_cast<std::size_t>(static_cast<std::int32_t>(n * level))]; };
-    e.q1 = at(0.25);
-    e.median = at(0.5);
-    e.q3 = at(0.75);
-    e.lower = at(0.025);
-    e.upper = at(0.975);
     return e;
 }
 

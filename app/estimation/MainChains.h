@@ -48,9 +48,6 @@ void RunMainChains(std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t
 PairEstimate PoolAndSummarise(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains,
                               std::int32_t count);
 
-// The same from the pooled draws themselves (moved in).
-PairEstimate SummarisePool(std::vector<double> pool);
-
 // sd, R-hat, bulk and tail ESS and the MCSE of the mean of draws, into d;
 // with ends also the MCSE of the 95% interval's ends.
 void DiagnoseDraws(const std::vector<std::vector<double>>& draws, PairDiagnostics& d, bool ends = true);
@@ -58,6 +55,11 @@ void DiagnoseDraws(const std::vector<std::vector<double>>& draws, PairDiagnostic
 // Diagnostics of finished main chains (which must stay alive meanwhile).
 PairDiagnostics Diagnose(const std::unique_ptr<MyMCMC::MCMCPolyChoric>* chains, std::int32_t count,
                          bool keepDraws, bool maximumLikelihood);
+
+// The same summaries of count chains of length draws (chain c from draws[c]),
+// with the diagnostics but the acceptance rates and the MLE when asked.
+PairEstimate SummariseDraws(const double* const* draws, std::int32_t count, std::int32_t length, bool diagnostics,
+                            bool keepDraws);
 
 // Both from one pool and one sort, in buffers the thread keeps from pair to
 // pair: PoolAndSummarise's estimate, with Diagnose's diagnostics when asked.

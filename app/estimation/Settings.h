@@ -40,6 +40,9 @@ struct EstimationSettings {
     // Sample each pair's thresholds with rho (estimation/JointPair.h)
     // instead of holding them at the margins' values.
     bool jointThresholds = false;
+    // In the joint mode, each threshold's R-hat, ESS and MCSE as well as its
+    // mean and sd (a sort and the ESS sums per threshold; shown in the JSON only).
+    bool thresholdDiagnostics = true;
     bool operator==(const EstimationSettings&) const = default;
 };
 

@@ -64,6 +64,32 @@ TEST(RNP2to191, StepsEqualTheRecurrenceByRemainders) {
     }
 }
 
+// uniFill gives uni's values and leaves uni's state, in blocks of every
+// length, from states spread over the period and from the state whose next
+// combined value is 0.
+TEST(RNP2to191, FillingEqualsDrawingOneByOne) {
+    RNP2to191 g, h;
+    for (int start = 0; start < 8; ++start) {
+        g.Jump2toj(40 + start);
+        h.Jump2toj(40 + start);
+        for (int n = 0; n <= 67; ++n) {
+            double block[67];
+            g.uniFill(block, n);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(block[i], h.uni()) << start << " " << n << " " << i;
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(g.x1[k], h.x1[k]);
+                ASSERT_EQ(g.x2[k], h.x2[k]);
+            }
+        }
+    }
+    RNP2to191 z;
+    z.x1[0] = 5; z.x1[1] = 0; z.x1[2] = 0;
+    z.x2[0] = 0; z.x2[1] = 9; z.x2[2] = 0;
+    double u;
+    z.uniFill(&u, 1);
+    EXPECT_EQ(u, z.max_uni);
+}
+
 TEST(RNP2to191, FreshGeneratorsRepeatTheSequence) {
     RNP2to191 a, b;
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(a.uni(), b.uni());

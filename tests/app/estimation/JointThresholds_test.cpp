@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../TestData.h"
+#include "JointChain.h"
 #include "estimation/PairRun.h"
 #include "estimation/Summary.h"
 #include "output/PairFields.h"
@@ -29,18 +30,20 @@ Rows casesOf(const Table& t) {
     return rows;
 }
 
-polychoric::PairEstimate jointEstimate(const polychoric::DataSet& d, std::int32_t i = 0, std::int32_t j = 1) {
+polychoric::PairEstimate jointEstimate(const polychoric::DataSet& d, std::int32_t i = 0, std::int32_t j = 1,
+                                       bool thresholdDiagnostics = true) {
     const polychoric::Summary s = polychoric::SummariseData(d);
     polychoric::EstimationOptions options;
     options.jointThresholds = true;
     options.diagnostics = true;
     options.maximumLikelihood = false;
+    options.thresholdDiagnostics = thresholdDiagnostics;
     return polychoric::EstimatePair(i, j, d, s, options);
 }
 
-polychoric::PairEstimate jointEstimate(const Table& t) {
+polychoric::PairEstimate jointEstimate(const Table& t, bool thresholdDiagnostics = true) {
     const auto Kx = static_cast<std::int32_t>(t.size()), Ky = static_cast<std::int32_t>(t[0].size());
-    return jointEstimate(testdata::DataOf({Kx, Ky}, casesOf(t), {"x", "y"}));
+    return jointEstimate(testdata::DataOf({Kx, Ky}, casesOf(t), {"x", "y"}), 0, 1, thresholdDiagnostics);
 }
 
 // The columns in reverse order: the same table with rho's sign turned.
@@ -204,6 +207,42 @@ TEST(JointThresholds, ACategoryEmptyInThePairIsMergedWithANote) {
                   std::string::npos)
             << warnings[0];
     }
+}
+
+// Without the thresholds' diagnostics (the command line without --json) the
+// estimate and the thresholds' means and sds are the same to the last bit;
+// only their R-hat, ESS and MCSE are left unknown.
+TEST(JointThresholds, TheThresholdsDiagnosticsChangeNothingElse) {
+    const Table t = kReferences[2].table;
+    const polychoric::PairEstimate with = jointEstimate(t), without = jointEstimate(t, false);
+    EXPECT_EQ(with.mean, without.mean);
+    EXPECT_EQ(with.lower, without.lower);
+    EXPECT_EQ(with.upper, without.upper);
+    EXPECT_EQ(with.diagnostics.essBulk, without.diagnostics.essBulk);
+    EXPECT_EQ(with.joint.xMean, without.joint.xMean);
+    EXPECT_EQ(with.joint.ySd, without.joint.ySd);
+    ASSERT_EQ(without.joint.xRhat.size(), 2u);
+    for (const auto* list : {&without.joint.xRhat, &without.joint.yEssBulk, &without.joint.xEssTail, &without.joint.yMcse})
+        for (const double v : *list) EXPECT_TRUE(std::isnan(v));
+    for (const double v : with.joint.xRhat) EXPECT_LT(v, 1.01);
+}
+
+// How close the posterior is to its normal approximation at the mode picks
+// the chain's kernel: the reference tables (here 7 x 7 and 2 x 2) are close,
+// a floor-effect 2 x 7 table with rho near -1 is not.
+TEST(JointThresholds, TheNormalApproximationsFitPicksTheKernel) {
+    const auto departure = [](const Table& t) {
+        std::vector<double> counts, start{0.0};
+        for (const auto& row : t) counts.insert(counts.end(), row.begin(), row.end());
+        const MyMCMC::JointLikelihood l(static_cast<std::int32_t>(t.size()), static_cast<std::int32_t>(t[0].size()), counts);
+        for (std::size_t k = 0; k + 1 < t.size(); ++k) start.push_back(-0.5 + static_cast<double>(k) / t.size());
+        for (std::size_t h = 0; h + 1 < t[0].size(); ++h) start.push_back(-0.5 + static_cast<double>(h) / t[0].size());
+        return MyMCMC::FindJointMode(l, start).departure;
+    };
+    EXPECT_LT(departure(kReferences[6].table), MyMCMC::JointChain::kCloseDeparture);
+    EXPECT_LT(departure(kReferences[0].table), MyMCMC::JointChain::kCloseDeparture);
+    const Table floor = {{40, 180, 200, 200, 180, 120, 100}, {40, 0, 0, 0, 0, 0, 0}};
+    EXPECT_GT(departure(floor), MyMCMC::JointChain::kCloseDeparture);
 }
 
 // Where the pair's cases leave a variable a single value, nothing can be
