@@ -106,6 +106,7 @@ TEST(CommandLine, EstimationOptionsFromTheOptions) {
         s.keepDraws = keepDraws;
         s.maximumLikelihood = ml;
         s.jointThresholds = joint;
+        s.thresholdDiagnostics = false;  // JSON-only fields
         return s;
     };
     const Case cases[] = {
@@ -116,7 +117,8 @@ TEST(CommandLine, EstimationOptionsFromTheOptions) {
         {"--seed 4294967295 --thresholds joint",
          [](polychoric::CommandLine& l) { l.seeded = true; l.seed = 4294967295U; l.thresholds = "joint"; },
          settings(false, true, 4294967295U, false, false, true), 1},
-        {"--json", [](polychoric::CommandLine& l) { l.jsonPath = "r.json"; }, settings(false, false, 0, false, true, false), 1},
+        {"--json", [](polychoric::CommandLine& l) { l.jsonPath = "r.json"; },
+         [&] { auto s = settings(false, false, 0, false, true, false); s.thresholdDiagnostics = true; return s; }(), 1},
         {"--csv --draws", [](polychoric::CommandLine& l) { l.csvPath = "p.csv"; l.drawsPath = "d.csv"; },
          settings(false, false, 0, true, true, false), 1},
         {"--plots", [](polychoric::CommandLine& l) { l.plotsDir = "plots"; }, settings(false, false, 0, true, false, false), 1},
