@@ -304,7 +304,7 @@ struct MCMCPolyChoric::Known {
     }
 };
 
-void MCMCPolyChoric::ensureBounds(double at, Known& s) {
+inline void MCMCPolyChoric::ensureBounds(double at, Known& s) {
     if (!s.haveBounds) {
         s.bounded = LogLikelihoodBounds(at, s.centre, s.width, s.departure);
         s.departure *= departureScale_;
@@ -314,7 +314,7 @@ void MCMCPolyChoric::ensureBounds(double at, Known& s) {
 }
 
 // The rest of a begun table's units, or the whole table.
-void MCMCPolyChoric::ensureExact(double at, Known& s) {
+inline void MCMCPolyChoric::ensureExact(double at, Known& s) {
     if (s.haveExact) return;
     if (s.partial) {
         while (!PartialComplete(*s.partial)) NextUnit(at, *s.partial);
@@ -328,7 +328,7 @@ void MCMCPolyChoric::ensureExact(double at, Known& s) {
 }
 
 // A range holding LProbAll at the state.
-void MCMCPolyChoric::range(const Known& s, double& low, double& high) const {
+inline void MCMCPolyChoric::range(const Known& s, double& low, double& high) const {
     if (s.haveExact) {
         low = high = s.exact;
     } else if (s.partial) {
@@ -339,7 +339,7 @@ void MCMCPolyChoric::range(const Known& s, double& low, double& high) const {
     }
 }
 
-MCMCPolyChoric::Decision MCMCPolyChoric::decideFromRanges(const Known& current, const Known& proposed, double t) const {
+inline MCMCPolyChoric::Decision MCMCPolyChoric::decideFromRanges(const Known& current, const Known& proposed, double t) const {
     if (!current.bounded || !proposed.bounded || (current.haveExact && proposed.haveExact)) return Decision::kUndecided;
     double cl, ch, pl, ph;
     range(current, cl, ch);
@@ -351,7 +351,7 @@ MCMCPolyChoric::Decision MCMCPolyChoric::decideFromRanges(const Known& current, 
     return Decision::kUndecided;
 }
 
-bool MCMCPolyChoric::refineOnePart(double now, double r, Known& current, Known& proposed) {
+inline bool MCMCPolyChoric::refineOnePart(double now, double r, Known& current, Known& proposed) {
     double cl, ch, pl, ph;
     range(current, cl, ch);
     range(proposed, pl, ph);
@@ -373,8 +373,8 @@ bool MCMCPolyChoric::refineOnePart(double now, double r, Known& current, Known& 
     return !s.Disproved();
 }
 
-MCMCPolyChoric::Decision MCMCPolyChoric::decideFromBrackets(double now, double r, double u, Known& current,
-                                                           Known& proposed) {
+inline MCMCPolyChoric::Decision MCMCPolyChoric::decideFromBrackets(double now, double r, double u, Known& current,
+                                                                  Known& proposed) {
     ensureBounds(now, current);
     ensureBounds(r, proposed);
     // LProbAll(r) - LProbAll(rho[i]) lies within the difference of
@@ -395,8 +395,8 @@ MCMCPolyChoric::Decision MCMCPolyChoric::decideFromBrackets(double now, double r
     return decision;
 }
 
-bool MCMCPolyChoric::exactStep(double now, double r, double u, bool exact, Known& current, Known& proposed,
-                               bool& accept) {
+inline bool MCMCPolyChoric::exactStep(double now, double r, double u, bool exact, Known& current, Known& proposed,
+                                      bool& accept) {
     ensureExact(now, current);
     ensureExact(r, proposed);
     if (!exact && (current.Disproved() || proposed.Disproved())) return false;
