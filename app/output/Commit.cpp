@@ -26,6 +26,8 @@ namespace polychoric {
 
 namespace {
 
+// The tests' hooks: renames left before one fails (-1: none fails), what is
+// called after each rename, and at each step (numbered from 1).
 std::atomic<std::int32_t> gRenamesLeft{-1};
 std::atomic<void (*)()> gAfterRename{nullptr};
 std::atomic<void (*)(int)> gAtStep{nullptr};

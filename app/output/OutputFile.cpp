@@ -25,6 +25,8 @@ std::string hiddenPattern(const std::string& folder, const std::string& name) {
     return join(folder, hidden);
 }
 
+// An unnamed file in dir (where O_TMPFILE is not supported, a named one
+// removed at once).
 int spoolIn(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
