@@ -255,58 +255,130 @@ void MCMCPolyChoric::do_mcmc() {
     runSteps(window.get(), true, shown);
 }
 
-bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown) {
-    // What is known of a state's log likelihood. LProbAll is a pure function
-    // of rho, so values are kept with the state rather than evaluated afresh.
-    // The true value lies within width of centre, and LProbAll within
-    // departure of the true value (its populated cells are checked against
-    // their brackets, so each lies within a proven share of its true
-    // probability; see CheckedCells::RelativeError). Where a close step
-    // needs more, the exact table is computed unit by unit (partial) until
-    // the step is decided or the value is exact.
-    struct Known {
-        bool haveExact = false, haveBounds = false, bounded = false;
-        double exact = 0.0, centre = 0.0, width = 0.0, departure = 0.0;
-        std::unique_ptr<Partial> partial;
-    };
-    auto ensureBounds = [this](double at, Known& s) {
-        if (!s.haveBounds) {
-            s.bounded = LogLikelihoodBounds(at, s.centre, s.width, s.departure);
-            s.departure *= departureScale_;
-            s.haveBounds = true;
-            ++boundedTables_;
-        }
-    };
+// What is known of a state's log likelihood. LProbAll is a pure function
+// of rho, so values are kept with the state rather than evaluated afresh.
+// The true value lies within width of centre, and LProbAll within
+// departure of the true value (its populated cells are checked against
+// their brackets, so each lies within a proven share of its true
+// probability; see CheckedCells::RelativeError). Where a close step
+// needs more, the exact table is computed unit by unit (partial) until
+// the step is decided or the value is exact.
+struct MCMCPolyChoric::Known {
+    bool haveExact = false, haveBounds = false, bounded = false;
+    double exact = 0.0, centre = 0.0, width = 0.0, departure = 0.0;
+    std::unique_ptr<Partial> partial;
+
     // An exact value outside its bounds widened by its proven departure
     // disproves the bounds (which never happens if the proofs hold): the
     // chain is then rerun exactly, as a net.
-    auto disproved = [](const Known& s) {
-        return s.haveExact && s.haveBounds && s.bounded && std::fabs(s.exact - s.centre) - s.width > s.departure;
-    };
-    // The rest of a begun table's units, or the whole table.
-    auto ensureExact = [this](double at, Known& s) {
-        if (s.haveExact) return;
-        if (s.partial) {
-            while (!PartialComplete(*s.partial)) NextUnit(at, *s.partial);
-            s.exact = PartialValue(*s.partial);
+    bool Disproved() const {
+        return haveExact && haveBounds && bounded && std::fabs(exact - centre) - width > departure;
+    }
+};
+
+inline void MCMCPolyChoric::ensureBounds(double at, Known& s) {
+    if (!s.haveBounds) {
+        s.bounded = LogLikelihoodBounds(at, s.centre, s.width, s.departure);
+        s.departure *= departureScale_;
+        s.haveBounds = true;
+        ++boundedTables_;
+    }
+}
+
+// The rest of a begun table's units, or the whole table.
+inline void MCMCPolyChoric::ensureExact(double at, Known& s) {
+    if (s.haveExact) return;
+    if (s.partial) {
+        while (!PartialComplete(*s.partial)) NextUnit(at, *s.partial);
+        s.exact = PartialValue(*s.partial);
+        s.partial.reset();
+    } else {
+        s.exact = LProbAll(at);
+        ++exactTables_;
+    }
+    s.haveExact = true;
+}
+
+// A range holding LProbAll at the state.
+inline void MCMCPolyChoric::range(const Known& s, double& low, double& high) const {
+    if (s.haveExact) {
+        low = high = s.exact;
+    } else if (s.partial) {
+        PartialRange(*s.partial, low, high);
+    } else {
+        low = s.centre - (s.width + s.departure);
+        high = s.centre + (s.width + s.departure);
+    }
+}
+
+inline MCMCPolyChoric::Decision MCMCPolyChoric::decideFromRanges(const Known& current, const Known& proposed, double t) const {
+    if (!current.bounded || !proposed.bounded || (current.haveExact && proposed.haveExact)) return Decision::kUndecided;
+    double cl, ch, pl, ph;
+    range(current, cl, ch);
+    range(proposed, pl, ph);
+    const double low = (pl - ch) - kRoundingMargin;
+    const double high = (ph - cl) + kRoundingMargin;
+    if (low > t) return Decision::kAccept;
+    if (high < t) return Decision::kReject;
+    return Decision::kUndecided;
+}
+
+inline bool MCMCPolyChoric::refineOnePart(double now, double r, Known& current, Known& proposed) {
+    double cl, ch, pl, ph;
+    range(current, cl, ch);
+    range(proposed, pl, ph);
+    const bool first = !current.haveExact && (proposed.haveExact || ch - cl >= ph - pl);
+    Known& s = first ? current : proposed;
+    const double at = first ? now : r;
+    if (!s.partial) {
+        s.partial = std::make_unique<Partial>();
+        ++exactTables_;
+        if (!StartPartial(at, *s.partial, departureScale_)) {
             s.partial.reset();
-        } else {
             s.exact = LProbAll(at);
-            ++exactTables_;
+            s.haveExact = true;
         }
-        s.haveExact = true;
-    };
-    // A range holding LProbAll at the state.
-    auto range = [this](const Known& s, double& low, double& high) {
-        if (s.haveExact) {
-            low = high = s.exact;
-        } else if (s.partial) {
-            PartialRange(*s.partial, low, high);
-        } else {
-            low = s.centre - (s.width + s.departure);
-            high = s.centre + (s.width + s.departure);
-        }
-    };
+    } else {
+        NextUnit(at, *s.partial);
+        if (PartialComplete(*s.partial)) ensureExact(at, s);
+    }
+    return !s.Disproved();
+}
+
+inline MCMCPolyChoric::Decision MCMCPolyChoric::decideFromBrackets(double now, double r, double u, Known& current,
+                                                                  Known& proposed) {
+    ensureBounds(now, current);
+    ensureBounds(r, proposed);
+    // LProbAll(r) - LProbAll(rho[i]) lies within the difference of
+    // the two states' ranges. kRoundingMargin covers the roundings
+    // of that difference, of MyExp and of log u (each below 1e-14
+    // where the test is close, since |log u| < 23), so u <
+    // MyExp(d) holds when the low end clears log u, and fails when
+    // the high end falls short.
+    const double t = std::log(u);
+    Decision decision = decideFromRanges(current, proposed, t);
+    // A close call: the exact tables unit by unit, of whichever
+    // state leaves more doubt, until the bounds decide or both are exact.
+    while (decision == Decision::kUndecided && current.bounded && proposed.bounded &&
+           !(current.haveExact && proposed.haveExact)) {
+        if (!refineOnePart(now, r, current, proposed)) return Decision::kDisproved;
+        decision = decideFromRanges(current, proposed, t);
+    }
+    return decision;
+}
+
+inline bool MCMCPolyChoric::exactStep(double now, double r, double u, bool exact, Known& current, Known& proposed,
+                                      bool& accept) {
+    ensureExact(now, current);
+    ensureExact(r, proposed);
+    if (!exact && (current.Disproved() || proposed.Disproved())) return false;
+    const double d = proposed.exact - current.exact;
+    const double alpha = MyExp(d);
+    accept = u < alpha;
+    return true;
+}
+
+bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown) {
     const auto bounded = [](double x) { return std::fabs(x) <= kBoundedRhoLimit; };
     Known current;
     for (std::int32_t i = 0; i < NSimu; ++i) {
@@ -325,66 +397,15 @@ bool MCMCPolyChoric::runSteps(ProgressDisplay* window, bool exact, std::int32_t&
         if (r <= -1.0 || r >= 1.0) {
             accept = u < -1.0;  // alpha = -1: never
         } else {
-            bool decided = false;
-            if (!exact && bounded(r) && bounded(rho[i])) {
-                ensureBounds(rho[i], current);
-                ensureBounds(r, proposed);
-                // LProbAll(r) - LProbAll(rho[i]) lies within the difference of
-                // the two states' ranges. kRoundingMargin covers the roundings
-                // of that difference, of MyExp and of log u (each below 1e-14
-                // where the test is close, since |log u| < 23), so u <
-                // MyExp(d) holds when the low end clears log u, and fails when
-                // the high end falls short.
-                const double t = std::log(u);
-                const auto decide = [&] {
-                    if (!current.bounded || !proposed.bounded || (current.haveExact && proposed.haveExact)) return;
-                    double cl, ch, pl, ph;
-                    range(current, cl, ch);
-                    range(proposed, pl, ph);
-                    const double low = (pl - ch) - kRoundingMargin;
-                    const double high = (ph - cl) + kRoundingMargin;
-                    if (low > t) {
-                        accept = decided = true;
-                    } else if (high < t) {
-                        decided = true;
-                    }
-                };
-                decide();
-                // A close call: the exact tables unit by unit, of whichever
-                // state leaves more doubt, until the bounds decide or both are exact.
-                while (!decided && current.bounded && proposed.bounded && !(current.haveExact && proposed.haveExact)) {
-                    double cl, ch, pl, ph;
-                    range(current, cl, ch);
-                    range(proposed, pl, ph);
-                    const bool first = !current.haveExact && (proposed.haveExact || ch - cl >= ph - pl);
-                    Known& s = first ? current : proposed;
-                    const double at = first ? rho[i] : r;
-                    if (!s.partial) {
-                        s.partial = std::make_unique<Partial>();
-                        ++exactTables_;
-                        if (!StartPartial(at, *s.partial, departureScale_)) {
-                            s.partial.reset();
-                            s.exact = LProbAll(at);
-                            s.haveExact = true;
-                        }
-                    } else {
-                        NextUnit(at, *s.partial);
-                        if (PartialComplete(*s.partial)) ensureExact(at, s);
-                    }
-                    if (disproved(s)) return false;
-                    decide();
-                }
-            }
-            if (decided) {
+            Decision decision = Decision::kUndecided;
+            if (!exact && bounded(r) && bounded(rho[i])) decision = decideFromBrackets(rho[i], r, u, current, proposed);
+            if (decision == Decision::kDisproved) return false;
+            if (decision != Decision::kUndecided) {
                 ++boundedSteps_;
+                accept = decision == Decision::kAccept;
             } else {
                 ++exactSteps_;
-                ensureExact(rho[i], current);
-                ensureExact(r, proposed);
-                if (!exact && (disproved(current) || disproved(proposed))) return false;
-                const double d = proposed.exact - current.exact;
-                const double alpha = MyExp(d);
-                accept = u < alpha;
+                if (!exactStep(rho[i], r, u, exact, current, proposed, accept)) return false;
             }
         }
         if (accept) {

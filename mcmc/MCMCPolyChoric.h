@@ -121,6 +121,24 @@ private:
     void startGenerator();
     // The iterations; false as soon as a bound proves wrong.
     bool runSteps(ProgressDisplay* window, bool exact, std::int32_t& shown);
+    // The stages of one step from the state now to the proposal r, with u
+    // its uniform draw. What is known of each state's log likelihood.
+    struct Known;
+    enum class Decision { kUndecided, kAccept, kReject, kDisproved };
+    // From the states' brackets, refined part by part while they leave the
+    // step in doubt; kDisproved as soon as a bound proves wrong.
+    Decision decideFromBrackets(double now, double r, double u, Known& current, Known& proposed);
+    // One unit more of the exact table of whichever state leaves more
+    // doubt; false when its value disproves its bounds.
+    bool refineOnePart(double now, double r, Known& current, Known& proposed);
+    // The step decided from the states' ranges as they stand, t = log u.
+    Decision decideFromRanges(const Known& current, const Known& proposed, double t) const;
+    // The step decided from LProbAll values; false when a value disproves
+    // its bounds (not looked at with exact decisions).
+    bool exactStep(double now, double r, double u, bool exact, Known& current, Known& proposed, bool& accept);
+    void ensureBounds(double at, Known& s);
+    void ensureExact(double at, Known& s);
+    void range(const Known& s, double& low, double& high) const;
 
     // Bounds on the log likelihood at vrho: the true value lies within
     // width of centre, and LProbAll(vrho) within departure of the true value.

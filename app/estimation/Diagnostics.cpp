@@ -159,23 +159,30 @@ Chains zScaleSorted(const Chains& chains, const std::vector<double>& all, const 
     return out;
 }
 
-// Effective sample size of m chains of n draws laid end to end, taken as
-// they are (Geyer's initial monotone sequence with the improved end term),
-// with exact lag sums computed as needed; work is scratch space.
-double essRaw(const double* draws, std::size_t m, std::size_t n, std::vector<double>& work) {
+// The means of m chains of n draws laid end to end, and into work the draws
+// less their chain's mean, each the double the product takes.
+std::vector<double> centreChains(const double* draws, std::size_t m, std::size_t n, std::vector<double>& work) {
     std::vector<double> means;
     for (std::size_t c = 0; c < m; ++c) means.push_back(meanOf(draws + c * n, n));
-    // The draws less their chain's mean, each the double the product takes.
     work.resize(m * n);
-    double* const centredAll = work.data();
-    const auto centred = [&](std::size_t c) { return centredAll + c * n; };
     for (std::size_t c = 0; c < m; ++c)
-        for (std::size_t t = 0; t < n; ++t) centred(c)[t] = draws[c * n + t] - means[c];
-    // The autocovariances at lag and lag + 1 together. Each chain's sum runs
-    // over t in order, as one chain of additions; the chains and the two lags
-    // are independent sums, summed side by side so that they overlap.
-    std::vector<double> s1(m), s2(m);  // each chain's sums, every one set below
-    auto acovPair = [&](std::size_t lag, double& first, double& second) {
+        for (std::size_t t = 0; t < n; ++t) work[c * n + t] = draws[c * n + t] - means[c];
+    return means;
+}
+
+// The autocovariances at lag and lag + 1 together, of m centred chains of n
+// draws laid end to end. Each chain's sum runs over t in order, as one chain
+// of additions; the chains and the two lags are independent sums, summed
+// side by side so that they overlap.
+class LagPairCovariances {
+public:
+    LagPairCovariances(const double* centred, std::size_t m, std::size_t n)
+        : centredAll_(centred), m_(m), n_(n), s1_(m), s2_(m) {}
+
+    void operator()(std::size_t lag, double& first, double& second) {
+        const std::size_t m = m_, n = n_;
+        std::vector<double>& s1 = s1_;
+        std::vector<double>& s2 = s2_;
         const std::size_t common = lag + 1 < n ? n - lag - 1 : 0;  // terms both lags have
         // Two chains at a time, in registers.
         std::size_t c = 0;
@@ -209,15 +216,19 @@ double essRaw(const double* draws, std::size_t m, std::size_t n, std::vector<dou
         }
         first = total1 / static_cast<double>(m);
         second = total2 / static_cast<double>(m);
-    };
-    const double nn = static_cast<double>(n);
-    double acov0 = 0.0, acov1 = 0.0;
-    acovPair(0, acov0, acov1);
-    const double meanVar = acov0 * nn / (nn - 1);
-    double varPlus = meanVar * (nn - 1) / nn;
-    if (m > 1) varPlus += variance(means);
-    if (!(varPlus > 0)) return std::numeric_limits<double>::quiet_NaN();  // constant draws
-    std::vector<double> rho(n + 2, 0.0);
+    }
+
+private:
+    const double* centred(std::size_t c) const { return centredAll_ + c * n_; }
+    const double* centredAll_;
+    std::size_t m_, n_;
+    std::vector<double> s1_, s2_;  // each chain's sums, every one set in each call
+};
+
+// Geyer's initial positive sequence of the autocorrelations into rho (n + 2
+// zeros), pairs of lags while their sum stays positive; the last lag kept.
+std::size_t initialPositiveSequence(LagPairCovariances& acovPair, std::size_t n, double meanVar, double acov1,
+                                    double varPlus, std::vector<double>& rho) {
     std::size_t t = 0;
     double even = 1.0, odd = 1.0 - (meanVar - acov1) / varPlus;
     rho[0] = even;
@@ -235,13 +246,36 @@ double essRaw(const double* draws, std::size_t m, std::size_t n, std::vector<dou
     }
     const std::size_t maxT = t;
     if (even > 0) rho[maxT] = even;
-    for (t = 0; t + 4 <= maxT;) {
+    return maxT;
+}
+
+// The initial monotone sequence: no pair's sum above the one before.
+void makeMonotone(std::vector<double>& rho, std::size_t maxT) {
+    for (std::size_t t = 0; t + 4 <= maxT;) {
         t += 2;
         if (rho[t] + rho[t + 1] > rho[t - 2] + rho[t - 1]) {
             rho[t] = (rho[t - 2] + rho[t - 1]) / 2;
             rho[t + 1] = rho[t];
         }
     }
+}
+
+// Effective sample size of m chains of n draws laid end to end, taken as
+// they are (Geyer's initial monotone sequence with the improved end term),
+// with exact lag sums computed as needed; work is scratch space.
+double essRaw(const double* draws, std::size_t m, std::size_t n, std::vector<double>& work) {
+    const std::vector<double> means = centreChains(draws, m, n, work);
+    LagPairCovariances acovPair(work.data(), m, n);
+    const double nn = static_cast<double>(n);
+    double acov0 = 0.0, acov1 = 0.0;
+    acovPair(0, acov0, acov1);
+    const double meanVar = acov0 * nn / (nn - 1);
+    double varPlus = meanVar * (nn - 1) / nn;
+    if (m > 1) varPlus += variance(means);
+    if (!(varPlus > 0)) return std::numeric_limits<double>::quiet_NaN();  // constant draws
+    std::vector<double> rho(n + 2, 0.0);
+    const std::size_t maxT = initialPositiveSequence(acovPair, n, meanVar, acov1, varPlus, rho);
+    makeMonotone(rho, maxT);
     const double total = static_cast<double>(m * n);
     double tau = -1.0 + 2.0 * std::accumulate(rho.begin(), rho.begin() + static_cast<std::ptrdiff_t>(maxT), 0.0) + rho[maxT];
     tau = std::max(tau, 1.0 / std::log10(total));

@@ -112,104 +112,152 @@ std::string HeatmapSvg(const DataSet& data, const Matrix& means) {
     return s.str();
 }
 
-std::string PairPlotSvg(const PairView& p) {
-    static const char* kColours[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a"};
-    const auto& draws = p.e.diagnostics.draws;
-    double lo = 1.0, hi = -1.0;
-    std::vector<double> all;
-    for (const auto& c : draws)
-        for (double v : c) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            all.push_back(v);
+namespace {
+
+// A pair's plot: the trace panel of the main chains on the left, the
+// pooled posterior density on the right, over one range of rho.
+class PairPlot {
+public:
+    explicit PairPlot(const PairView& p) : p_(p), draws_(p.e.diagnostics.draws) {}
+
+    std::string Svg() {
+        poolDraws();
+        heading();
+        tracePanel();
+        traceAxes();
+        densityPanel();
+        return s_.str();
+    }
+
+private:
+    static constexpr const char* kColours[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a"};
+    static constexpr int W = 560, H = 260, gap = 60, DW = 380, m = 45;
+    static constexpr int base = m + 20 + H;
+
+    // Every draw, and the range they span padded by 5%.
+    void poolDraws() {
+        for (const auto& c : draws_)
+            for (double v : c) {
+                lo_ = std::min(lo_, v);
+                hi_ = std::max(hi_, v);
+                all_.push_back(v);
+            }
+        if (!(hi_ > lo_)) {
+            lo_ -= 0.01;
+            hi_ += 0.01;
         }
-    if (!(hi > lo)) {
-        lo -= 0.01;
-        hi += 0.01;
+        const double pad = (hi_ - lo_) * 0.05;
+        lo_ -= pad;
+        hi_ += pad;
     }
-    const double pad = (hi - lo) * 0.05;
-    lo -= pad;
-    hi += pad;
-    const int W = 560, H = 260, gap = 60, DW = 380, m = 45;
-    std::ostringstream s;
-    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W + gap + DW + 2 * m << "\" height=\"" << H + 2 * m + 40
-      << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << m << "\" y=\"18\" font-size=\"14\">" << xml(VariableTitle(p.data, p.i)) << " and "
-      << xml(VariableTitle(p.data, p.j)) << ": rho</text>\n";
+
+    void heading() {
+        s_ << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W + gap + DW + 2 * m << "\" height=\"" << H + 2 * m + 40
+           << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+           << "<text x=\"" << m << "\" y=\"18\" font-size=\"14\">" << xml(VariableTitle(p_.data, p_.i)) << " and "
+           << xml(VariableTitle(p_.data, p_.j)) << ": rho</text>\n";
+    }
+
+    double tx(double t) const { return m + W * (t / n_); }
+    double ty(double v) const { return m + 20 + H * (1.0 - (v - lo_) / (hi_ - lo_)); }
+
     // Trace panel.
-    const double n = draws.empty() ? 1.0 : static_cast<double>(draws[0].size());
-    auto tx = [&](double t) { return m + W * (t / n); };
-    auto ty = [&](double v) { return m + 20 + H * (1.0 - (v - lo) / (hi - lo)); };
-    s << "<rect x=\"" << m << "\" y=\"" << m + 20 << "\" width=\"" << W << "\" height=\"" << H
-      << "\" fill=\"none\" stroke=\"#444\"/>\n";
-    for (std::size_t c = 0; c < draws.size(); ++c) {
-        const std::size_t step = std::max<std::size_t>(1, draws[c].size() / 1000);
-        s << "<polyline fill=\"none\" stroke-width=\"0.8\" stroke=\"" << kColours[c % 4] << "\" points=\"";
-        for (std::size_t t = 0; t < draws[c].size(); t += step)
-            s << FixedText(tx(static_cast<double>(t)), 1) << "," << FixedText(ty(draws[c][t]), 1) << " ";
-        s << "\"><title>main chain " << c << "</title></polyline>\n";
+    void tracePanel() {
+        n_ = draws_.empty() ? 1.0 : static_cast<double>(draws_[0].size());
+        s_ << "<rect x=\"" << m << "\" y=\"" << m + 20 << "\" width=\"" << W << "\" height=\"" << H
+           << "\" fill=\"none\" stroke=\"#444\"/>\n";
+        for (std::size_t c = 0; c < draws_.size(); ++c) {
+            const std::size_t step = std::max<std::size_t>(1, draws_[c].size() / 1000);
+            s_ << "<polyline fill=\"none\" stroke-width=\"0.8\" stroke=\"" << kColours[c % 4] << "\" points=\"";
+            for (std::size_t t = 0; t < draws_[c].size(); t += step)
+                s_ << FixedText(tx(static_cast<double>(t)), 1) << "," << FixedText(ty(draws_[c][t]), 1) << " ";
+            s_ << "\"><title>main chain " << c << "</title></polyline>\n";
+        }
     }
+
+    void bottomTick(double x, const std::string& text) {
+        s_ << "<line x1=\"" << FixedText(x, 1) << "\" x2=\"" << FixedText(x, 1) << "\" y1=\"" << base << "\" y2=\"" << base + 5
+           << "\" stroke=\"#444\"/>\n<text x=\"" << FixedText(x, 1) << "\" y=\"" << base + 17
+           << "\" text-anchor=\"middle\">" << text << "</text>\n";
+    }
+
     // Axes: iterations below, rho on the left, and a legend of the chains.
-    const int base = m + 20 + H;
-    auto bottomTick = [&](double x, const std::string& text) {
-        s << "<line x1=\"" << FixedText(x, 1) << "\" x2=\"" << FixedText(x, 1) << "\" y1=\"" << base << "\" y2=\"" << base + 5
-          << "\" stroke=\"#444\"/>\n<text x=\"" << FixedText(x, 1) << "\" y=\"" << base + 17
-          << "\" text-anchor=\"middle\">" << text << "</text>\n";
-    };
-    for (double t : ticks(0.0, n)) bottomTick(tx(t), FixedText(t, 0));
-    const std::vector<double> rhoTicks = ticks(lo, hi);
-    const int rhoDigits = tickDigits(rhoTicks);
-    for (double v : rhoTicks)
-        s << "<line x1=\"" << m - 5 << "\" x2=\"" << m << "\" y1=\"" << FixedText(ty(v), 1) << "\" y2=\"" << FixedText(ty(v), 1)
-          << "\" stroke=\"#444\"/>\n<text x=\"" << m - 7 << "\" y=\"" << FixedText(ty(v) + 4, 1)
-          << "\" text-anchor=\"end\">" << FixedText(v, rhoDigits) << "</text>\n";
-    s << "<text x=\"" << m + W / 2 << "\" y=\"" << base + 32 << "\" text-anchor=\"middle\">iteration</text>\n";
-    for (std::size_t c = 0; c < draws.size(); ++c) {
-        const int lx = m + 250 + 78 * static_cast<int>(c);
-        s << "<line x1=\"" << lx << "\" x2=\"" << lx + 18 << "\" y1=\"" << m + 8 << "\" y2=\"" << m + 8 << "\" stroke=\""
-          << kColours[c % 4] << "\" stroke-width=\"2\"/>\n<text x=\"" << lx + 22 << "\" y=\"" << m + 12 << "\">chain " << c + 1
-          << "</text>\n";
+    void traceAxes() {
+        for (double t : ticks(0.0, n_)) bottomTick(tx(t), FixedText(t, 0));
+        rhoTicks_ = ticks(lo_, hi_);
+        rhoDigits_ = tickDigits(rhoTicks_);
+        for (double v : rhoTicks_)
+            s_ << "<line x1=\"" << m - 5 << "\" x2=\"" << m << "\" y1=\"" << FixedText(ty(v), 1) << "\" y2=\"" << FixedText(ty(v), 1)
+               << "\" stroke=\"#444\"/>\n<text x=\"" << m - 7 << "\" y=\"" << FixedText(ty(v) + 4, 1)
+               << "\" text-anchor=\"end\">" << FixedText(v, rhoDigits_) << "</text>\n";
+        s_ << "<text x=\"" << m + W / 2 << "\" y=\"" << base + 32 << "\" text-anchor=\"middle\">iteration</text>\n";
+        for (std::size_t c = 0; c < draws_.size(); ++c) {
+            const int lx = m + 250 + 78 * static_cast<int>(c);
+            s_ << "<line x1=\"" << lx << "\" x2=\"" << lx + 18 << "\" y1=\"" << m + 8 << "\" y2=\"" << m + 8 << "\" stroke=\""
+               << kColours[c % 4] << "\" stroke-width=\"2\"/>\n<text x=\"" << lx + 22 << "\" y=\"" << m + 12 << "\">chain " << c + 1
+               << "</text>\n";
+        }
     }
-    // Density panel: Gaussian kernel, Silverman's bandwidth.
-    const int X0 = m + W + gap;
-    const double sd = p.e.diagnostics.sd;
-    const double iqr = Quantile7(all, 0.75) - Quantile7(all, 0.25);
-    double bw = 0.9 * std::min(sd, iqr / 1.34) * std::pow(static_cast<double>(all.size()), -0.2);
-    if (!(bw > 0)) bw = (hi - lo) / 100.0;
-    const int grid = 200;
-    std::vector<double> dens(grid);
-    double top = 0.0;
-    for (int g = 0; g < grid; ++g) {
-        const double x = lo + (hi - lo) * g / (grid - 1);
-        double sum = 0.0;
-        for (double v : all) sum += std::exp(-0.5 * ((x - v) / bw) * ((x - v) / bw));
-        dens[g] = sum;
-        top = std::max(top, sum);
+
+    // Gaussian kernel, Silverman's bandwidth, on a grid over the range.
+    void estimateDensity() {
+        const double sd = p_.e.diagnostics.sd;
+        const double iqr = Quantile7(all_, 0.75) - Quantile7(all_, 0.25);
+        double bw = 0.9 * std::min(sd, iqr / 1.34) * std::pow(static_cast<double>(all_.size()), -0.2);
+        if (!(bw > 0)) bw = (hi_ - lo_) / 100.0;
+        dens_.assign(grid, 0.0);
+        for (int g = 0; g < grid; ++g) {
+            const double x = lo_ + (hi_ - lo_) * g / (grid - 1);
+            double sum = 0.0;
+            for (double v : all_) sum += std::exp(-0.5 * ((x - v) / bw) * ((x - v) / bw));
+            dens_[g] = sum;
+            top_ = std::max(top_, sum);
+        }
     }
-    auto dx = [&](double v) { return X0 + DW * (v - lo) / (hi - lo); };
-    auto dy = [&](double d) { return m + 20 + H * (1.0 - d / (top > 0 ? top * 1.05 : 1.0)); };
-    s << "<rect x=\"" << X0 << "\" y=\"" << m + 20 << "\" width=\"" << DW << "\" height=\"" << H
-      << "\" fill=\"none\" stroke=\"#444\"/>\n<polyline fill=\"none\" stroke=\"black\" stroke-width=\"1.5\" points=\"";
-    for (int g = 0; g < grid; ++g) s << FixedText(dx(lo + (hi - lo) * g / (grid - 1)), 1) << "," << FixedText(dy(dens[g]), 1) << " ";
-    s << "\"/>\n";
+
+    double dx(double v) const { return X0 + DW * (v - lo_) / (hi_ - lo_); }
+    double dy(double d) const { return m + 20 + H * (1.0 - d / (top_ > 0 ? top_ * 1.05 : 1.0)); }
+
     // A solid line has no dash attribute: some renderers drop a line whose dash array is "none".
-    auto mark = [&](double v, const char* what, const char* dash, const char* stroke) {
-        s << "<line x1=\"" << FixedText(dx(v), 1) << "\" x2=\"" << FixedText(dx(v), 1) << "\" y1=\"" << m + 20 << "\" y2=\""
-          << m + 20 + H << "\" stroke=\"" << stroke << "\" stroke-width=\"1.5\"";
-        if (*dash) s << " stroke-dasharray=\"" << dash << "\"";
-        s << "><title>" << what << " " << FixedText(v, 5) << "</title></line>\n";
-    };
-    for (double v : rhoTicks) bottomTick(dx(v), FixedText(v, rhoDigits));
-    s << "<text x=\"" << X0 + DW / 2 << "\" y=\"" << base + 32 << "\" text-anchor=\"middle\">rho (posterior density)</text>\n";
-    mark(p.e.mean, "mean", "", "#d95f02");
-    mark(p.e.median, "median", "6,3", "#1b9e77");
-    mark(p.e.lower, "95% interval, lower end", "2,3", "#7570b3");
-    mark(p.e.upper, "95% interval, upper end", "2,3", "#7570b3");
-    s << "<text x=\"" << X0 << "\" y=\"" << m + 4 << "\">mean " << FixedText(p.e.mean, 3) << " (solid), median "
-      << FixedText(p.e.median, 3) << " (dashed)</text>\n<text x=\"" << X0 << "\" y=\"" << m + 18
-      << "\">95% interval [" << FixedText(p.e.lower, 3) << ", " << FixedText(p.e.upper, 3) << "] (dotted)</text>\n</svg>\n";
-    return s.str();
-}
+    void mark(double v, const char* what, const char* dash, const char* stroke) {
+        s_ << "<line x1=\"" << FixedText(dx(v), 1) << "\" x2=\"" << FixedText(dx(v), 1) << "\" y1=\"" << m + 20 << "\" y2=\""
+           << m + 20 + H << "\" stroke=\"" << stroke << "\" stroke-width=\"1.5\"";
+        if (*dash) s_ << " stroke-dasharray=\"" << dash << "\"";
+        s_ << "><title>" << what << " " << FixedText(v, 5) << "</title></line>\n";
+    }
+
+    // Density panel, with the mean, median and 95% interval marked.
+    void densityPanel() {
+        estimateDensity();
+        s_ << "<rect x=\"" << X0 << "\" y=\"" << m + 20 << "\" width=\"" << DW << "\" height=\"" << H
+           << "\" fill=\"none\" stroke=\"#444\"/>\n<polyline fill=\"none\" stroke=\"black\" stroke-width=\"1.5\" points=\"";
+        for (int g = 0; g < grid; ++g) s_ << FixedText(dx(lo_ + (hi_ - lo_) * g / (grid - 1)), 1) << "," << FixedText(dy(dens_[g]), 1) << " ";
+        s_ << "\"/>\n";
+        for (double v : rhoTicks_) bottomTick(dx(v), FixedText(v, rhoDigits_));
+        s_ << "<text x=\"" << X0 + DW / 2 << "\" y=\"" << base + 32 << "\" text-anchor=\"middle\">rho (posterior density)</text>\n";
+        mark(p_.e.mean, "mean", "", "#d95f02");
+        mark(p_.e.median, "median", "6,3", "#1b9e77");
+        mark(p_.e.lower, "95% interval, lower end", "2,3", "#7570b3");
+        mark(p_.e.upper, "95% interval, upper end", "2,3", "#7570b3");
+        s_ << "<text x=\"" << X0 << "\" y=\"" << m + 4 << "\">mean " << FixedText(p_.e.mean, 3) << " (solid), median "
+           << FixedText(p_.e.median, 3) << " (dashed)</text>\n<text x=\"" << X0 << "\" y=\"" << m + 18
+           << "\">95% interval [" << FixedText(p_.e.lower, 3) << ", " << FixedText(p_.e.upper, 3) << "] (dotted)</text>\n</svg>\n";
+    }
+
+    static constexpr int X0 = m + W + gap;
+    static constexpr int grid = 200;
+
+    const PairView& p_;
+    const Chains& draws_;
+    std::ostringstream s_;
+    double lo_ = 1.0, hi_ = -1.0, n_ = 1.0, top_ = 0.0;
+    std::vector<double> all_, dens_, rhoTicks_;
+    int rhoDigits_ = 0;
+};
+
+}  // namespace
+
+std::string PairPlotSvg(const PairView& p) { return PairPlot(p).Svg(); }
 
 
 }  // namespace polychoric
