@@ -410,102 +410,132 @@ void JointChain::normalPair(double& n1, double& n2) {
     }
 }
 
-void JointChain::do_mcmc() {
+// The stream's place (as MCMCPolyChoric's) and a fresh workspace.
+void JointChain::placeStream() {
     rn_ = std::make_unique<rnp2to191::RNP2to191>();
     work_ = std::make_unique<JointLikelihood::Workspace>(likelihood_);
     for (std::int32_t b = 0; b < 64; ++b)
         if ((stream_ >> b) & 1u) rn_->Jump2toj(105 + b);
     for (std::int32_t n = 0; n < jumps_; ++n) rn_->Jump2toj(100);
     nextUniform_ = kUniforms;
+}
+
+JointChain::Kernel JointChain::kernel() const {
+    Kernel k;
+    k.nu = Degrees();
+    k.power = -(k.nu + d_) / 2.0;
+    k.walk = 2.38 / std::sqrt(static_cast<double>(d_));
+    k.shape = k.nu / 2.0 - 1.0 / 3.0;
+    k.spread = 1.0 / std::sqrt(9.0 * k.shape);
+    return k;
+}
+
+double JointChain::logProposal(const Kernel& k, const std::vector<double>& z) const {
+    return k.power * std::log1p(distance(z) / k.nu);
+}
+
+// m standard normals, two from each polar pair.
+void JointChain::fillNormals(Position& p, std::size_t m) {
+    for (std::size_t i = 0; i < m; i += 2) normalPair(p.normals[i], p.normals[i + 1]);
+}
+
+// L times the first d of them.
+void JointChain::correlate(Position& p) const {
     const auto ud = static_cast<std::size_t>(d_);
-    const std::int32_t degrees = Degrees();
-    const double nu = degrees, power = -(nu + d_) / 2.0;
-    const double walk = 2.38 / std::sqrt(static_cast<double>(d_));
+    for (std::size_t i = 0; i < ud; ++i) {
+        double v = 0.0;
+        for (std::size_t k = 0; k <= i; ++k) v += mode_.scale[i * ud + k] * p.normals[k];
+        p.proposal[i] = v;
+    }
+}
+
+// A chi-square on nu, twice a gamma(nu / 2) by Marsaglia and Tsang's method
+// ("A simple method for generating gamma variables", ACM TOMS 26(3), 2000,
+// 363-372), whose first normal is x.
+double JointChain::chiSquare(const Kernel& k, double x) {
+    double spare = 0.0;
+    for (bool spareLeft = false;;) {
+        double v = 1.0 + k.spread * x;
+        if (v > 0.0) {
+            v = v * v * v;
+            const double u = uniform();
+            if (u < 1.0 - 0.0331 * (x * x) * (x * x) || std::log(u) < 0.5 * x * x + k.shape * (1.0 - v + std::log(v)))
+                return 2.0 * k.shape * v;
+        }
+        if (spareLeft) {
+            x = spare;
+        } else {
+            normalPair(x, spare);
+        }
+        spareLeft = !spareLeft;
+    }
+}
+
+// The independence step: a t draw about the mode, L n sqrt(nu / chi), with
+// chi's first normal the pair's spare n[d] (d odd) or n[d] of one more pair.
+// Its distance |L^-1 (proposal - centre)|^2 / nu is |n|^2 / chi.
+void JointChain::independenceStep(const Kernel& k, Position& p) {
+    const auto ud = static_cast<std::size_t>(d_);
+    fillNormals(p, ud + 1);
+    correlate(p);
+    const double chi = chiSquare(k, p.normals[ud]);
+    double squares = 0.0;
+    for (std::size_t i = 0; i < ud; ++i) squares += p.normals[i] * p.normals[i];
+    const double w = std::sqrt(k.nu / chi);
+    for (std::size_t i = 0; i < ud; ++i) p.proposal[i] = mode_.centre[i] + p.proposal[i] * w;
+    const double u = uniform();
+    const double next = logTarget(p.proposal);
+    if (next > -kInf) {
+        const double nextQ = k.power * std::log1p(squares / chi);
+        if (std::log(u) < (next - p.target) - (nextQ - p.logQ)) {
+            p.z = p.proposal;
+            p.target = next;
+            p.logQ = nextQ;
+            ++accepted;
+        }
+    }
+}
+
+// The random walk with the proposal's shape.
+void JointChain::walkStep(const Kernel& k, Position& p) {
+    const auto ud = static_cast<std::size_t>(d_);
+    fillNormals(p, ud);
+    correlate(p);
+    for (std::size_t i = 0; i < ud; ++i) p.proposal[i] = p.z[i] + k.walk * p.proposal[i];
+    const double u = uniform();
+    const double next = logTarget(p.proposal);
+    if (next > -kInf && std::log(u) < next - p.target) {
+        p.z = p.proposal;
+        p.target = next;
+        p.logQ = logProposal(k, p.z);
+        ++accepted;
+    }
+}
+
+void JointChain::record(std::int32_t t, const Position& p) {
+    const auto ud = static_cast<std::size_t>(d_);
+    rho[static_cast<std::size_t>(t) + 1] = std::tanh(p.z[0]);
+    for (std::size_t i = 1; i < ud; ++i) thresholds[static_cast<std::size_t>(t) * (ud - 1) + (i - 1)] = p.z[i];
+}
+
+void JointChain::do_mcmc() {
+    placeStream();
+    const auto ud = static_cast<std::size_t>(d_);
+    const Kernel k = kernel();
     rho.assign(static_cast<std::size_t>(NSimu) + 1, 0.0);
     thresholds.assign(static_cast<std::size_t>(NSimu) * (ud - 1), 0.0);
     accepted = 0;
-    std::vector<double> z = start_, proposal(ud), normals(ud + 2);
-    z[0] = std::atanh(start_[0]);
-    double target = logTarget(z);
-    double logQ = power * std::log1p(distance(z) / nu);
+    Position p{start_, std::vector<double>(ud), std::vector<double>(ud + 2)};
+    p.z[0] = std::atanh(start_[0]);
+    p.target = logTarget(p.z);
+    p.logQ = logProposal(k, p.z);
     rho[0] = start_[0];
-    // m standard normals, two from each polar pair.
-    const auto fill = [&](std::size_t m) {
-        for (std::size_t i = 0; i < m; i += 2) normalPair(normals[i], normals[i + 1]);
-    };
-    // L times the first d of them.
-    const auto correlated = [&](std::vector<double>& out) {
-        for (std::size_t i = 0; i < ud; ++i) {
-            double v = 0.0;
-            for (std::size_t k = 0; k <= i; ++k) v += mode_.scale[i * ud + k] * normals[k];
-            out[i] = v;
-        }
-    };
-    // The independence step: a t draw about the mode, L n sqrt(nu / chi),
-    // with chi a chi-square on nu, twice a gamma(nu / 2) by Marsaglia and
-    // Tsang's method ("A simple method for generating gamma variables", ACM
-    // TOMS 26(3), 2000, 363-372), whose first normal is the pair's spare
-    // n[d] (d odd) or n[d] of one more pair. Its distance
-    // |L^-1 (proposal - centre)|^2 / nu is |n|^2 / chi.
-    const double shape = nu / 2.0 - 1.0 / 3.0, spread = 1.0 / std::sqrt(9.0 * shape);
-    const auto independent = [&] {
-        fill(ud + 1);
-        correlated(proposal);
-        double chi = 0.0;
-        double x = normals[ud], spare = 0.0;
-        for (bool spareLeft = false;;) {
-            double v = 1.0 + spread * x;
-            if (v > 0.0) {
-                v = v * v * v;
-                const double u = uniform();
-                if (u < 1.0 - 0.0331 * (x * x) * (x * x) ||
-                    std::log(u) < 0.5 * x * x + shape * (1.0 - v + std::log(v))) {
-                    chi = 2.0 * shape * v;
-                    break;
-                }
-            }
-            if (spareLeft) {
-                x = spare;
-            } else {
-                normalPair(x, spare);
-            }
-            spareLeft = !spareLeft;
-        }
-        double squares = 0.0;
-        for (std::size_t i = 0; i < ud; ++i) squares += normals[i] * normals[i];
-        const double w = std::sqrt(nu / chi);
-        for (std::size_t i = 0; i < ud; ++i) proposal[i] = mode_.centre[i] + proposal[i] * w;
-        const double u = uniform();
-        const double next = logTarget(proposal);
-        if (next > -kInf) {
-            const double nextQ = power * std::log1p(squares / chi);
-            if (std::log(u) < (next - target) - (nextQ - logQ)) {
-                z = proposal;
-                target = next;
-                logQ = nextQ;
-                ++accepted;
-            }
-        }
-    };
     const std::int32_t walkEvery = WalkEvery();
     for (std::int32_t t = 0; t < NSimu; ++t) {
         if (t % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
-        independent();
-        if (walkEvery > 0 && t % walkEvery == walkEvery - 1) {
-            fill(ud);
-            correlated(proposal);
-            for (std::size_t i = 0; i < ud; ++i) proposal[i] = z[i] + walk * proposal[i];
-            const double u = uniform();
-            const double next = logTarget(proposal);
-            if (next > -kInf && std::log(u) < next - target) {
-                z = proposal;
-                target = next;
-                logQ = power * std::log1p(distance(z) / nu);
-                ++accepted;
-            }
-        }
-        rho[static_cast<std::size_t>(t) + 1] = std::tanh(z[0]);
-        for (std::size_t i = 1; i < ud; ++i) thresholds[static_cast<std::size_t>(t) * (ud - 1) + (i - 1)] = z[i];
+        independenceStep(k, p);
+        if (walkEvery > 0 && t % walkEvery == walkEvery - 1) walkStep(k, p);
+        record(t, p);
     }
 }
 

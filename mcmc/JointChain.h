@@ -154,6 +154,24 @@ private:
     const std::atomic<bool>* stop_ = nullptr;
     std::vector<double> start_, theta_;
     std::unique_ptr<JointLikelihood::Workspace> work_;
+
+    // do_mcmc's parts: the t's constants, where the chain is, its two steps.
+    struct Kernel {
+        double nu, power, walk, shape, spread;
+    };
+    struct Position {
+        std::vector<double> z, proposal, normals;
+        double target = 0.0, logQ = 0.0;
+    };
+    void placeStream();
+    Kernel kernel() const;
+    double logProposal(const Kernel& k, const std::vector<double>& z) const;  // the t's log density, but a constant
+    void fillNormals(Position& p, std::size_t m);
+    void correlate(Position& p) const;
+    double chiSquare(const Kernel& k, double x);
+    void independenceStep(const Kernel& k, Position& p);
+    void walkStep(const Kernel& k, Position& p);
+    void record(std::int32_t t, const Position& p);
 };
 
 }  // namespace MyMCMC

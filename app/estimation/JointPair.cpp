@@ -151,14 +151,25 @@ PairEstimate JointPair::Finish() {
     t.mleAtBoundary = mode_.atBoundary;
     t.mergedX = mergedX_;
     t.mergedY = mergedY_;
-    // Each threshold's chains and summaries, placed among the variable's K - 1.
-    const std::int32_t kx = likelihood_->Kx(), d = likelihood_->Dimension();
-    std::vector<double> means(static_cast<std::size_t>(d - 1));
+    std::vector<double> means, squares;
+    thresholdMoments(means, squares);
+    summariseThresholds(means, squares, t);
+    if (options_.diagnostics) chainDiagnostics(e);
+    countCorrectedCells(means, e);
+    for (auto& c : chains_) c.reset();
+    return e;
+}
+
+// Two passes over the pooled draws, chain after chain, every threshold's
+// sums side by side (the draws lie threshold by threshold in each
+// iteration): the means and the sums of squared deviations.
+void JointPair::thresholdMoments(std::vector<double>& means, std::vector<double>& squares) const {
+    const std::int32_t d = likelihood_->Dimension();
+    means.assign(static_cast<std::size_t>(d - 1), 0.0);
     const std::size_t length = static_cast<std::size_t>(chains_[0]->NSimu), total = kChains * length;
     const auto width = static_cast<std::size_t>(d - 1);
-    // Two passes over the pooled draws, chain after chain, every threshold's
-    // sums side by side (the draws lie threshold by threshold in each iteration).
-    std::vector<double> sums(width, 0.0), squares(width, 0.0);
+    std::vector<double> sums(width, 0.0);
+    squares.assign(width, 0.0);
     for (const auto& c : chains_)
         for (std::size_t s = 0; s < length; ++s)
             for (std::size_t q = 0; q < width; ++q) sums[q] += c->thresholds[s * width + q];
@@ -169,10 +180,15 @@ PairEstimate JointPair::Finish() {
                 const double v = c->thresholds[s * width + q] - means[q];
                 squares[q] += v * v;
             }
+}
+
+// Each threshold's summaries, placed among the variable's K - 1.
+void JointPair::summariseThresholds(const std::vector<double>& means, const std::vector<double>& squares,
+                                    JointThresholds& t) const {
+    const std::int32_t kx = likelihood_->Kx(), d = likelihood_->Dimension();
+    const std::size_t length = static_cast<std::size_t>(chains_[0]->NSimu), total = kChains * length;
+    const auto width = static_cast<std::size_t>(d - 1);
     for (std::int32_t q = 0; q + 1 < d; ++q) {
-        const auto draw = [&](const MyMCMC::JointChain& c, std::size_t s) {
-            return c.thresholds[s * width + static_cast<std::size_t>(q)];
-        };
         const double mean = means[static_cast<std::size_t>(q)], ss = squares[static_cast<std::size_t>(q)];
         PairDiagnostics summary;
         summary.rhat = summary.essBulk = summary.essTail = summary.mcseMean = kNaN;
@@ -180,7 +196,7 @@ PairEstimate JointPair::Finish() {
             Chains one;
             for (const auto& c : chains_) {
                 std::vector<double> v(length);
-                for (std::size_t s = 0; s < length; ++s) v[s] = draw(*c, s);
+                for (std::size_t s = 0; s < length; ++s) v[s] = c->thresholds[s * width + static_cast<std::size_t>(q)];
                 one.push_back(std::move(v));
             }
             DiagnoseDraws(one, summary, false);
@@ -199,33 +215,33 @@ PairEstimate JointPair::Finish() {
             (*list)[place] = value;
         }
     }
-    if (options_.diagnostics) {
-        for (const auto& c : chains_)
-            e.diagnostics.acceptance.push_back(c->accepted / static_cast<double>(c->Proposals()));
-        // The two-step estimate, as the fixed mode gives it.
-        e.diagnostics.mle = e.diagnostics.mleSe = kNaN;
-        if (options_.maximumLikelihood) {
-            const auto ui = static_cast<std::size_t>(i_), uj = static_cast<std::size_t>(j_);
-            std::vector<std::int32_t> x, y;
-            const std::int32_t n = PairCases(summary_, ui, uj, &x, &y);
-            MyMCMC::MCMCPolyChoric fixed;
-            fixed.Init("", 0, 1, summary_.K[ui], summary_.K[uj], n, x.data(), y.data(), 0.0, summary_.Cx[ui].data(),
-                       summary_.Cx[uj].data(), 0.1);
-            const PairMle m = PairMaximumLikelihood(fixed, e.median);
-            e.diagnostics.mle = m.mle;
-            e.diagnostics.mleSe = m.se;
-            e.diagnostics.mleAtBoundary = m.atBoundary;
-        }
-    }
-    // Cells replaced where the posterior lies, at the thresholds' means.
+}
+
+// The chains' acceptance rates and the two-step estimate, as the fixed mode gives it.
+void JointPair::chainDiagnostics(PairEstimate& e) const {
+    for (const auto& c : chains_) e.diagnostics.acceptance.push_back(c->accepted / static_cast<double>(c->Proposals()));
+    e.diagnostics.mle = e.diagnostics.mleSe = kNaN;
+    if (!options_.maximumLikelihood) return;
+    const auto ui = static_cast<std::size_t>(i_), uj = static_cast<std::size_t>(j_);
+    std::vector<std::int32_t> x, y;
+    const std::int32_t n = PairCases(summary_, ui, uj, &x, &y);
+    MyMCMC::MCMCPolyChoric fixed;
+    fixed.Init("", 0, 1, summary_.K[ui], summary_.K[uj], n, x.data(), y.data(), 0.0, summary_.Cx[ui].data(),
+               summary_.Cx[uj].data(), 0.1);
+    const PairMle m = PairMaximumLikelihood(fixed, e.median);
+    e.diagnostics.mle = m.mle;
+    e.diagnostics.mleSe = m.se;
+    e.diagnostics.mleAtBoundary = m.atBoundary;
+}
+
+// Cells replaced where the posterior lies, at the thresholds' means.
+void JointPair::countCorrectedCells(const std::vector<double>& means, PairEstimate& e) const {
     std::vector<double> theta{0.0};
     theta.insert(theta.end(), means.begin(), means.end());
     for (const double r : {e.lower, e.median, e.upper}) {
         theta[0] = r;
         likelihood_->LogLikelihood(theta.data(), &e.correctedCells);
     }
-    for (auto& c : chains_) c.reset();
-    return e;
 }
 
 }  // namespace polychoric

@@ -47,6 +47,12 @@ public:
 
 private:
     std::string pairName() const;
+    // Finish's parts.
+    void thresholdMoments(std::vector<double>& means, std::vector<double>& squares) const;
+    void summariseThresholds(const std::vector<double>& means, const std::vector<double>& squares,
+                             JointThresholds& t) const;
+    void chainDiagnostics(PairEstimate& e) const;
+    void countCorrectedCells(const std::vector<double>& means, PairEstimate& e) const;
     const std::int32_t i_, j_;
     const DataSet& data_;
     const Summary& summary_;

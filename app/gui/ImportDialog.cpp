@@ -262,40 +262,60 @@ void ImportDialog::decode() {
     records_.clear();
     text_.clear();
     labels_.clear();
-    if (stat_) {
-        try {
-            polychoric::StatText t = polychoric::ReadStatText(path_, bytes_, *stat_);
-            records_ = std::move(t.records);
-            labels_ = std::move(t.labels);
-            detected->setText(QString("Read as %1 file, in the encoding it declares; what it declares missing is "
-                                      "empty in the grid and missing in the run.").arg(statName(*stat_)));
-        } catch (const std::exception& e) {
-            problem->setText(q(e.what()));
-        }
-    } else if (book_) {
-        try {
-            polychoric::Sheet read = polychoric::ReadWorkbookSheet(path_, bytes_, *book_, chosenSheet());
-            std::size_t width = 0;
-            for (const auto& r : read.records) width = std::max(width, r.size());
-            for (auto& r : read.records) r.resize(width);
-            records_ = std::move(read.records);
-            sheet->blockSignals(true);
-            sheet->clear();
-            for (const std::string& n : read.names) sheet->addItem(q(n));
-            sheet->setCurrentIndex(
-                static_cast<int>(std::find(read.names.begin(), read.names.end(), read.name) - read.names.begin()));
-            sheet->setEnabled(read.names.size() > 1);
-            sheet->blockSignals(false);
-            detected->setText(read.names.size() > 1
-                                  ? QString("Read as %1, its sheet '%2' (%3 of %4).")
-                                        .arg(polychoric::WorkbookFormatName(*book_), q(read.name),
-                                             QString::number(sheet->currentIndex() + 1),
-                                             QString::number(read.names.size()))
-                                  : QString("Read as %1, its sheet '%2'.").arg(polychoric::WorkbookFormatName(*book_), q(read.name)));
-        } catch (const std::exception& e) {
-            problem->setText(q(e.what()));
-        }
-    } else try {
+    if (stat_)
+        readStatFile();
+    else if (book_)
+        readSheet();
+    else
+        readText();
+    const std::size_t columns = records_.empty() ? 0 : records_[0].size();
+    listIdColumns(columns);
+    showPreview(columns);
+    listVariables();
+}
+
+// The statistics file's records and value labels, through its library.
+void ImportDialog::readStatFile() {
+    try {
+        polychoric::StatText t = polychoric::ReadStatText(path_, bytes_, *stat_);
+        records_ = std::move(t.records);
+        labels_ = std::move(t.labels);
+        detected->setText(QString("Read as %1 file, in the encoding it declares; what it declares missing is "
+                                  "empty in the grid and missing in the run.").arg(statName(*stat_)));
+    } catch (const std::exception& e) {
+        problem->setText(q(e.what()));
+    }
+}
+
+// The chosen sheet's records, padded to the widest row; the sheet choice lists the workbook's sheets.
+void ImportDialog::readSheet() {
+    try {
+        polychoric::Sheet read = polychoric::ReadWorkbookSheet(path_, bytes_, *book_, chosenSheet());
+        std::size_t width = 0;
+        for (const auto& r : read.records) width = std::max(width, r.size());
+        for (auto& r : read.records) r.resize(width);
+        records_ = std::move(read.records);
+        sheet->blockSignals(true);
+        sheet->clear();
+        for (const std::string& n : read.names) sheet->addItem(q(n));
+        sheet->setCurrentIndex(
+            static_cast<int>(std::find(read.names.begin(), read.names.end(), read.name) - read.names.begin()));
+        sheet->setEnabled(read.names.size() > 1);
+        sheet->blockSignals(false);
+        detected->setText(read.names.size() > 1
+                              ? QString("Read as %1, its sheet '%2' (%3 of %4).")
+                                    .arg(polychoric::WorkbookFormatName(*book_), q(read.name),
+                                         QString::number(sheet->currentIndex() + 1),
+                                         QString::number(read.names.size()))
+                              : QString("Read as %1, its sheet '%2'.").arg(polychoric::WorkbookFormatName(*book_), q(read.name)));
+    } catch (const std::exception& e) {
+        problem->setText(q(e.what()));
+    }
+}
+
+// The text in the chosen encoding and its records.
+void ImportDialog::readText() {
+    try {
         const polychoric::DecodedText d = polychoric::DecodeText(bytes_, chosenEncoding());
         text_ = d.text;
         const bool ascii =
@@ -312,18 +332,24 @@ void ImportDialog::decode() {
     } catch (const std::exception& e) {
         problem->setText(q(e.what()));
     }
+}
+
+// The identifier's choices: the first record's fields, the choice kept where it can be.
+void ImportDialog::listIdColumns(std::size_t columns) {
     const int keepId = idColumn->currentIndex();
     idColumn->blockSignals(true);
     idColumn->clear();
     idColumn->addItem("(none)");
-    const std::size_t columns = records_.empty() ? 0 : records_[0].size();
     for (std::size_t c = 0; c < columns; ++c) {
         const QString name = q(Trimmed(records_[0][c]));
         idColumn->addItem(name.isEmpty() ? QString("(unnamed: row names)") : name, name);
     }
     idColumn->setCurrentIndex(std::clamp(keepId, 0, idColumn->count() - 1));
     idColumn->blockSignals(false);
+}
 
+// The first rows, with the value labels as tooltips.
+void ImportDialog::showPreview(std::size_t columns) {
     const int rows = std::min<int>(kPreviewRows, std::max<int>(0, static_cast<int>(records_.size()) - 1));
     preview->clear();
     preview->setColumnCount(static_cast<int>(columns));
@@ -347,7 +373,6 @@ void ImportDialog::decode() {
             preview->horizontalHeaderItem(static_cast<int>(c))->setToolTip(all.join("\n"));
     }
     preview->resizeColumnsToContents();
-    listVariables();
 }
 
 std::string ImportDialog::chosenSheet() const {

@@ -70,6 +70,12 @@ private:
     void readBytes();        // the file's bytes, once
     void connectChoices();   // each choice read again as it changes
     void decode();      // the bytes in the chosen encoding (or the chosen sheet), then the preview
+    // decode's parts: the records of each kind of file, then the identifier's choices and the preview.
+    void readStatFile();
+    void readSheet();
+    void readText();
+    void listIdColumns(std::size_t columns);
+    void showPreview(std::size_t columns);
     void propose();     // the identifier, missing codes and columns to leave out, from what decode read
     void recount();     // the categories with the chosen identifier, missing codes and columns
     void listVariables();  // the rows of categories: every column but the identifiers

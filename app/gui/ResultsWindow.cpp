@@ -360,6 +360,29 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     setWindowTitle("polychoric results");
     setWindowFlag(Qt::WindowMaximizeButtonHint);
 
+    QWidget* matrixTab = makeMatrixTab();
+    makePairsTable();
+    QWidget* pairsTab = makePairsTab();
+    makeMessages();
+    tabs = new QTabWidget(this);
+    tabs->addTab(matrixTab, "&Matrix of means");
+    tabs->addTab(pairsTab, QString("&Pairs (%1)").arg(results_.pairs.size()));
+    tabs->addTab(messages, QString("&Warnings and notes (%1)").arg(results_.warnings.size() + results_.notes.size()));
+
+    QGridLayout* buttons = makeButtons();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs, 1);
+    layout->addWidget(status);
+    layout->addLayout(buttons);
+    tabs->setFocus();
+    // Room for the map with the values in its cells, in the font's measure
+    // (placing the window keeps it inside the screen).
+    const QSize map = heatmap->sizeHint() + QSize(80, 160);
+    resize(map.expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
+}
+
+// The matrix tab: the heat map and the switch for its values.
+QWidget* ResultsWindow::makeMatrixTab() {
     heatmap = new Heatmap(results_, this);
     auto* scroll = new QScrollArea(this);
     // The map fills the room it has; with many variables it scrolls.
@@ -373,7 +396,11 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     auto* matrixLayout = new QVBoxLayout(matrixTab);
     matrixLayout->addWidget(scroll, 1);
     matrixLayout->addWidget(numbers);
+    return matrixTab;
+}
 
+// The pairs' table, a row per pair.
+void ResultsWindow::makePairsTable() {
     pairs = new QTableWidget(static_cast<int>(results_.pairs.size()), kOrderColumn + 1, this);
     pairs->setObjectName("pairs");
     pairs->setAccessibleName("Pairs");
@@ -407,7 +434,10 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     pairs->resizeColumnsToContents();
     // Long names elided in the table (in full as tooltips), so that the numbers stay in view.
     for (int c : {0, 1}) pairs->setColumnWidth(c, std::min(pairs->columnWidth(c), fontMetrics().averageCharWidth() * 26));
+}
 
+// The table under its sort choice, which follows a heading clicked.
+QWidget* ResultsWindow::makePairsTab() {
     sortBy = new QComboBox(this);
     sortBy->setObjectName("sortBy");
     sortBy->addItem("Report order", kOrderColumn);
@@ -434,7 +464,10 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     sortRow->addStretch();
     pairsLayout->addLayout(sortRow);
     pairsLayout->addWidget(pairs, 1);
+    return pairsTab;
+}
 
+void ResultsWindow::makeMessages() {
     messages = new QPlainTextEdit(this);
     messages->setObjectName("messages");
     messages->setReadOnly(true);
@@ -443,12 +476,10 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     for (const QString& w : results_.warnings) lines << "warning: " + w;
     for (const QString& n : results_.notes) lines << "note: " + n;
     messages->setPlainText(lines.isEmpty() ? QString("No warnings and no notes.") : lines.join("\n"));
+}
 
-    tabs = new QTabWidget(this);
-    tabs->addTab(matrixTab, "&Matrix of means");
-    tabs->addTab(pairsTab, QString("&Pairs (%1)").arg(results_.pairs.size()));
-    tabs->addTab(messages, QString("&Warnings and notes (%1)").arg(results_.warnings.size() + results_.notes.size()));
-
+// The buttons, in two rows, and the status line that says what the last one did.
+QGridLayout* ResultsWindow::makeButtons() {
     copy = new QPushButton("&Copy", this);
     copy->setAccessibleDescription("Copy the tab on show as tab-separated text");
     saveMatrix = new QPushButton("Save matri&x as CSV…", this);
@@ -482,15 +513,7 @@ ResultsWindow::ResultsWindow(const RunResults& results, QWidget* parent) : QDial
     buttons->addWidget(showFolder, 1, 1);
     buttons->setColumnStretch(3, 1);
     buttons->addWidget(closeButton, 1, 4);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tabs, 1);
-    layout->addWidget(status);
-    layout->addLayout(buttons);
-    tabs->setFocus();
-    // Room for the map with the values in its cells, in the font's measure
-    // (placing the window keeps it inside the screen).
-    const QSize map = heatmap->sizeHint() + QSize(80, 160);
-    resize(map.expandedTo(QSize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 36)));
+    return buttons;
 }
 
 void ResultsWindow::sortChosen() {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -122,6 +123,12 @@ protected:
     void done(int result) override;
 
 private:
+    // The constructor's parts, in the order the widgets are made (the tab order).
+    QWidget* makeMatrixTab();
+    void makePairsTable();
+    QWidget* makePairsTab();
+    void makeMessages();
+    QGridLayout* makeButtons();
     void openTheReport();
     void showTheFolder();
     void save(const std::string& text, const QString& what, const QString& suffix);

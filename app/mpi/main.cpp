@@ -37,12 +37,9 @@ double rankTimeoutOf(int argc, char** argv) {
     return 60;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    polychoric::ReserveStandardDescriptors();
-    polychoric::HoldSignalsAfterCommit();
-    // A rank stopped before the job has started would keep MPI_Init waiting for ever.
+// MPI_Init_thread, watched: a rank stopped before the job has started would
+// keep it waiting for ever. The thread support provided.
+int initWatched(int& argc, char**& argv) {
     std::mutex starting;
     std::condition_variable started;
     bool up = false;
@@ -63,6 +60,77 @@ int main(int argc, char** argv) {
     }
     started.notify_all();
     watch.join();
+    return provided;
+}
+
+// Parses this rank's arguments: 0 go on, 1 done (help or version), 2
+// refused; printed when rank 0 said so.
+int parseArguments(CLI::App& app, int argc, char** argv, int rank, bool& printed) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        if (rank == 0) app.exit(e), printed = true;
+        return 1;
+    } catch (const CLI::ParseError& e) {
+        if (rank == 0) {
+            app.exit(e), printed = true;
+            const std::string hint = polychoric::CommandLine::Hint(argc, argv);
+            if (!hint.empty()) std::fprintf(stderr, "polychoric-mpi: %s\n", hint.c_str());
+        }
+        return 2;
+    }
+    return 0;
+}
+
+// The ranks' statuses agreed: -1 when every rank goes on, else the job's exit
+// status. Help or version on every rank ends the job well; on some ranks only
+// (a mixed launch) it is an argument error like a refused argument.
+int agreeOnArguments(int status, int rank, bool printed) {
+    struct {
+        int status, rank;
+    } mine{status, rank}, worst{0, 0}, best{0, 0};
+    MPI_Allreduce(&mine, &worst, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+    MPI_Allreduce(&mine, &best, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
+    if (worst.status == 0) return -1;
+    const bool allDone = worst.status == 1 && best.status == 1;
+    if (rank == 0 && worst.status == 1 && !allDone)
+        std::fprintf(stderr,
+                     "polychoric-mpi: rank %d was given --help or --version and other ranks a run; start every "
+                     "rank with the same arguments\n",
+                     worst.rank);
+    else if (rank == 0 && worst.status == 2 && !printed)
+        std::fprintf(stderr, "polychoric-mpi: rank %d refused its arguments; start every rank with the same ones\n",
+                     worst.rank);
+    return allDone ? 0 : 2;
+}
+
+// Rank 0's run, its pairs coordinated over the ranks; its exit status.
+int runCoordinated(polychoric::CommandLine& line, double rankTimeout) {
+    polychoric::EstimationOptions options = line.Estimation();
+    bool coordinated = false;
+    options.pairRunner = [&](const polychoric::mpi::Pairs& pairs, const polychoric::DataSet& d,
+                             const polychoric::Summary& s, const polychoric::EstimationOptions& o) {
+        coordinated = true;
+        return polychoric::mpi::Coordinate(pairs, d, s, o);
+    };
+    polychoric::CommandLineRun run(line);
+    const polychoric::RunOutcome outcome = run.Run(options, "polychoric-mpi", false);
+    if (!coordinated) polychoric::mpi::Dismiss();
+    const int status = polychoric::EndRun(outcome, "polychoric-mpi");
+    // A rank that stopped answering would keep MPI_Finalize waiting for ever.
+    if (polychoric::mpi::LostRank() < 0 && polychoric::mpi::Farewell() > 0)
+        std::fprintf(stderr, "polychoric-mpi: rank %d has not answered at the end for %g seconds; the job is ended\n",
+                     polychoric::mpi::LostRank(), rankTimeout);
+    if (polychoric::mpi::LostRank() >= 0) MPI_Abort(MPI_COMM_WORLD, status ? status : 2);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    polychoric::ReserveStandardDescriptors();
+    polychoric::HoldSignalsAfterCommit();
+    const int provided = initWatched(argc, argv);
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (provided < MPI_THREAD_SERIALIZED) {
@@ -84,40 +152,11 @@ int main(int argc, char** argv) {
     // Every rank parses its own arguments (an MPMD launch may give them
     // different ones); the ranks then agree before anything else, so that an
     // error on any rank ends all of them at once.
-    int status = 0;   // 0 go on, 1 done (help or version), 2 refused
     bool printed = false;
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        if (rank == 0) app.exit(e), printed = true;
-        status = 1;
-    } catch (const CLI::ParseError& e) {
-        if (rank == 0) {
-            app.exit(e), printed = true;
-            const std::string hint = polychoric::CommandLine::Hint(argc, argv);
-            if (!hint.empty()) std::fprintf(stderr, "polychoric-mpi: %s\n", hint.c_str());
-        }
-        status = 2;
-    }
-    // Help or version on every rank ends the job well; on some ranks only (a
-    // mixed launch) it is an argument error like a refused argument.
-    struct {
-        int status, rank;
-    } mine{status, rank}, worst{0, 0}, best{0, 0};
-    MPI_Allreduce(&mine, &worst, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
-    MPI_Allreduce(&mine, &best, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
-    if (worst.status != 0) {
-        const bool allDone = worst.status == 1 && best.status == 1;
-        if (rank == 0 && worst.status == 1 && !allDone)
-            std::fprintf(stderr,
-                         "polychoric-mpi: rank %d was given --help or --version and other ranks a run; start every "
-                         "rank with the same arguments\n",
-                         worst.rank);
-        else if (rank == 0 && worst.status == 2 && !printed)
-            std::fprintf(stderr, "polychoric-mpi: rank %d refused its arguments; start every rank with the same ones\n",
-                         worst.rank);
+    const int status = parseArguments(app, argc, argv, rank, printed);
+    if (const int end = agreeOnArguments(status, rank, printed); end >= 0) {
         MPI_Finalize();
-        return allDone ? 0 : 2;
+        return end;
     }
     line.Finish();
 
@@ -128,23 +167,7 @@ int main(int argc, char** argv) {
         MPI_Finalize();
         return 0;
     }
-
-    polychoric::EstimationOptions options = line.Estimation();
-    bool coordinated = false;
-    options.pairRunner = [&](const polychoric::mpi::Pairs& pairs, const polychoric::DataSet& d,
-                             const polychoric::Summary& s, const polychoric::EstimationOptions& o) {
-        coordinated = true;
-        return polychoric::mpi::Coordinate(pairs, d, s, o);
-    };
-    polychoric::CommandLineRun run(line);
-    const polychoric::RunOutcome outcome = run.Run(options, "polychoric-mpi", false);
-    if (!coordinated) polychoric::mpi::Dismiss();
-    status = polychoric::EndRun(outcome, "polychoric-mpi");
-    // A rank that stopped answering would keep MPI_Finalize waiting for ever.
-    if (polychoric::mpi::LostRank() < 0 && polychoric::mpi::Farewell() > 0)
-        std::fprintf(stderr, "polychoric-mpi: rank %d has not answered at the end for %g seconds; the job is ended\n",
-                     polychoric::mpi::LostRank(), rankTimeout);
-    if (polychoric::mpi::LostRank() >= 0) MPI_Abort(MPI_COMM_WORLD, status ? status : 2);
+    const int result = runCoordinated(line, rankTimeout);
     MPI_Finalize();
-    return status;
+    return result;
 }
