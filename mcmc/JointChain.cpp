@@ -357,6 +357,10 @@ JointMode FindJointMode(const JointLikelihood& likelihood, const std::vector<dou
 
 JointChain::JointChain(const JointLikelihood& likelihood, const JointMode& mode)
     : likelihood_(likelihood), mode_(mode), d_(likelihood.Dimension()), close_(mode.departure < kCloseDeparture) {
+    modeShape_.centre = mode.centre;
+    modeShape_.scale = mode.scale;
+    const auto ud = static_cast<std::size_t>(d_);
+    for (std::size_t i = 0; i < ud; ++i) modeShape_.logDeterminant += std::log(mode.scale[i * ud + i]);
 }
 
 std::int32_t JointChain::Degrees() const { return close_ ? kCloseDegrees : kDegrees; }
@@ -375,14 +379,14 @@ double JointChain::logTarget(const std::vector<double>& z) {
     return ll + logSech2(z[0]);
 }
 
-double JointChain::distance(const std::vector<double>& z) const {
+double JointChain::distance(const Shape& s, const std::vector<double>& z) const {
     const auto ud = static_cast<std::size_t>(d_);
     std::vector<double> y(ud);
     double sum = 0.0;
     for (std::size_t i = 0; i < ud; ++i) {
-        double v = z[i] - mode_.centre[i];
-        for (std::size_t k = 0; k < i; ++k) v -= mode_.scale[i * ud + k] * y[k];
-        y[i] = v / mode_.scale[i * ud + i];
+        double v = z[i] - s.centre[i];
+        for (std::size_t k = 0; k < i; ++k) v -= s.scale[i * ud + k] * y[k];
+        y[i] = v / s.scale[i * ud + i];
         sum += y[i] * y[i];
     }
     return sum;
@@ -431,7 +435,12 @@ JointChain::Kernel JointChain::kernel() const {
 }
 
 double JointChain::logProposal(const Kernel& k, const std::vector<double>& z) const {
-    return k.power * std::log1p(distance(z) / k.nu);
+    if (!fitted_) return k.power * std::log1p(distance(modeShape_, z) / k.nu);
+    // log(q_mode / 2 + q_wide / 2), each t with its normalising determinant.
+    const double a = k.power * std::log1p(distance(modeShape_, z) / k.nu) - modeShape_.logDeterminant;
+    const double b = k.power * std::log1p(distance(wide_, z) / k.nu) - wide_.logDeterminant;
+    const double top = std::max(a, b);
+    return top + std::log(0.5 * std::exp(a - top) + 0.5 * std::exp(b - top));
 }
 
 // m standard normals, two from each polar pair.
@@ -440,11 +449,11 @@ void JointChain::fillNormals(Position& p, std::size_t m) {
 }
 
 // L times the first d of them.
-void JointChain::correlate(Position& p) const {
+void JointChain::correlate(Position& p, const std::vector<double>& scale) const {
     const auto ud = static_cast<std::size_t>(d_);
     for (std::size_t i = 0; i < ud; ++i) {
         double v = 0.0;
-        for (std::size_t k = 0; k <= i; ++k) v += mode_.scale[i * ud + k] * p.normals[k];
+        for (std::size_t k = 0; k <= i; ++k) v += scale[i * ud + k] * p.normals[k];
         p.proposal[i] = v;
     }
 }
@@ -477,7 +486,7 @@ double JointChain::chiSquare(const Kernel& k, double x) {
 void JointChain::independenceStep(const Kernel& k, Position& p) {
     const auto ud = static_cast<std::size_t>(d_);
     fillNormals(p, ud + 1);
-    correlate(p);
+    correlate(p, mode_.scale);
     const double chi = chiSquare(k, p.normals[ud]);
     double squares = 0.0;
     for (std::size_t i = 0; i < ud; ++i) squares += p.normals[i] * p.normals[i];
@@ -496,11 +505,33 @@ void JointChain::independenceStep(const Kernel& k, Position& p) {
     }
 }
 
-// The random walk with the proposal's shape.
+// An independence step from the mixture: either t, chosen by a uniform,
+// weighed by the mixture's density.
+void JointChain::mixtureStep(const Kernel& k, Position& p) {
+    const auto ud = static_cast<std::size_t>(d_);
+    const Shape& s = uniform() < 0.5 ? modeShape_ : wide_;
+    fillNormals(p, ud + 1);
+    correlate(p, s.scale);
+    const double w = std::sqrt(k.nu / chiSquare(k, p.normals[ud]));
+    for (std::size_t i = 0; i < ud; ++i) p.proposal[i] = s.centre[i] + p.proposal[i] * w;
+    const double u = uniform();
+    const double next = logTarget(p.proposal);
+    if (next > -kInf) {
+        const double nextQ = logProposal(k, p.proposal);
+        if (std::log(u) < (next - p.target) - (nextQ - p.logQ)) {
+            p.z = p.proposal;
+            p.target = next;
+            p.logQ = nextQ;
+            ++accepted;
+        }
+    }
+}
+
+// The random walk with the proposal's shape (the wider one once fitted).
 void JointChain::walkStep(const Kernel& k, Position& p) {
     const auto ud = static_cast<std::size_t>(d_);
     fillNormals(p, ud);
-    correlate(p);
+    correlate(p, fitted_ ? wide_.scale : mode_.scale);
     for (std::size_t i = 0; i < ud; ++i) p.proposal[i] = p.z[i] + k.walk * p.proposal[i];
     const double u = uniform();
     const double next = logTarget(p.proposal);
@@ -529,14 +560,58 @@ void JointChain::do_mcmc() {
     p.z[0] = std::atanh(start_[0]);
     p.target = logTarget(p.z);
     p.logQ = logProposal(k, p.z);
-    rho[0] = start_[0];
-    const std::int32_t walkEvery = WalkEvery();
+    if (!close_)
+        for (std::int32_t i = 0; i < kPilots; ++i) pilot(k, p);
+    accepted = 0;
+    rho[0] = std::tanh(p.z[0]);
     for (std::int32_t t = 0; t < NSimu; ++t) {
-        if (t % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
-        independenceStep(k, p);
-        if (walkEvery > 0 && t % walkEvery == walkEvery - 1) walkStep(k, p);
+        iterate(k, p, t);
         record(t, p);
     }
+}
+
+void JointChain::iterate(const Kernel& k, Position& p, std::int32_t t) {
+    if (t % 200 == 0 && stop_ && stop_->load()) throw Cancelled();
+    if (fitted_)
+        mixtureStep(k, p);
+    else
+        independenceStep(k, p);
+    const std::int32_t walkEvery = WalkEvery();
+    if (walkEvery > 0 && t % walkEvery == walkEvery - 1) walkStep(k, p);
+}
+
+// kPilotLength iterations whose draws fit the wider t: their mean, and their
+// covariance plus the mode's scale (positive definite whatever the draws,
+// and never narrower than the mode's t).
+void JointChain::pilot(const Kernel& k, Position& p) {
+    const auto ud = static_cast<std::size_t>(d_);
+    std::vector<double> draws(static_cast<std::size_t>(kPilotLength) * ud);
+    for (std::int32_t t = 0; t < kPilotLength; ++t) {
+        iterate(k, p, t);
+        std::copy(p.z.begin(), p.z.end(), draws.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t) * ud));
+    }
+    const auto n = static_cast<std::size_t>(kPilotLength);
+    std::vector<double> mean(ud, 0.0), cov(ud * ud, 0.0), l;
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t i = 0; i < ud; ++i) mean[i] += draws[t * ud + i];
+    for (std::size_t i = 0; i < ud; ++i) mean[i] /= static_cast<double>(n);
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t i = 0; i < ud; ++i)
+            for (std::size_t j = 0; j <= i; ++j)
+                cov[i * ud + j] += (draws[t * ud + i] - mean[i]) * (draws[t * ud + j] - mean[j]);
+    for (std::size_t i = 0; i < ud; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            double modeCov = 0.0;
+            for (std::size_t m = 0; m <= j; ++m) modeCov += mode_.scale[i * ud + m] * mode_.scale[j * ud + m];
+            cov[i * ud + j] = cov[j * ud + i] = cov[i * ud + j] / static_cast<double>(n - 1) + modeCov;
+        }
+    if (!Cholesky(cov, d_, l)) return;
+    wide_.centre = mean;
+    wide_.scale = l;
+    wide_.logDeterminant = 0.0;
+    for (std::size_t i = 0; i < ud; ++i) wide_.logDeterminant += std::log(l[i * ud + i]);
+    fitted_ = true;
+    p.logQ = logProposal(k, p.z);
 }
 
 }  // namespace MyMCMC

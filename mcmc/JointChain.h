@@ -116,6 +116,16 @@ public:
     static constexpr double kCloseDeparture = 0.5;
     static constexpr std::int32_t kCloseDegrees = 20, kCloseWalkEvery = 0;  // 0: no walk
     static constexpr std::int32_t kDegrees = 5, kWalkEvery = 1;
+    // Those floor-effect posteriors are skewed in atanh(rho): a sharp edge
+    // on the side away from the boundary, the flat prior's exponential tail
+    // towards it, far wider than the curvature at the mode says. So there
+    // each chain first runs kPilots pilots of kPilotLength iterations (their
+    // draws discarded), each fitting a wider t to its own draws (their mean,
+    // their covariance plus the mode's scale) for the next: the independence
+    // proposal becomes an even mixture of the mode's t and that one, and the
+    // walk takes the wider shape. The kept iterations use the last fit
+    // unchanged. Each chain fits from its own stream only: deterministic.
+    static constexpr std::int32_t kPilots = 2, kPilotLength = 1000;
 
     JointChain(const JointLikelihood& likelihood, const JointMode& mode);
     // As MCMCPolyChoric's: stream * 2^105 steps, then jumps of 2^100.
@@ -143,9 +153,16 @@ private:
     double uniforms_[kUniforms];
     std::int32_t nextUniform_ = kUniforms;
     double logTarget(const std::vector<double>& z);  // z-space; -infinity outside
-    double distance(const std::vector<double>& z) const;   // |L^-1 (z - centre)|^2
+    // A t's centre and the Cholesky factor of its scale, with log |L|.
+    struct Shape {
+        std::vector<double> centre, scale;
+        double logDeterminant = 0.0;
+    };
+    double distance(const Shape& s, const std::vector<double>& z) const;  // |L^-1 (z - centre)|^2
     const JointLikelihood& likelihood_;
     const JointMode& mode_;
+    Shape modeShape_, wide_;
+    bool fitted_ = false;  // the mixture in use
     std::int32_t d_;
     bool close_;
     std::unique_ptr<rnp2to191::RNP2to191> rn_;
@@ -165,12 +182,16 @@ private:
     };
     void placeStream();
     Kernel kernel() const;
-    double logProposal(const Kernel& k, const std::vector<double>& z) const;  // the t's log density, but a constant
+    // The proposal's log density, but a constant: the mode's t, or the mixture once fitted.
+    double logProposal(const Kernel& k, const std::vector<double>& z) const;
     void fillNormals(Position& p, std::size_t m);
-    void correlate(Position& p) const;
+    void correlate(Position& p, const std::vector<double>& scale) const;
     double chiSquare(const Kernel& k, double x);
     void independenceStep(const Kernel& k, Position& p);
+    void mixtureStep(const Kernel& k, Position& p);
     void walkStep(const Kernel& k, Position& p);
+    void iterate(const Kernel& k, Position& p, std::int32_t t);
+    void pilot(const Kernel& k, Position& p);
     void record(std::int32_t t, const Position& p);
 };
 
