@@ -436,11 +436,11 @@ JointChain::Kernel JointChain::kernel() const {
 
 double JointChain::logProposal(const Kernel& k, const std::vector<double>& z) const {
     if (!fitted_) return k.power * std::log1p(distance(modeShape_, z) / k.nu);
-    // log(q_mode / 2 + q_wide / 2), each t with its normalising determinant.
+    // log(w q_mode + (1 - w) q_wide), each t with its normalising determinant.
     const double a = k.power * std::log1p(distance(modeShape_, z) / k.nu) - modeShape_.logDeterminant;
     const double b = k.power * std::log1p(distance(wide_, z) / k.nu) - wide_.logDeterminant;
     const double top = std::max(a, b);
-    return top + std::log(0.5 * std::exp(a - top) + 0.5 * std::exp(b - top));
+    return top + std::log(kModeWeight * std::exp(a - top) + (1.0 - kModeWeight) * std::exp(b - top));
 }
 
 // m standard normals, two from each polar pair.
@@ -509,7 +509,7 @@ void JointChain::independenceStep(const Kernel& k, Position& p) {
 // weighed by the mixture's density.
 void JointChain::mixtureStep(const Kernel& k, Position& p) {
     const auto ud = static_cast<std::size_t>(d_);
-    const Shape& s = uniform() < 0.5 ? modeShape_ : wide_;
+    const Shape& s = uniform() < kModeWeight ? modeShape_ : wide_;
     fillNormals(p, ud + 1);
     correlate(p, s.scale);
     const double w = std::sqrt(k.nu / chiSquare(k, p.normals[ud]));
@@ -581,8 +581,8 @@ void JointChain::iterate(const Kernel& k, Position& p, std::int32_t t) {
 }
 
 // kPilotLength iterations whose draws fit the wider t: their mean, and their
-// covariance plus the mode's scale (positive definite whatever the draws,
-// and never narrower than the mode's t).
+// covariance plus kModeShare of the mode's scale (positive definite whatever
+// the draws).
 void JointChain::pilot(const Kernel& k, Position& p) {
     const auto ud = static_cast<std::size_t>(d_);
     std::vector<double> draws(static_cast<std::size_t>(kPilotLength) * ud);
@@ -603,7 +603,7 @@ void JointChain::pilot(const Kernel& k, Position& p) {
         for (std::size_t j = 0; j <= i; ++j) {
             double modeCov = 0.0;
             for (std::size_t m = 0; m <= j; ++m) modeCov += mode_.scale[i * ud + m] * mode_.scale[j * ud + m];
-            cov[i * ud + j] = cov[j * ud + i] = cov[i * ud + j] / static_cast<double>(n - 1) + modeCov;
+            cov[i * ud + j] = cov[j * ud + i] = cov[i * ud + j] / static_cast<double>(n - 1) + kModeShare * modeCov;
         }
     if (!Cholesky(cov, d_, l)) return;
     wide_.centre = mean;

@@ -42,7 +42,10 @@ tables <- list(
                c(8, 18, 23, 48, 56, 67, 82)),
   t5x5rho099 = rbind(c(491, 43, 0, 0, 0), c(43, 1058, 108, 0, 0), c(0, 98, 1360, 100, 0), c(0, 0, 113, 977, 57),
                      c(0, 0, 0, 44, 508)),
-  t3x3zero50k = rbind(c(6396, 6108, 2774), c(9484, 8904, 4214), c(5080, 4808, 2232)))
+  t3x3zero50k = rbind(c(6396, 6108, 2774), c(9484, 8904, 4214), c(5080, 4808, 2232)),
+  # FloorEffect_test.cpp's floor2x7(1000, 1) and floor2x7(2000, 1): rho near -1.
+  floor2x7_1000 = rbind(c(1000, 9000, 10000, 10000, 9000, 6000, 5000), c(2000, 0, 0, 0, 0, 0, 0)),
+  floor2x7_2000 = rbind(c(2000, 9000, 10000, 10000, 9000, 6000, 4000), c(2000, 0, 0, 0, 0, 0, 0)))
 if (length(args) > 0) tables <- tables[args]
 
 model <- stan_model(file.path(here, "joint_model.stan"), boost_lib = "/usr/include")
