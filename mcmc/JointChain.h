@@ -13,8 +13,9 @@
 // iterations (if at all), a random walk with the same shape, scaled by 2.38 / sqrt(d),
 // which keeps the chain moving where the normal approximation is poor (near
 // |rho| = 1, sparse tables). How close that approximation is, measured at the
-// mode before the chain starts, sets the t's degrees of freedom and how often
-// the walk comes. Each step leaves the posterior invariant, so their sequence
+// mode before the chain starts, sets the t's degrees of freedom, how often
+// the walk comes, and whether pilots first fit a wider t to mix with it
+// (their draws discarded). Each step leaves the posterior invariant, so their sequence
 // does.
 
 #include <atomic>
@@ -109,10 +110,10 @@ public:
     // the chain alone (the posterior's tails are lighter than the t's, so
     // the weights are bounded; a walk every 16th iteration cost 8 % more for
     // no gain in the reference tables' accuracy). Elsewhere heavier tails
-    // (kDegrees) and a random walk at every iteration keep it moving (on the
-    // floor-effect 2 x 7 tables of 50,000 cases with rho near -1 the bulk
-    // ESS stays between 50 and 500, as with a walk every 4th iteration and
-    // 5,000 iterations: those posteriors are far from any t).
+    // (kDegrees) and a random walk at every iteration keep it moving, with
+    // pilots to fit the proposal (below): on the floor-effect 2 x 7 tables of
+    // 52,000 cases with rho near -1 the mode's t alone left the bulk ESS at
+    // 50-500, with a walk every iteration or every 4th.
     static constexpr double kCloseDeparture = 0.5;
     static constexpr std::int32_t kCloseDegrees = 20, kCloseWalkEvery = 0;  // 0: no walk
     static constexpr std::int32_t kDegrees = 5, kWalkEvery = 1;
@@ -125,10 +126,11 @@ public:
     // independence proposal becomes a mixture, the mode's t with weight
     // kModeWeight and the fitted one, and the walk takes the fitted shape. The
     // kept iterations use the last fit unchanged. Each chain fits from its
-    // own stream only: deterministic. (On those tables, 9 stream sets each,
-    // the bulk ESS of rho rose to 2,250-5,100 and R-hat fell below 1.003;
-    // shorter or fewer pilots, a wider fit or other weights left some stream
-    // sets below 1,500. The 4 x 5 floor table's ESS stayed at 6,400-6,950.)
+    // own stream only: deterministic. (On those tables, both signs, 9
+    // stream sets each, the bulk ESS of rho rose to 1,700-4,400 and R-hat
+    // stayed below 1.006; shorter or fewer pilots, a wider fit or other
+    // weights left some stream sets below 1,500, one at 520. The 4 x 5
+    // reference floor table's ESS stayed at 6,400-6,950.)
     static constexpr std::int32_t kPilots = 3, kPilotLength = 2000;
     static constexpr double kModeShare = 0.2, kModeWeight = 0.5;
 

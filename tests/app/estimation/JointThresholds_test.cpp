@@ -119,6 +119,23 @@ TEST(JointThresholds, PosteriorsMatchLongNutsRunsInBothSigns) {
     }
 }
 
+// A floor-effect 2 x 7 table of 52,000 cases (FloorEffect_test.cpp's
+// floor2x7(1000, 1)), rho near -1, whose posterior is far from any t at the
+// mode: the same NUTS runs ("nuts floor2x7_1000"), and chains mixed well.
+TEST(JointThresholds, AFloorEffectPosteriorMatchesALongNutsRunInBothSigns) {
+    const Table t = {{1000, 9000, 10000, 10000, 9000, 6000, 5000}, {2000, 0, 0, 0, 0, 0, 0}};
+    const double mean = -0.998423, mcse = 0.000007, lower = -0.999927, upper = -0.996283, sd = 0.001014;
+    for (const bool mirror : {false, true}) {
+        const polychoric::PairEstimate e = jointEstimate(mirror ? mirrored(t) : t);
+        const std::string name = mirror ? "floor2x7_1000 mirrored" : "floor2x7_1000";
+        if (mirror)
+            expectPosterior(name, e, -mean, mcse, -upper, -lower, sd);
+        else
+            expectPosterior(name, e, mean, mcse, lower, upper, sd);
+        EXPECT_GE(e.diagnostics.essBulk, 1000.0) << name;
+    }
+}
+
 // The "grid" lines of tools/reference/joint_posteriors.out: 1,601 values of
 // rho, each with a 121 x 121 grid of the two thresholds, the bivariate normal
 // by Gauss-Legendre over the correlation.
